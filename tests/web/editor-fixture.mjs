@@ -71,20 +71,33 @@ function pageInit(options) {
   }
 }
 
+const clockInstalled = new WeakSet();
+
 /**
  * Opens the built page with a recording IPlugSendMsg (options: viewport, the pageInit flags, and
  * clock: true for a page whose timers and animation frames run only when the test advances them
  * with page.clock.runFor; frames come every 16 ms of that clock).
+ *
+ * Playwright's clock belongs to the browser context, which every page of a test file shares:
+ * while it is paused no page's timers run. Call resumeClock once the timed tests are done.
  */
 export async function openEditor(browser, { width, height, colorScheme, clock = false, ...flags } = {}) {
   const page = await browser.openPage({ width, height, colorScheme, init: pageInit, initArg: flags });
   if (clock) {
-    // Reload so that every timer of the page, from its first script on, runs on the test's clock.
-    await page.clock.install({ time: 0 });
-    await page.reload({ waitUntil: 'load' });
-    await page.clock.pauseAt(100000);
+    if (!clockInstalled.has(browser)) {
+      clockInstalled.add(browser);
+      await page.clock.install();
+      // Reload so that every timer of the page, from its first script on, runs on the test's clock.
+      await page.reload({ waitUntil: 'load' });
+    }
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   }
   return page;
+}
+
+/** Lets time flow naturally again for every page of the browser. */
+export async function resumeClock(page) {
+  await page.clock.resume();
 }
 
 /** What the plug-in sends when the page reports ready: descriptions, values, information. */

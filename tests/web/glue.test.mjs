@@ -5,12 +5,19 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { launchEditorBrowser } from './lib/editor-page.mjs';
-import { PARAM_DESCRIPTIONS, correlationReport, openEditor, payload, sendPageReady, takeSent } from './editor-fixture.mjs';
+import {
+  PARAM_DESCRIPTIONS, correlationReport, openEditor, payload, resumeClock, sendPageReady, takeSent,
+} from './editor-fixture.mjs';
 
 let browser;
+let page; // ready page, tall enough to show every control; tests that need a fresh one open their own
 
 before(async () => {
   browser = await launchEditorBrowser();
+  page = await openEditor(browser, { height: 800 });
+  await sendPageReady(page);
+  await page.evaluate(() => { document.getElementById('learning-overlay').style.display = 'none'; });
+  await takeSent(page);
 });
 
 after(async () => {
@@ -18,8 +25,9 @@ after(async () => {
 });
 
 describe('start-up handshake', () => {
-  test('announces JSREADY once; holds values and events until the descriptions, then replays values first', async () => {
+  test('announces JSREADY once; holds values and events until the descriptions, then replays values first', async (t) => {
     const page = await openEditor(browser);
+    t.after(() => page.close());
     assert.deepEqual(await takeSent(page), [{ msg: 'JSREADY' }]);
 
     const log = await page.evaluate(({ report, descriptions }) => {
@@ -55,8 +63,6 @@ describe('start-up handshake', () => {
   });
 
   test('a second descriptions message builds nothing new but updates the descriptions', async () => {
-    const page = await openEditor(browser);
-    await sendPageReady(page);
     const result = await page.evaluate((descriptions) => {
       let setups = 0;
       window.addEventListener('ControlSetup', () => setups++);
@@ -64,20 +70,20 @@ describe('start-up handshake', () => {
       const narrowed = JSON.parse(atob(descriptions));
       narrowed.params[1].max = 100;
       SAMFD(-1, 0, btoa(JSON.stringify(narrowed)));
-      return {
+      const result = {
         setups,
         count: controls.length,
         sameObject: GetControlById('knob-auto-width') === knob,
         max: knob._maxVal,
         ready: setupReady,
       };
+      SAMFD(-1, 0, descriptions);
+      return result;
     }, payload({ id: 'params', params: PARAM_DESCRIPTIONS }));
     assert.deepEqual(result, { setups: 0, count: 10, sameObject: true, max: 100, ready: true });
   });
 
   test('a payload that is neither base64 nor JSON still reaches the listeners', async () => {
-    const page = await openEditor(browser);
-    await sendPageReady(page);
     const tags = await page.evaluate(() => {
       const tags = [];
       window.addEventListener('ArbitraryMessage', (e) => tags.push([e.detail.tag, e.detail.value]));
@@ -91,10 +97,7 @@ describe('start-up handshake', () => {
 
 describe('values from the plug-in', () => {
   test('do not move the control being dragged, move the others, and are never echoed', async () => {
-    const page = await openEditor(browser, { height: 800 });
-    await sendPageReady(page);
-    await page.evaluate(() => { document.getElementById('learning-overlay').style.display = 'none'; });
-    await takeSent(page);
+    await page.evaluate(() => SPVFD(1, 0.5));
 
     const knob = await page.locator('#knob-auto-width').boundingBox();
     await page.mouse.move(knob.x + knob.width / 2, knob.y + knob.height / 2);
@@ -117,13 +120,8 @@ describe('values from the plug-in', () => {
 });
 
 describe('context menu', () => {
-  let page;
-
   before(async () => {
-    page = await openEditor(browser, { height: 800 });
-    await sendPageReady(page);
     await page.evaluate(() => {
-      document.getElementById('learning-overlay').style.display = 'none';
       // Shift the document so that page coordinates differ from window coordinates.
       document.documentElement.style.marginTop = '7px';
       document.documentElement.style.marginLeft = '3px';
@@ -165,7 +163,6 @@ describe('context menu', () => {
 
 describe('senders', () => {
   test('post the message objects the plug-in reads', async () => {
-    const page = await openEditor(browser);
     await takeSent(page);
     const sent = await page.evaluate(() => {
       SPVFUI(1, 0.5);
@@ -189,7 +186,6 @@ describe('senders', () => {
   });
 
   test('send nothing without IPlugSendMsg, and refuse text that base64 cannot carry', async () => {
-    const page = await openEditor(browser);
     await takeSent(page);
     const result = await page.evaluate(() => {
       let error = null;
@@ -211,8 +207,12 @@ describe('senders', () => {
 });
 
 describe('size-observer fallback', () => {
-  test('reports forced and changed sizes, one callback per 200 ms tick', async () => {
+  test('reports forced and changed sizes, one callback per 200 ms tick', async (t) => {
     const page = await openEditor(browser, { noResizeObserver: true, clock: true });
+    t.after(async () => {
+      await resumeClock(page);
+      await page.close();
+    });
     await page.evaluate(() => {
       window.__calls = [];
       const box = (id, w, h) => {
@@ -261,8 +261,12 @@ describe('size-observer fallback', () => {
     assert.deepEqual(await calls(), []);
   });
 
-  test('the controls still redraw when an element becomes visible', async () => {
+  test('the controls still redraw when an element becomes visible', async (t) => {
     const page = await openEditor(browser, { noResizeObserver: true, clock: true });
+    t.after(async () => {
+      await resumeClock(page);
+      await page.close();
+    });
     await sendPageReady(page, { values: [0, 1, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5] });
     const transform = () => page.evaluate(() => document.querySelector('#knob-auto-width .rotator').style.transform);
     await page.evaluate(() => {
