@@ -1,5 +1,6 @@
 #include "Dsp/Butterworth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -12,12 +13,14 @@ namespace
 using Complex = std::complex<double>;
 constexpr double pi = std::numbers::pi;
 
-// Keeps a frequency, as a fraction of the sample rate, strictly inside (0, 1/2) so that every
-// prewarped value below is finite and positive; not-a-number goes to the lower end.
+// Every frequency, as a fraction of the sample rate, is kept within [lowest, highest] so that the
+// prewarped values below are finite and positive and the poles stay clear of the unit circle;
+// not-a-number goes to the lower end.
+constexpr double lowest = 1e-5;
+constexpr double highest = 0.5 - lowest;
+
 double normalised(double sampleRate, double frequency)
 {
-  constexpr double lowest = 1e-7;
-  constexpr double highest = 0.5 - 1e-7;
   const double f = frequency / sampleRate;
   if (!(f > lowest))
     return lowest;
@@ -68,12 +71,13 @@ struct Band
 Band prewarpBand(double sampleRate, double centerFrequency, double widthHz)
 {
   const double t0 = pi * normalised(sampleRate, centerFrequency);
-  // Both edges stay inside (0, fs / 2) exactly when the width is below fs / 2.
+  // Both edges stay inside (0, fs / 2) exactly when the width is below fs / 2; the limits only bite
+  // for bands that reach the ends, which then lose a little of their width there.
   const double d = pi * normalised(sampleRate, widthHz);
   const double sum = std::acos(std::cos(d) * std::cos(2.0 * t0));
-  const double w1 = std::tan((sum - d) / 2.0);
-  const double w2 = std::tan((sum + d) / 2.0);
-  return {std::tan(t0), w2 - w1};
+  const double w1 = std::tan(std::max((sum - d) / 2.0, pi * lowest));
+  const double w2 = std::tan(std::min((sum + d) / 2.0, pi * highest));
+  return {std::sqrt(w1 * w2), w2 - w1};
 }
 
 // One section from two digital poles and two zeros (each pair real or conjugate; a 0 for the

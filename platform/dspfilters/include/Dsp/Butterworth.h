@@ -19,8 +19,8 @@ namespace Dsp::Butterworth
 
 namespace detail
 {
-// Each fills sections from the first and returns how many it used; frequencies are clamped into
-// the open band (0, sampleRate / 2), the width to less than sampleRate / 2.
+// Each fills sections from the first and returns how many it used. Frequencies and band edges are
+// kept within 1e-5 x sampleRate of 0 and sampleRate / 2, so every design stays stable.
 int lowPass(std::span<BiquadBase> out, double sampleRate, int order, double cutoffFrequency);
 int highPass(std::span<BiquadBase> out, double sampleRate, int order, double cutoffFrequency);
 int bandPass(std::span<BiquadBase> out, double sampleRate, int order, double centerFrequency, double widthHz);
