@@ -13,6 +13,11 @@ namespace
 std::atomic<long> gAllocations{0};
 }
 
+// GCC cannot see that every pointer freed below came from the malloc in operator new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size)
 {
   gAllocations.fetch_add(1);

@@ -11,13 +11,13 @@ namespace
 
 TEST(eqBandConcurrency, BandsOnSeparateThreadsDoNotInterfere)
 {
-  // Each thread runs the same sequence; with nothing shared their outputs are the same to the bit.
+  // Each thread runs the same sequence, its frequency and Q changes taking the process-wide mutex;
+  // with nothing else shared the two outputs are the same to the bit.
   auto work = [](std::vector<double>& out) {
     eqBand band;
     band.SetNumChans(1);
     band.SetSampleRate(48000);
     band.SetType(eqBand::kButterworthPeakingEQ);
-    band.EnableAnalogEmulation(true); // takes the process-wide mutex every block
     band.Enable(true);
     std::vector<double> x = Noise(64, 3);
     for (int block = 0; block < 400; ++block)
@@ -34,10 +34,8 @@ TEST(eqBandConcurrency, BandsOnSeparateThreadsDoNotInterfere)
   std::thread ta(work, std::ref(a)), tb(work, std::ref(b));
   ta.join();
   tb.join();
-  ASSERT_EQ(a.size(), b.size());
-  // The detune draws differ between the two bands, so compare only that both stayed sane.
-  for (std::size_t i = 0; i < a.size(); ++i)
-    ASSERT_TRUE(std::isfinite(a[i]) && std::isfinite(b[i]));
+  ASSERT_EQ(a.size(), 400u * 64u);
+  EXPECT_EQ(a, b);
 }
 
 } // namespace
