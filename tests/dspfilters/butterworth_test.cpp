@@ -24,8 +24,7 @@ double dB(double magnitude)
   return 20.0 * std::log10(magnitude);
 }
 
-template <class Design>
-double magnitude(const Design& d, double f)
+template <class Design> double magnitude(const Design& d, double f)
 {
   return std::abs(d.response(f / fs));
 }
@@ -60,8 +59,7 @@ TEST_P(ButterworthOrder, LowAndHighPassFollowTheClosedForm)
 }
 
 // The frequency, within [lo, hi], where the magnitude crosses level (the magnitude rising or falling).
-template <class Design>
-double crossing(const Design& d, double level, double lo, double hi)
+template <class Design> double crossing(const Design& d, double level, double lo, double hi)
 {
   const bool risingAtLo = magnitude(d, lo) < level;
   for (int i = 0; i < 200; ++i)
@@ -75,7 +73,8 @@ double crossing(const Design& d, double level, double lo, double hi)
 TEST_P(ButterworthOrder, BandPassPeaksAtTheCentreWithEdgesTheWidthApart)
 {
   const int n = GetParam();
-  for (const auto& [f0, width] : {std::pair{1000.0, 1000.0}, std::pair{5000.0, 300.0}, std::pair{200.0, 50.0}})
+  for (const auto& [f0, width] :
+       {std::pair{1000.0, 1000.0}, std::pair{5000.0, 300.0}, std::pair{200.0, 50.0}})
   {
     Butterworth::BandPass<8> bp;
     bp.setup(fs, n, f0, width);
@@ -118,8 +117,10 @@ TEST_P(ButterworthOrder, ShelvesReachTheirGainWithHalfOfItAtTheCutOff)
     for (double f : kProbe)
     {
       const double w2n = std::pow(warped(f), 2 * n);
-      EXPECT_NEAR(magnitude(ls, f), std::sqrt((g * wc2n + w2n) / (wc2n / g + w2n)), 1e-9 * std::max(1.0, g)) << f;
-      EXPECT_NEAR(magnitude(hs, f), g * std::sqrt((wc2n / g + w2n) / (g * wc2n + w2n)), 1e-9 * std::max(1.0, g))
+      EXPECT_NEAR(magnitude(ls, f), std::sqrt((g * wc2n + w2n) / (wc2n / g + w2n)), 1e-9 * std::max(1.0, g))
+          << f;
+      EXPECT_NEAR(magnitude(hs, f), g * std::sqrt((wc2n / g + w2n) / (g * wc2n + w2n)),
+                  1e-9 * std::max(1.0, g))
           << f;
     }
   }

@@ -35,8 +35,7 @@ struct DefaultsCase
   std::vector<double> defaults;
 };
 
-template <class D>
-std::unique_ptr<Filter> make()
+template <class D> std::unique_ptr<Filter> make()
 {
   return std::make_unique<FilterDesign<D>>();
 }
@@ -50,12 +49,25 @@ TEST(FilterParams, DefaultsIdsAndKinds)
       {"RBJ all-pass", make<RBJ::Design::AllPass>, kindOther, {0, 1, 2}, {44100, 2000, 1}},
       {"RBJ high shelf", make<RBJ::Design::HighShelf>, kindHighShelf, {0, 1, 5, 6}, {44100, 2000, -6, 1}},
       {"RBJ band shelf", make<RBJ::Design::BandShelf>, kindBandShelf, {0, 1, 5, 3}, {44100, 2000, -6, 1}},
-      {"Butterworth high-pass", make<Butterworth::Design::HighPass<8>>, kindHighPass, {0, 7, 1}, {44100, 1, 2000}},
-      {"Butterworth band-pass", make<Butterworth::Design::BandPass<8>>, kindBandPass, {0, 7, 1, 4},
+      {"Butterworth high-pass",
+       make<Butterworth::Design::HighPass<8>>,
+       kindHighPass,
+       {0, 7, 1},
+       {44100, 1, 2000}},
+      {"Butterworth band-pass",
+       make<Butterworth::Design::BandPass<8>>,
+       kindBandPass,
+       {0, 7, 1, 4},
        {44100, 1, 2000, 500}},
-      {"Butterworth low shelf", make<Butterworth::Design::LowShelf<8>>, kindLowShelf, {0, 7, 1, 5},
+      {"Butterworth low shelf",
+       make<Butterworth::Design::LowShelf<8>>,
+       kindLowShelf,
+       {0, 7, 1, 5},
        {44100, 1, 2000, -6}},
-      {"Butterworth band shelf", make<Butterworth::Design::BandShelf<8>>, kindBandShelf, {0, 7, 1, 4, 5},
+      {"Butterworth band shelf",
+       make<Butterworth::Design::BandShelf<8>>,
+       kindBandShelf,
+       {0, 7, 1, 4, 5},
        {44100, 1, 2000, 500, -6}},
   };
   for (const DefaultsCase& c : cases)

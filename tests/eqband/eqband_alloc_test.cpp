@@ -21,8 +21,7 @@ std::atomic<long> gAllocations{0};
 void* operator new(std::size_t size)
 {
   gAllocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1))
-    return p;
+  if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 

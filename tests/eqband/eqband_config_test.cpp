@@ -46,8 +46,8 @@ struct FreqCase
 
 TEST(eqBandConfig, FrequencyIsLimitedToTwentyHertzAndTheNyquistLimit)
 {
-  const FreqCase cases[] = {{44100, 5, 20}, {44100, 30000, 20000}, {32000, 20000, 15999}, {48000, 1234, 1234},
-                            {44100, -300, 20}};
+  const FreqCase cases[] = {
+      {44100, 5, 20}, {44100, 30000, 20000}, {32000, 20000, 15999}, {48000, 1234, 1234}, {44100, -300, 20}};
   for (const FreqCase& c : cases)
   {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.hz);
@@ -132,28 +132,30 @@ TEST_P(eqBandQ, ReachesTheDesignsParameter)
 // x = 0.1 -> 5.8597..., x = 0.3 -> 3.1558...
 INSTANTIATE_TEST_SUITE_P(
     Types, eqBandQ,
-    testing::Values(
-        QCase{"LowPassQLimitedToEight", eqBand::kLowPass, 1000, 20.0, idQ, 8.0, idQ, 8.0},
-        QCase{"AllPassQLimitedToATenth", eqBand::kAllPass, 1000, 0.01, idQ, 0.1, idQ, 0.1},
-        QCase{"ButterworthOrderFromQRoundsHalfUp", eqBand::kButterworthLowPass, 1000, 2.5, idOrder, 3.0, idOrder, 3.0},
-        QCase{"ButterworthOrderAtLeastOne", eqBand::kButterworthHighPass, 1000, 0.3, idOrder, 1.0, idOrder, 1.0},
-        QCase{"PeakingFromQHearOnlyFromThreeQ", eqBand::kPeakingEQ, 1000, 1.5, idBandwidth, 0.76011595534381904,
-              idBandwidth, 0.24101788551211442},
-        QCase{"BandPassFromThreeQHearOnlyFromQ", eqBand::kBandPass, 1000, 1.5, idBandwidth, 0.24101788551211442,
-              idBandwidth, 0.76011595534381904},
-        QCase{"BandStopFromQ", eqBand::kBandStop, 1000, 1.5, idBandwidth, 0.76011595534381904, idBandwidth,
-              0.24101788551211442},
-        QCase{"ShelfSlopeHearOnlyQ", eqBand::kLowShelf, 1000, 0.3, idSlope, 0.3, idQ, 0.3},
-        QCase{"ButterworthPeakingWidthIsTheFrequency", eqBand::kButterworthPeakingEQ, 1500, 3.0, idBandwidthHz,
-              1500.0, idBandwidthHz, 1500.0},
-        QCase{"ButterworthBandPassOrder", eqBand::kButterworthBandPass, 1500, 3.4, idOrder, 3.0, idOrder, 3.0},
-        QCase{"PeakingAt10kHzWideQKeepsItsUpperEdgeAt20kHz", eqBand::kPeakingEQ, 10000, 0.1, idBandwidth, 2.0,
-              idBandwidth, 2.0},
-        QCase{"PeakingAt20HzWideQKeepsItsWidth", eqBand::kPeakingEQ, 20, 0.1, idBandwidth, 5.8597476574748777,
-              idBandwidth, 3.1558428234324385},
-        QCase{"PeakingAt5HzKeepsItsLowerEdgeAbove1Hz", eqBand::kPeakingEQ, 5, 0.1, idBandwidth,
-              4.6438561897747244, idBandwidth, 3.1558428234324385},
-        QCase{"TiltSlopeIsFixed", eqBand::kTilt, 3000, 3.0, idSlope, 0.7, idSlope, 0.7}),
+    testing::Values(QCase{"LowPassQLimitedToEight", eqBand::kLowPass, 1000, 20.0, idQ, 8.0, idQ, 8.0},
+                    QCase{"AllPassQLimitedToATenth", eqBand::kAllPass, 1000, 0.01, idQ, 0.1, idQ, 0.1},
+                    QCase{"ButterworthOrderFromQRoundsHalfUp", eqBand::kButterworthLowPass, 1000, 2.5,
+                          idOrder, 3.0, idOrder, 3.0},
+                    QCase{"ButterworthOrderAtLeastOne", eqBand::kButterworthHighPass, 1000, 0.3, idOrder, 1.0,
+                          idOrder, 1.0},
+                    QCase{"PeakingFromQHearOnlyFromThreeQ", eqBand::kPeakingEQ, 1000, 1.5, idBandwidth,
+                          0.76011595534381904, idBandwidth, 0.24101788551211442},
+                    QCase{"BandPassFromThreeQHearOnlyFromQ", eqBand::kBandPass, 1000, 1.5, idBandwidth,
+                          0.24101788551211442, idBandwidth, 0.76011595534381904},
+                    QCase{"BandStopFromQ", eqBand::kBandStop, 1000, 1.5, idBandwidth, 0.76011595534381904,
+                          idBandwidth, 0.24101788551211442},
+                    QCase{"ShelfSlopeHearOnlyQ", eqBand::kLowShelf, 1000, 0.3, idSlope, 0.3, idQ, 0.3},
+                    QCase{"ButterworthPeakingWidthIsTheFrequency", eqBand::kButterworthPeakingEQ, 1500, 3.0,
+                          idBandwidthHz, 1500.0, idBandwidthHz, 1500.0},
+                    QCase{"ButterworthBandPassOrder", eqBand::kButterworthBandPass, 1500, 3.4, idOrder, 3.0,
+                          idOrder, 3.0},
+                    QCase{"PeakingAt10kHzWideQKeepsItsUpperEdgeAt20kHz", eqBand::kPeakingEQ, 10000, 0.1,
+                          idBandwidth, 2.0, idBandwidth, 2.0},
+                    QCase{"PeakingAt20HzWideQKeepsItsWidth", eqBand::kPeakingEQ, 20, 0.1, idBandwidth,
+                          5.8597476574748777, idBandwidth, 3.1558428234324385},
+                    QCase{"PeakingAt5HzKeepsItsLowerEdgeAbove1Hz", eqBand::kPeakingEQ, 5, 0.1, idBandwidth,
+                          4.6438561897747244, idBandwidth, 3.1558428234324385},
+                    QCase{"TiltSlopeIsFixed", eqBand::kTilt, 3000, 3.0, idSlope, 0.7, idSlope, 0.7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(eqBandConfig, TiltIgnoresFrequencyAndQAndDoublesTheGain)
@@ -183,9 +185,12 @@ TEST(eqBandConfig, GettersAnswerMinus999WhereTheDesignLacksTheParameter)
   {
     eqBand::EFilterType type;
     double q, gain;
-  } cases[] = {{eqBand::kButterworthLowPass, -999.0, -999.0}, {eqBand::kButterworthLowShelf, -999.0, 4.0},
-               {eqBand::kButterworthBandPass, 2.0, -999.0},   {eqBand::kLowPass, 2.0, -999.0},
-               {eqBand::kPeakingEQ, 2.0, 4.0},                {eqBand::kButterworthPeakingEQ, 2.0, 4.0}};
+  } cases[] = {{eqBand::kButterworthLowPass, -999.0, -999.0},
+               {eqBand::kButterworthLowShelf, -999.0, 4.0},
+               {eqBand::kButterworthBandPass, 2.0, -999.0},
+               {eqBand::kLowPass, 2.0, -999.0},
+               {eqBand::kPeakingEQ, 2.0, 4.0},
+               {eqBand::kButterworthPeakingEQ, 2.0, 4.0}};
   for (const auto& c : cases)
   {
     band.SetType(c.type);

@@ -22,8 +22,7 @@ constexpr double highest = 0.5 - lowest;
 double normalised(double sampleRate, double frequency)
 {
   const double f = frequency / sampleRate;
-  if (!(f > lowest))
-    return lowest;
+  if (!(f > lowest)) return lowest;
   return f < highest ? f : highest;
 }
 
@@ -106,7 +105,8 @@ struct Zeros
 // every section has unit gain at angular frequency w.
 int circleDesign(std::span<BiquadBase> out, int order, double poleRadius, const Zeros& zeros, double w)
 {
-  auto zero = [&](Complex direction) { return zeros.onCircle ? bilinear(zeros.radius * direction) : zeros.fixed; };
+  auto zero = [&](Complex direction)
+  { return zeros.onCircle ? bilinear(zeros.radius * direction) : zeros.fixed; };
   int n = 0;
   for (int k = 0; k < order / 2; ++k)
   {
@@ -115,8 +115,7 @@ int circleDesign(std::span<BiquadBase> out, int order, double poleRadius, const 
     const Complex z = zero(u);
     setSection(out[n++], p, std::conj(p), z, std::conj(z), w);
   }
-  if (order % 2 == 1)
-    setSection(out[n++], bilinear(-poleRadius), 0.0, zero(-1.0), 0.0, w);
+  if (order % 2 == 1) setSection(out[n++], bilinear(-poleRadius), 0.0, zero(-1.0), 0.0, w);
   return n;
 }
 
@@ -129,7 +128,8 @@ int bandDesign(std::span<BiquadBase> out, int order, const Band& band, double po
   // Sections from the band roots of one prototype pole and zero; with conjugatePairs each root
   // goes with its conjugate (a complex prototype pole stands for itself and its conjugate),
   // otherwise the two roots form one section (the real pole of an odd order).
-  auto sections = [&](Complex pole, Complex zero, bool conjugatePairs) {
+  auto sections = [&](Complex pole, Complex zero, bool conjugatePairs)
+  {
     const RootPair p = bandRoots(pole, band.w0, band.width);
     RootPair z{1.0, -1.0};
     if (zeros.onCircle)
@@ -157,8 +157,7 @@ int bandDesign(std::span<BiquadBase> out, int order, const Band& band, double po
     const Complex u = prototypePole(order, k);
     sections(poleRadius * u, zeros.radius * u, true);
   }
-  if (order % 2 == 1)
-    sections(-poleRadius, -zeros.radius, false);
+  if (order % 2 == 1) sections(-poleRadius, -zeros.radius, false);
   return n;
 }
 
@@ -172,10 +171,8 @@ double shelfRadius(double gainDb, int order)
 
 int toOrder(double value, int maxOrder)
 {
-  if (!(value >= 1.0))
-    return 1;
-  if (value >= maxOrder)
-    return maxOrder;
+  if (!(value >= 1.0)) return 1;
+  if (value >= maxOrder) return maxOrder;
   return static_cast<int>(std::lround(value));
 }
 
@@ -214,7 +211,8 @@ int bandShelf(std::span<BiquadBase> out, double sampleRate, int order, double ce
               double gainDb)
 {
   const double r = shelfRadius(gainDb, order);
-  return bandDesign(out, order, prewarpBand(sampleRate, centerFrequency, widthHz), 1.0 / r, {true, r, 0.0}, pi);
+  return bandDesign(out, order, prewarpBand(sampleRate, centerFrequency, widthHz), 1.0 / r, {true, r, 0.0},
+                    pi);
 }
 
 } // namespace Dsp::Butterworth::detail
