@@ -286,6 +286,7 @@ function setupAboutBox() {
       form.addEventListener("keydown", (e) => {
         if (e.key !== "Enter" && e.keyCode !== 13) return;
         e.preventDefault();
+        e.stopPropagation();
         const ok = document.getElementById("aboutModalOk");
         if (ok) ok.click();
       });
