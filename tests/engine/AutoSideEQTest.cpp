@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestSupport.h"
+
 namespace
 {
 
@@ -291,11 +293,7 @@ TEST(AutoSideEQState, RestoreReadsKeyByKeyAndStopsAtAWrongKind)
   for (const auto& c : cases)
   {
     AutoSideEQ eq;
-    const json record = json::parse(c.record);
-    if (c.throws)
-      EXPECT_THROW(eq.UnserializeState(record), json::type_error) << c.name;
-    else
-      EXPECT_NO_THROW(eq.UnserializeState(record)) << c.name;
+    engine_test::ExpectRestore(eq, c.record, c.throws, c.name);
     EXPECT_EQ(eq.mChangeCounter.load(), 0u) << c.name;
     const json after = eq.SerializeState();
     for (const auto& [key, value] : c.expected)

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineSignals.h"
+#include "EngineTestSupport.h"
 #include "LearningClock.h"
 
 namespace

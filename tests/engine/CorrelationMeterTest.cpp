@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineSignals.h"
+#include "EngineTestSupport.h"
 #include "LearningClock.h"
 
 namespace
@@ -446,11 +446,7 @@ TEST_F(MeterTest, RestoreReadsKeyByKeyAndStopsAtAWrongKind)
   for (const auto& c : cases)
   {
     auto fresh = std::make_unique<CorrelationMeter>();
-    const json record = json::parse(c.record);
-    if (c.throws)
-      EXPECT_THROW(fresh->UnserializeState(record), json::type_error) << c.name;
-    else
-      EXPECT_NO_THROW(fresh->UnserializeState(record)) << c.name;
+    engine_test::ExpectRestore(*fresh, c.record, c.throws, c.name);
     EXPECT_EQ(fresh->mChangeCounter.load(), c.counts ? 1u : 0u) << c.name;
     const json after = fresh->SerializeState();
     for (const auto& [key, value] : c.expected)

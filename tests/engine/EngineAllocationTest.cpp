@@ -11,7 +11,7 @@
 #include "AutoSideEQ.h"
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
-#include "EngineSignals.h"
+#include "EngineTestSupport.h"
 
 namespace
 {

@@ -20,7 +20,7 @@
 #include "AutoSideEQ.h"
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
-#include "EngineSignals.h"
+#include "EngineTestSupport.h"
 #include "LearningClock.h"
 
 namespace

@@ -1,10 +1,14 @@
 #pragma once
-// Test signals for the engine tests.
+// Signals and helpers shared by the engine tests.
 
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace engine_test
 {
@@ -53,6 +57,18 @@ inline StereoBlock Mirrored(Noise& noise, double rightSign, int n = 512, double 
     block.right[i] = rightSign * block.left[i];
   }
   return block;
+}
+
+// Restores `text` into an engine and checks that it throws the JSON library's type error, or
+// nothing at all.
+template <typename Engine>
+void ExpectRestore(Engine& engine, const std::string& text, bool throws, const std::string& what)
+{
+  const nlohmann::json record = nlohmann::json::parse(text);
+  if (throws)
+    EXPECT_THROW(engine.UnserializeState(record), nlohmann::json::type_error) << what;
+  else
+    EXPECT_NO_THROW(engine.UnserializeState(record)) << what;
 }
 
 }  // namespace engine_test
