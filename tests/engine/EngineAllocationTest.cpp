@@ -1,40 +1,15 @@
 // Processing must not allocate: this program counts every allocation made through operator new.
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "AutoSideEQ.h"
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
 #include "EngineTestSupport.h"
-
-namespace
-{
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size))
-    return p;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-  std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-  std::free(p);
-}
 
 namespace
 {
@@ -66,19 +41,19 @@ TEST(EngineAllocation, SteadyProcessingAllocatesNothingAndTheSideScratchGrowsOnl
   };
 
   run(512, 2);  // the side equaliser's scratch grows to 512
-  const long before = gAllocations.load();
+  const long before = velmar_test::AllocationCount();
   run(512, 50);
   run(256, 50);
   meter->Reset();
   sideEQ->Reset();
   run(512, 10);
-  EXPECT_EQ(gAllocations.load(), before);
+  EXPECT_EQ(velmar_test::AllocationCount(), before);
 
   run(1024, 1);
-  EXPECT_GT(gAllocations.load(), before);  // a longer block grows the scratch once
-  const long grown = gAllocations.load();
+  EXPECT_GT(velmar_test::AllocationCount(), before);  // a longer block grows the scratch once
+  const long grown = velmar_test::AllocationCount();
   run(1024, 10);
-  EXPECT_EQ(gAllocations.load(), grown);
+  EXPECT_EQ(velmar_test::AllocationCount(), grown);
 }
 
 }  // namespace
