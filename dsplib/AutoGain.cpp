@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 
-
 namespace
 {
 // One-pole coefficient of a 0.6 s time constant.

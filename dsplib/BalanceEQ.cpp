@@ -292,9 +292,12 @@ double BalanceEQ::learnedBandGain(double level, double referenceLevel, double ta
 
 void BalanceEQ::EnsureAnalyzer(int chans)
 {
-  if (mLUFSAnalyzer)
+  // A meter left from a collection with another channel count would read channels the block
+  // does not have: measure afresh instead.
+  if (mLUFSAnalyzer && mAnalyzerChans == chans)
     return;
   mLUFSAnalyzer = std::make_unique<AutoGainLUFSIntegrated>(chans, mSampleRate.load(std::memory_order_relaxed));
+  mAnalyzerChans = chans;
   mLUFSAnalyzer->SetGateLevel(kMeterGate);
   mLUFSAnalyzer->SetTargetLevel(kTargetLUFS);
 }

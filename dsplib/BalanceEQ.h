@@ -115,6 +115,7 @@ private:
   Audio mAudioLearned;
   std::array<eqBandRBJ, kNumBands + 1> mBands;
   std::unique_ptr<AutoGainLUFSIntegrated> mLUFSAnalyzer;
+  int mAnalyzerChans = 0; // channel count mLUFSAnalyzer measures
   std::atomic<int> mStatus{0};
   DspUtils::MonotonicClock mClock = DspUtils::SteadyClock();
 };
