@@ -18,14 +18,14 @@ constexpr std::array<double, BalanceEQ::kNumBands> kBandFreqs{200, 400, 800, 160
 constexpr std::array<double, BalanceEQ::kNumBands> kBandTargets{-27, -32, -33, -34, -34, -36};
 constexpr std::array<double, BalanceEQ::kNumBands> kPositiveWeights{-6, -3, 0, 1, 2, 7};
 constexpr std::array<double, BalanceEQ::kNumBands> kNegativeWeights{2, -2, -4, -4, -6, -9};
-constexpr std::array<Type, BalanceEQ::kNumBands> kStandardTypes{
-    eqBandRBJ::kLowShelf,  eqBandRBJ::kPeakingEQ, eqBandRBJ::kPeakingEQ,
-    eqBandRBJ::kPeakingEQ, eqBandRBJ::kPeakingEQ, eqBandRBJ::kHighShelf};
+constexpr std::array<Type, BalanceEQ::kNumBands> kStandardTypes{eqBandRBJ::kLowShelf,  eqBandRBJ::kPeakingEQ,
+                                                                eqBandRBJ::kPeakingEQ, eqBandRBJ::kPeakingEQ,
+                                                                eqBandRBJ::kPeakingEQ, eqBandRBJ::kHighShelf};
 constexpr std::array<double, BalanceEQ::kNumBands> kStandardQ{0.7, 0.5, 0.5, 0.5, 0.5, 0.7};
 // While a band's loudness is measured it becomes a filter that isolates its region.
-constexpr std::array<Type, BalanceEQ::kNumBands> kEvaluationTypes{
-    eqBandRBJ::kLowPass,  eqBandRBJ::kBandPass, eqBandRBJ::kBandPass,
-    eqBandRBJ::kBandPass, eqBandRBJ::kBandPass, eqBandRBJ::kHighPass};
+constexpr std::array<Type, BalanceEQ::kNumBands> kEvaluationTypes{eqBandRBJ::kLowPass,  eqBandRBJ::kBandPass,
+                                                                  eqBandRBJ::kBandPass, eqBandRBJ::kBandPass,
+                                                                  eqBandRBJ::kBandPass, eqBandRBJ::kHighPass};
 constexpr std::array<double, BalanceEQ::kNumBands> kEvaluationQ{0.7, 0.5, 0.5, 0.5, 0.5, 0.7};
 
 // 600 s at 44100 Hz per channel.
@@ -33,12 +33,14 @@ constexpr std::size_t kMaxLearnedSamples = 26'460'000;
 constexpr double kTargetLUFS = -24.0;
 constexpr double kMeterGate = -100.0;
 
-void Say(std::ostream& stream, const char* text) { stream << text << std::endl; }
+void Say(std::ostream& stream, const char* text)
+{
+  stream << text << std::endl;
+}
 
 int FFTSizeFor(int sampleRate)
 {
-  if (sampleRate <= 48000)
-    return 4096;
+  if (sampleRate <= 48000) return 4096;
   return sampleRate <= 96000 ? 8192 : 16384;
 }
 
@@ -56,13 +58,15 @@ BalanceEQ::BalanceEQ(bool inlineLearning, bool /*unused*/) : mInlineLearning(inl
   reset();
 }
 
-BalanceEQ::~BalanceEQ() { StopLearningThread(); }
+BalanceEQ::~BalanceEQ()
+{
+  StopLearningThread();
+}
 
 void BalanceEQ::StopLearningThread()
 {
   mCancel.store(true);
-  if (mLearningThread.joinable())
-    mLearningThread.join();
+  if (mLearningThread.joinable()) mLearningThread.join();
   mCancel.store(false);
 }
 
@@ -95,8 +99,7 @@ void BalanceEQ::reset()
   if (mWorker.load())
   {
     mCancel.store(true);
-    if (mLearningThread.joinable())
-      mLearningThread.join();
+    if (mLearningThread.joinable()) mLearningThread.join();
     mCancel.store(false);
   }
   mWorker.store(false);
@@ -104,8 +107,7 @@ void BalanceEQ::reset()
   mLearningEnabled.store(true);
   mStatus.store(0, std::memory_order_relaxed);
   mStabilityCountdown = 0;
-  if (mLearning.load())
-    return; // an analysis started on another thread in the meantime
+  if (mLearning.load()) return; // an analysis started on another thread in the meantime
 
   mAudioLearned.assign(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)), {});
 
@@ -123,12 +125,14 @@ void BalanceEQ::reset()
   mStatus.store(0, std::memory_order_relaxed);
 }
 
-void BalanceEQ::process(double** data, int frames) { processEQ(data, frames); }
+void BalanceEQ::process(double** data, int frames)
+{
+  processEQ(data, frames);
+}
 
 void BalanceEQ::processEQ(double** data, int frames)
 {
-  if (data == nullptr || frames <= 0)
-    return;
+  if (data == nullptr || frames <= 0) return;
   mBands[kHighPass].Process(data, frames);
 
   const double offset = mGainOffset.load(std::memory_order_relaxed);
@@ -141,8 +145,7 @@ void BalanceEQ::processEQ(double** data, int frames)
       gain += -offset * kNegativeWeights[b];
     else if (offset > 0.0)
       gain += offset * kPositiveWeights[b];
-    if (amount < 1.0)
-      gain *= amount;
+    if (amount < 1.0) gain *= amount;
     gain = std::max(std::min(gain, maxGain), -maxGain);
     mAppliedGains[b].store(gain, std::memory_order_relaxed);
     mBands[b].SetGainDB(gain);
@@ -152,8 +155,7 @@ void BalanceEQ::processEQ(double** data, int frames)
 
 void BalanceEQ::processEQ(Audio audio)
 {
-  if (audio.empty())
-    return;
+  if (audio.empty()) return;
   std::size_t frames = audio[0].size();
   for (const std::vector<double>& channel : audio)
     frames = std::min(frames, channel.size());
@@ -183,7 +185,10 @@ void BalanceEQ::prepareStandardEQ()
   }
 }
 
-bool BalanceEQ::isLearning() const { return mLearningEnabled.load() || mLearning.load(); }
+bool BalanceEQ::isLearning() const
+{
+  return mLearningEnabled.load() || mLearning.load();
+}
 
 double BalanceEQ::getBandLUFS(int band)
 {
@@ -204,8 +209,7 @@ double BalanceEQ::getBandScaledGainDB(int band) const
 
 void BalanceEQ::setBandGainDB(int band, double gainDB)
 {
-  if (!IsBand(band))
-    return;
+  if (!IsBand(band)) return;
   std::lock_guard<std::mutex> lock(mMutex);
   mBandGains[band].store(gainDB, std::memory_order_relaxed);
   prepareStandardEQ();
@@ -215,8 +219,7 @@ void BalanceEQ::setBandGainDB(int band, double gainDB)
 
 void BalanceEQ::setBandLUFS(int band, double lufs)
 {
-  if (!IsBand(band))
-    return;
+  if (!IsBand(band)) return;
   std::lock_guard<std::mutex> lock(mMutex);
   mBandLevels[band].store(lufs, std::memory_order_relaxed);
   mLearningEnabled.store(false);
@@ -283,8 +286,7 @@ int BalanceEQ::nearestBand(double freq)
 
 double BalanceEQ::learnedBandGain(double level, double referenceLevel, double target, double maxGain)
 {
-  if (referenceLevel - 10.0 >= level)
-    return 0.0;
+  if (referenceLevel - 10.0 >= level) return 0.0;
   return std::max(std::min(target - level, maxGain), -maxGain);
 }
 
@@ -294,9 +296,9 @@ void BalanceEQ::EnsureAnalyzer(int chans)
 {
   // A meter left from a collection with another channel count would read channels the block
   // does not have: measure afresh instead.
-  if (mLUFSAnalyzer && mAnalyzerChans == chans)
-    return;
-  mLUFSAnalyzer = std::make_unique<AutoGainLUFSIntegrated>(chans, mSampleRate.load(std::memory_order_relaxed));
+  if (mLUFSAnalyzer && mAnalyzerChans == chans) return;
+  mLUFSAnalyzer =
+      std::make_unique<AutoGainLUFSIntegrated>(chans, mSampleRate.load(std::memory_order_relaxed));
   mAnalyzerChans = chans;
   mLUFSAnalyzer->SetGateLevel(kMeterGate);
   mLUFSAnalyzer->SetTargetLevel(kTargetLUFS);
@@ -304,8 +306,7 @@ void BalanceEQ::EnsureAnalyzer(int chans)
 
 void BalanceEQ::learn(double** audioData, int frames)
 {
-  if (!mLearningEnabled.load())
-    return;
+  if (!mLearningEnabled.load()) return;
   if (audioData == nullptr)
   {
     Say(std::cerr, "ERROR: audioData is null in learn()");
@@ -326,8 +327,7 @@ void BalanceEQ::learn(double** audioData, int frames)
   }
 
   const std::size_t arrays = static_cast<std::size_t>(std::max(chans, 0));
-  if (mAudioLearned.size() != arrays)
-    mAudioLearned.assign(arrays, {});
+  if (mAudioLearned.size() != arrays) mAudioLearned.assign(arrays, {});
   if (!mAudioLearned.empty() && mAudioLearned[0].size() > kMaxLearnedSamples)
   {
     Say(std::cout, "WARNING: Learning buffer full, processing with current data");
@@ -345,8 +345,7 @@ void BalanceEQ::learn(double** audioData, int frames)
     Say(std::cout, "   Measuring audio LUFS...");
     mLUFSAnalyzer->Process(audioData, frames);
     Say(std::cout, " Done!");
-    if (mLearning.load())
-      return;
+    if (mLearning.load()) return;
     mLearningEnabled.store(false);
     mLearning.store(true);
     mLearningStart = mClock();
@@ -365,18 +364,15 @@ void BalanceEQ::learn(double** audioData, int frames)
   }
   mStatus.store(2, std::memory_order_relaxed);
   mStabilityCountdown -= frames;
-  if (mStabilityCountdown > 0)
-    return;
-  if (mLearning.load() || mWorker.load())
-    return;
+  if (mStabilityCountdown > 0) return;
+  if (mLearning.load() || mWorker.load()) return;
 
   mLearningEnabled.store(false);
   mLearning.store(true);
   mWorker.store(true);
   mCancel.store(false);
   mLearningStart = mClock();
-  if (mLearningThread.joinable())
-    mLearningThread.join(); // an earlier analysis has ended
+  if (mLearningThread.joinable()) mLearningThread.join(); // an earlier analysis has ended
   mLearningThread = std::thread(&BalanceEQ::learnWorker, this);
 }
 
@@ -385,17 +381,13 @@ bool BalanceEQ::HasValidChannels(int chans, std::size_t frames) const
   if (chans < 1 || chans > kMaxChannels || static_cast<std::size_t>(chans) > mAudioLearned.size())
     return false;
   for (int j = 0; j < chans; ++j)
-    if (mChannelPtrs[j] == nullptr || mAudioLearned[j].size() < frames)
-      return false;
+    if (mChannelPtrs[j] == nullptr || mAudioLearned[j].size() < frames) return false;
   return true;
 }
 
 bool BalanceEQ::TimeIsUp() const
 {
-  if (!mTimeLimitOn)
-    return false;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(mClock() - mLearningStart);
-  return elapsed.count() >= mTimeLimitSeconds;
+  return mTimeLimitOn && DspUtils::TimeLimitReached(mClock, mLearningStart, mTimeLimitSeconds);
 }
 
 void BalanceEQ::FinishStoppedAnalysis()
@@ -457,7 +449,8 @@ void BalanceEQ::learnWorker()
     const int band = (startBand + step) % kNumBands;
     Audio copy(static_cast<std::size_t>(chans));
     for (int j = 0; j < chans; ++j)
-      copy[j].assign(mAudioLearned[j].begin(), mAudioLearned[j].begin() + static_cast<std::ptrdiff_t>(frames));
+      copy[j].assign(mAudioLearned[j].begin(),
+                     mAudioLearned[j].begin() + static_cast<std::ptrdiff_t>(frames));
 
     Say(std::cout, "Prepare EQ");
     prepareStandardEQ();
@@ -468,8 +461,7 @@ void BalanceEQ::learnWorker()
 
     std::lock_guard<std::mutex> lock(mMutex);
     mBandLevels[band].store(level, std::memory_order_relaxed);
-    if (band == startBand)
-      mReferenceLevel = level;
+    if (band == startBand) mReferenceLevel = level;
     mBandGains[band].store(learnedBandGain(level, mReferenceLevel, kBandTargets[band], getMaxGain()),
                            std::memory_order_relaxed);
   }
@@ -492,8 +484,8 @@ void BalanceEQ::findPeakFrequency()
   std::vector<std::complex<float>> spectrum(n);
   std::vector<double> magnitudes(n, 0.0);
 
-  const std::size_t chans =
-      std::min(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)), mAudioLearned.size());
+  const std::size_t chans = std::min(
+      static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)), mAudioLearned.size());
   const std::size_t frames = chans > 0 ? mAudioLearned[0].size() : 0;
   const double step = 2.0 * std::numbers::pi / static_cast<double>(size - 1);
 
@@ -504,11 +496,9 @@ void BalanceEQ::findPeakFrequency()
   {
     double mono = 0.0;
     for (std::size_t j = 0; j < chans; ++j)
-      if (i < mAudioLearned[j].size())
-        mono += mAudioLearned[j][i];
+      if (i < mAudioLearned[j].size()) mono += mAudioLearned[j][i];
     window[filled++] = mono;
-    if (filled < n)
-      continue;
+    if (filled < n) continue;
     filled = 0;
 
     // Symmetric Hann window, then an unscaled transform of the chunk.
@@ -561,15 +551,15 @@ double BalanceEQ::evaluateBandLevel(int band, Audio audio)
   mBands[band].SetType(kEvaluationTypes[band]);
   mBands[band].SetQ(kEvaluationQ[band]);
   assignDataToPtr(&audio);
-  if (!audio.empty())
-    processEQ(mChannelPtrs.data(), static_cast<int>(audio[0].size()));
+  if (!audio.empty()) processEQ(mChannelPtrs.data(), static_cast<int>(audio[0].size()));
 
   const int chans = mNumChans.load(std::memory_order_relaxed);
   AutoGainLUFSIntegrated meter(chans, mSampleRate.load(std::memory_order_relaxed));
   meter.SetGateLevel(kMeterGate);
   if (!audio.empty() && !audio[0].empty())
   {
-    std::vector<double*> pointers(std::max(static_cast<std::size_t>(std::max(chans, 0)), audio.size()), nullptr);
+    std::vector<double*> pointers(std::max(static_cast<std::size_t>(std::max(chans, 0)), audio.size()),
+                                  nullptr);
     for (std::size_t j = 0; j < audio.size(); ++j)
       pointers[j] = audio[j].empty() ? nullptr : audio[j].data();
     meter.Process(pointers.data(), static_cast<int>(audio[0].size()));

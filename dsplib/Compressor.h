@@ -70,7 +70,10 @@ public:
   bool IsFeedbackEnabled() const { return mFeedback; }
 
 private:
-  bool ExternalInUse() const { return mExternalSidechain && mExternalBuffer != nullptr && mExternalBuffer[0] != nullptr; }
+  bool ExternalInUse() const
+  {
+    return mExternalSidechain && mExternalBuffer != nullptr && mExternalBuffer[0] != nullptr;
+  }
   void ScanStatistics(double** source, int frames);
   void UpdateTimes();
   void ClearRMSWindow();

@@ -11,8 +11,7 @@ namespace
 // ceil(v) as a bin count; saturates instead of overflowing when the maximum Q is tiny or 0.
 int CeilToBins(double v)
 {
-  if (std::isnan(v))
-    return 0;
+  if (std::isnan(v)) return 0;
   constexpr double kLimit = INT_MAX / 4;
   return static_cast<int>(std::clamp(std::ceil(v), -kLimit, kLimit));
 }
@@ -25,12 +24,14 @@ HarmonicFinder::HarmonicFinder(int numBins)
 {
 }
 
-void HarmonicFinder::setNrHarmonics(int count) { mNrHarmonics = std::min(count, kMaxHarmonics); }
+void HarmonicFinder::setNrHarmonics(int count)
+{
+  mNrHarmonics = std::min(count, kMaxHarmonics);
+}
 
 void HarmonicFinder::setFFTDataMagnitude(const double* magnitudes)
 {
-  if (magnitudes == nullptr || mNumBins <= 0)
-    return;
+  if (magnitudes == nullptr || mNumBins <= 0) return;
   double sum = 0.0;
   for (int i = 0; i < mNumBins; ++i)
   {
@@ -42,14 +43,13 @@ void HarmonicFinder::setFFTDataMagnitude(const double* magnitudes)
 
 void HarmonicFinder::peakFinder(double* values, int len)
 {
-  if (values == nullptr || len <= 0)
-    return;
+  if (values == nullptr || len <= 0) return;
   const std::vector<double> original(values, values + len);
   for (int i = 0; i < len; ++i)
   {
-    const bool peak = i >= 1 && i <= len - 2 && original[i - 1] < original[i] && original[i] > original[i + 1];
-    if (!peak)
-      values[i] = 0.0;
+    const bool peak =
+        i >= 1 && i <= len - 2 && original[i - 1] < original[i] && original[i] > original[i + 1];
+    if (!peak) values[i] = 0.0;
   }
 }
 
@@ -66,10 +66,7 @@ void HarmonicFinder::resetAnalysis()
 
 bool HarmonicFinder::TimeIsUp() const
 {
-  if (!mTimeLimitOn)
-    return false;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(mClock() - mStartTime);
-  return elapsed.count() >= mTimeLimitSeconds;
+  return mTimeLimitOn && DspUtils::TimeLimitReached(mClock, mStartTime, mTimeLimitSeconds);
 }
 
 void HarmonicFinder::process()
@@ -79,10 +76,8 @@ void HarmonicFinder::process()
     mStartTime = mClock();
     mStarted = true;
   }
-  if (TimeIsUp())
-    return;
-  if (mDynThreshold == 0.0 || std::isnan(mDynThreshold))
-    return;
+  if (TimeIsUp()) return;
+  if (mDynThreshold == 0.0 || std::isnan(mDynThreshold)) return;
 
   const int n = mNumBins;
   if (n > 0)
@@ -114,12 +109,10 @@ void HarmonicFinder::process()
       variance += (mWork[i] - mean) * (mWork[i] - mean);
     const double threshold = mean + 3.0 * std::sqrt(variance / n);
     for (double& value : mWork)
-      if (value < threshold)
-        value = 0.0;
+      if (value < threshold) value = 0.0;
 
     peakFinder(mWork.data(), n);
-    if (fundamentalLevel > 0.0 && mNrHarmonics >= 2)
-      FindCandidates(harmonics);
+    if (fundamentalLevel > 0.0 && mNrHarmonics >= 2) FindCandidates(harmonics);
   }
   else
   {
@@ -127,8 +120,7 @@ void HarmonicFinder::process()
   }
 
   mResults.clear();
-  if (!mCandidates.empty())
-    MergeCandidates();
+  if (!mCandidates.empty()) MergeCandidates();
   std::stable_sort(mResults.begin(), mResults.end(),
                    [](const sFiltData& a, const sFiltData& b) { return a.magnitude > b.magnitude; });
   mNrResults = static_cast<int>(mResults.size());
@@ -139,26 +131,22 @@ void HarmonicFinder::FindCandidates(const HarmonicTable& harmonics)
   const int n = mNumBins;
   for (int p = 0; p < n; ++p)
   {
-    if (mWork[p] == 0.0)
-      continue;
+    if (mWork[p] == 0.0) continue;
     for (int g = 0; g + 1 < mNrHarmonics; ++g)
     {
       const double lo = harmonics[g];
       const double hi = harmonics[g + 1];
-      if (!(lo < p && p < hi))
-        continue;
+      if (!(lo < p && p < hi)) continue;
 
       // Reach out to the next peak or harmonic on either side.
       int left = p;
       while (left > lo && mWork[left - 1] <= 0.0)
         --left;
-      if (left > lo)
-        --left;
+      if (left > lo) --left;
       int right = p;
       while (right < hi && right + 1 < n && mWork[right + 1] <= 0.0)
         ++right;
-      if (right < hi)
-        ++right;
+      if (right < hi) ++right;
       const int width = 2 * std::min(right - p, p - left);
 
       bool known = false;
@@ -170,8 +158,7 @@ void HarmonicFinder::FindCandidates(const HarmonicTable& harmonics)
           known = true;
         }
       }
-      if (!known)
-        mCandidates.push_back({p, width, mWork[p]});
+      if (!known) mCandidates.push_back({p, width, mWork[p]});
     }
   }
 }
@@ -197,14 +184,16 @@ void HarmonicFinder::MergeCandidates()
     const int half = c.width / 2;
     intervals.push_back({c.centerBin - half, c.centerBin + half, static_cast<int>(i)});
   }
-  std::stable_sort(intervals.begin(), intervals.end(), [](const Interval& a, const Interval& b)
+  std::stable_sort(intervals.begin(), intervals.end(),
+                   [](const Interval& a, const Interval& b)
                    { return a.start != b.start ? a.start < b.start : a.end > b.end; });
 
   // Sweep: too-close overlapping filters collapse into the strongest; overlapping ones that are
   // far enough apart extend the group, and a gap closes it.
   auto tooClose = [this](const sFiltData& a, const sFiltData& b)
   {
-    return std::abs(a.centerBin - b.centerBin) < CeilToBins(a.centerBin / mMaxQ) + CeilToBins(b.centerBin / mMaxQ);
+    return std::abs(a.centerBin - b.centerBin) <
+           CeilToBins(a.centerBin / mMaxQ) + CeilToBins(b.centerBin / mMaxQ);
   };
   int representative = intervals[0].index;
   int groupEnd = intervals[0].end;
@@ -215,8 +204,7 @@ void HarmonicFinder::MergeCandidates()
     const sFiltData& d = mCandidates[next.index];
     if (tooClose(r, d) && next.start <= groupEnd)
     {
-      if (d.magnitude > r.magnitude)
-        representative = next.index;
+      if (d.magnitude > r.magnitude) representative = next.index;
       groupEnd = std::max(groupEnd, next.end);
     }
     else if (next.start > groupEnd)
@@ -227,8 +215,7 @@ void HarmonicFinder::MergeCandidates()
     }
     else if (next.end > groupEnd)
     {
-      if (d.magnitude > r.magnitude)
-        representative = next.index;
+      if (d.magnitude > r.magnitude) representative = next.index;
       groupEnd = next.end;
     }
   }

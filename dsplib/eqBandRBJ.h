@@ -114,7 +114,7 @@ public:
 private:
   static constexpr int kNumSlots = 12;
   static bool HasDesign(EFilterType type);
-  void MarkDirtyAndUpdate();
+  template <typename T> void StoreIfChanged(std::atomic<T>& setting, T value, bool changed);
 
   std::atomic<int> mSampleRate{44100};
   std::atomic<int> mNumChans{2};

@@ -122,18 +122,17 @@ TEST_P(Loudness, IntegratedLoudnessOfASineByChannelRole)
   const std::vector<double> sine = blocks_test::Sine(997.0, 48000, 0.1, 3 * 48000);
   Block block(c.chans, sine.size());
   for (int j = 0; j < c.chans; ++j)
-    if (c.active < 0 || c.active == j)
-      block.channels[j] = sine;
+    if (c.active < 0 || c.active == j) block.channels[j] = sine;
   meter.Process(block.data(), block.frames());
   EXPECT_NEAR(meter.GetMaxInputLevel(), c.expectedLUFS, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Loudness,
-                         testing::Values(LoudnessCase{1, 0, -23.0103},   // centre
-                                         LoudnessCase{2, -1, -20.0000},  // left + right
-                                         LoudnessCase{3, 2, -23.0103},   // centre of L R C
-                                         LoudnessCase{5, 3, -21.5181},   // left surround
-                                         LoudnessCase{6, 4, -21.5181},   // left surround
-                                         LoudnessCase{6, 3, -70.0}));    // no role: silence
+                         testing::Values(LoudnessCase{1, 0, -23.0103},  // centre
+                                         LoudnessCase{2, -1, -20.0000}, // left + right
+                                         LoudnessCase{3, 2, -23.0103},  // centre of L R C
+                                         LoudnessCase{5, 3, -21.5181},  // left surround
+                                         LoudnessCase{6, 4, -21.5181},  // left surround
+                                         LoudnessCase{6, 3, -70.0}));   // no role: silence
 
 } // namespace

@@ -46,7 +46,12 @@ struct HoldingClock
   // Releases the worker after a pause, from another thread.
   std::thread ReleaseLater() const
   {
-    return std::thread([s = state] { std::this_thread::sleep_for(100ms); s->released.store(true); });
+    return std::thread(
+        [s = state]
+        {
+          std::this_thread::sleep_for(100ms);
+          s->released.store(true);
+        });
   }
 };
 
@@ -71,8 +76,7 @@ private:
 bool Finite(const std::vector<double>& block)
 {
   for (double v : block)
-    if (!std::isfinite(v))
-      return false;
+    if (!std::isfinite(v)) return false;
   return true;
 }
 
@@ -102,8 +106,7 @@ TEST(BalanceEQConcurrency, ProcessingContinuesWhileTheWorkerLearns)
           if (clock.Calls() > 0)
           {
             ++blocksDuringAnalysis;
-            if (!eq.isLearning())
-              done.store(true);
+            if (!eq.isLearning()) done.store(true);
           }
           std::this_thread::sleep_for(100us); // leave the worker some room, as a real-time host would
         }

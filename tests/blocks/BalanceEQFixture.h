@@ -63,8 +63,7 @@ inline bool WaitUntilLearned(BalanceEQ& eq, std::chrono::seconds limit = std::ch
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (eq.isLearning())
   {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

@@ -76,17 +76,17 @@ TEST_P(AppliedGains, OffsetAmountAndLimitShapeTheBandGains)
   EXPECT_EQ(eq.getBandGainDB(0), c.bandGain) << "the stored gain stays";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AppliedGains,
-    testing::Values(GainCase{"within", 10, 0, 1, 12, {10, 10, 10, 10, 10, 10}},
-                    GainCase{"above", 20, 0, 1, 12, {12, 12, 12, 12, 12, 12}},
-                    GainCase{"below", -20, 0, 1, 12, {-12, -12, -12, -12, -12, -12}},
-                    GainCase{"half", 10, 0, 0.5, 12, {5, 5, 5, 5, 5, 5}},
-                    GainCase{"double", 10, 0, 2, 12, {10, 10, 10, 10, 10, 10}},
-                    GainCase{"plus1", 0, 1, 1, 12, {-6, -3, 0, 1, 2, 7}},
-                    GainCase{"minus1", 0, -1, 1, 12, {2, -2, -4, -4, -6, -9}},
-                    GainCase{"plus3", 0, 3, 1, 12, {-12, -9, 0, 3, 6, 12}}),
-    [](const testing::TestParamInfo<GainCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AppliedGains,
+                         testing::Values(GainCase{"within", 10, 0, 1, 12, {10, 10, 10, 10, 10, 10}},
+                                         GainCase{"above", 20, 0, 1, 12, {12, 12, 12, 12, 12, 12}},
+                                         GainCase{"below", -20, 0, 1, 12, {-12, -12, -12, -12, -12, -12}},
+                                         GainCase{"half", 10, 0, 0.5, 12, {5, 5, 5, 5, 5, 5}},
+                                         GainCase{"double", 10, 0, 2, 12, {10, 10, 10, 10, 10, 10}},
+                                         GainCase{"plus1", 0, 1, 1, 12, {-6, -3, 0, 1, 2, 7}},
+                                         GainCase{"minus1", 0, -1, 1, 12, {2, -2, -4, -4, -6, -9}},
+                                         GainCase{"plus3", 0, 3, 1, 12, {-12, -9, 0, 3, 6, 12}}),
+                         [](const testing::TestParamInfo<GainCase>& info)
+                         { return std::string(info.param.name); });
 
 TEST(BalanceEQProcessing, PeakingBandGainReachesTheAudio)
 {
@@ -210,7 +210,8 @@ TEST(BalanceEQLearning, InlineLearningRunsToCompletion)
     EXPECT_NEAR(eq.getBandGainDB(b), gains[b], 0.05) << b;
   }
   EXPECT_EQ(eq.getBandGainDB(0), 0.0) << "10 dB or more below the start band";
-  EXPECT_EQ(out.find("   Measuring audio LUFS...\n Done!\nPrepare EQ\ndone\nEvaluate band level\ndone\n"), 0u);
+  EXPECT_EQ(out.find("   Measuring audio LUFS...\n Done!\nPrepare EQ\ndone\nEvaluate band level\ndone\n"),
+            0u);
 
   // Learning is over until reset: further audio is not collected.
   LearnInBlocks(eq, material, 4096, 0, 4096);
@@ -237,8 +238,8 @@ TEST(BalanceEQLearning, TimeLimitEndsTheBandRingWhereItIs)
 
 TEST(BalanceEQLearning, NearestBandPicksTheLowerOfEquallyNearBands)
 {
-  const std::pair<double, int> cases[] = {{150, 0}, {0, 0}, {600, 1}, {1200, 2}, {2400, 3},
-                                          {4800, 4}, {5000, 5}, {1e12, 0}};
+  const std::pair<double, int> cases[] = {{150, 0},  {0, 0},    {600, 1},  {1200, 2},
+                                          {2400, 3}, {4800, 4}, {5000, 5}, {1e12, 0}};
   for (auto [freq, band] : cases)
     EXPECT_EQ(BalanceEQ::nearestBand(freq), band) << freq;
 }
@@ -256,7 +257,8 @@ TEST(BalanceEQLearning, BandsTenDBBelowTheStartBandGetNoGain)
       {-10.0, -100.0, -36.0, -12.0},
   };
   for (const Case& c : cases)
-    EXPECT_NEAR(BalanceEQ::learnedBandGain(c.level, c.reference, c.target, 12.0), c.expected, 1e-12) << c.level;
+    EXPECT_NEAR(BalanceEQ::learnedBandGain(c.level, c.reference, c.target, 12.0), c.expected, 1e-12)
+        << c.level;
 }
 
 struct PeakCase
@@ -308,8 +310,8 @@ TEST(BalanceEQLearning, MissingChannelDataEndsTheAnalysisWithMessages)
   testing::internal::CaptureStdout();
   eq.learn(pointers.data(), 8192);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "WARNING: Channel 1 is empty or out of bounds\nERROR: Invalid channel pointers after assignDataToPtr\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: Channel 1 is empty or out of bounds\nERROR: "
+                                                    "Invalid channel pointers after assignDataToPtr\n");
   EXPECT_EQ(eq.getStatus(), 1);
   EXPECT_TRUE(eq.isLearning()) << "the analysis flags stay set until reset";
   EXPECT_EQ(eq.getBandLUFS(0), -48.0);
@@ -319,7 +321,10 @@ TEST(BalanceEQLearning, MissingChannelDataEndsTheAnalysisWithMessages)
 
 // Material at -80 dBFS reads the -70 LUFS floor from the first block on, so the loudness is
 // steady and the countdown of 2 x 44100 frames can be counted block by block.
-Channels Faint(std::size_t frames) { return BinTones({{100, 1e-4}}, frames); }
+Channels Faint(std::size_t frames)
+{
+  return BinTones({{100, 1e-4}}, frames);
+}
 
 TEST(BalanceEQThreaded, AnalysisStartsAfterTwoSecondsOfSteadyLoudness)
 {

@@ -130,7 +130,7 @@ TEST(Compressor, BlocksLongerThanTheBufferRunInPiecesOfItsLength)
   {
     const std::vector<double> piece =
         Compress(pieces, std::vector<double>(signal.begin() + static_cast<std::ptrdiff_t>(start),
-                                        signal.begin() + static_cast<std::ptrdiff_t>(start + 8)));
+                                             signal.begin() + static_cast<std::ptrdiff_t>(start + 8)));
     b.insert(b.end(), piece.begin(), piece.end());
   }
   EXPECT_EQ(a, b);

@@ -23,7 +23,10 @@ void Filter(eqBandRBJ& band, Channels& channels)
   band.Process(pointers.data(), static_cast<int>(channels[0].size()));
 }
 
-Channels Stereo(const std::vector<double>& signal) { return {signal, signal}; }
+Channels Stereo(const std::vector<double>& signal)
+{
+  return {signal, signal};
+}
 
 std::vector<double> Noise(std::size_t frames)
 {
@@ -46,8 +49,7 @@ double SteadyGain(eqBandRBJ& band, double probe)
     x[i] = std::cos(2.0 * std::numbers::pi * probe * static_cast<double>(i) / kRate);
   Channels channels{x, x};
   Filter(band, channels);
-  if (probe == 0.0 || probe == kRate / 2.0)
-    return std::fabs(channels[0].back());
+  if (probe == 0.0 || probe == kRate / 2.0) return std::fabs(channels[0].back());
   return blocks_test::AmplitudeAt(channels[0], probe, kRate, 22100, frames);
 }
 
