@@ -1,0 +1,19 @@
+#include "IPlugAAX.h"
+
+namespace iplug
+{
+
+IPlugAAX::IPlugAAX(const InstanceInfo& /*info*/, const Config& config) : IPlugCore(config) {}
+
+bool IPlugAAX::SetState(const IByteChunk& chunk)
+{
+  if (DoesStateChunks())
+    UnserializeState(chunk, 0);
+  else
+    UnserializeParams(chunk, 0);
+  for (int i = 0; i < NParams(); ++i)
+    InformHostOfParamChange(i, GetParam(i)->GetNormalized());
+  return true;
+}
+
+} // namespace iplug

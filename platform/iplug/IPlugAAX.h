@@ -1,0 +1,25 @@
+#pragma once
+// Base class of the AAX deliverable.
+
+#include "IPlugCore.h"
+
+namespace iplug
+{
+
+// The AAX wrapper's per-instance record; it carries nothing that the plug-in reads.
+struct AAXInstanceInfo
+{
+};
+
+class IPlugAAX : public IPlugCore
+{
+public:
+  using InstanceInfo = AAXInstanceInfo;
+
+  IPlugAAX(const InstanceInfo& info, const Config& config);
+
+  // The wrapper ignores the state reader's result and hands every parameter's value to the host.
+  bool SetState(const IByteChunk& chunk) override;
+};
+
+} // namespace iplug
