@@ -19,6 +19,7 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const MIME_TYPES = {
   '.png': 'image/png',
@@ -194,7 +195,7 @@ function main(argv) {
   writeIfChanged(path.join(outDir, 'EditorPage.h'), cppHeader(base64.length, page.length));
   writeIfChanged(path.join(outDir, 'EditorPage.cpp'), cppSource(base64));
   if (depArg) {
-    inputs.add(new URL(import.meta.url).pathname);
+    inputs.add(fileURLToPath(import.meta.url));
     fs.writeFileSync(path.resolve(depArg), depfileLine(htmlOut, inputs));
   }
   console.log(`editor page: ${page.length} bytes, ${base64.length} base64 characters, ${inputs.size} files`);

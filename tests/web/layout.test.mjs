@@ -18,10 +18,10 @@ after(async () => {
   await browser?.close();
 });
 
-/** Jumps every running transition and animation of the page to its end. */
+/** Jumps every running transition and every animation that ends to its end. */
 async function finishTransitions(p) {
   await p.evaluate(() => document.getAnimations().forEach((a) => {
-    if (a instanceof CSSTransition) a.finish();
+    if (a.effect.getComputedTiming().endTime !== Infinity) a.finish();
   }));
 }
 
@@ -206,12 +206,17 @@ describe('About box', () => {
   ];
   for (const c of closers) {
     test(`opens from the footer logo and closes with ${c.name}`, async () => {
+      await setTheme(page, 'light');
       await hideOverlay(page);
       try {
         await modalEvent(page, 'shown', () => page.click('footer .plug-logo'));
         const modal = page.locator('#aboutModal');
         assert.equal(await modal.locator('.modal-content').isVisible(), true);
         assert.equal(await modal.locator('.modal-title').textContent(), 'About');
+        if (c.name === 'Ok') {
+          await finishTransitions(page);
+          await page.screenshot({ path: artifactPath('about.png') });
+        }
         await modalEvent(page, 'hidden', () => c.close(page));
         assert.equal(await modal.isVisible(), false);
       } finally {
@@ -406,5 +411,11 @@ describe('self-contained', () => {
   test('the page asks for nothing beyond its own file and raises no error', () => {
     assert.deepEqual(browser.blockedRequests, []);
     assert.deepEqual(browser.pageErrors.map(String), []);
+  });
+
+  test('a request for the network would have been cut off and seen', async () => {
+    const failed = await page.evaluate(() => fetch('https://example.com/font.woff2').then(() => false, () => true));
+    assert.equal(failed, true);
+    assert.deepEqual(browser.blockedRequests, ['https://example.com/font.woff2']);
   });
 });
