@@ -49,6 +49,8 @@ describe('learning overlay', () => {
       [{ learnedCount: 3, postEqWidebandLearned: false }, '37.5%', 'Learning: 3/8 bands'],
       [{ learnedCount: 2, postEqWidebandLearned: true }, '37.5%', 'Learning: 3/8 bands'],
       [{ learnedCount: 8 }, '100%', 'Learning complete!'],
+      // seven bands and the post-EQ item learned, the whole-band input item still searching
+      [{ learnedCount: 8, postEqWidebandLearned: true }, '100%', 'Learning complete!'],
       [{ learnedCount: 0 }, '0%', 'Learning Audio'],
       [{ learnedCount: 1, totalBands: 3 }, '25%', 'Learning: 1/4 bands'],
     ];

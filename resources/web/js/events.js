@@ -117,6 +117,9 @@ function showLearningReport(r) {
   let learned = r.learnedCount || 0;
   if (r.postEqWidebandLearned === true) learned += 1;
   const total = (r.totalBands || 7) + 1; // the bands plus the whole-band analysis
+  // The plug-in's count already includes the post-EQ item, so adding it again can
+  // pass the total while one item is still searching; never show more than full.
+  learned = Math.min(learned, total);
   const progress = (learned / total) * 100;
 
   const overlay = document.getElementById("learning-overlay");
