@@ -1,0 +1,278 @@
+#include "AutoSideEQ.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CorrelationMeter.h"
+#include "eqBand.h"
+
+namespace Velmar
+{
+
+using detail::kNumBands;
+using detail::LoadRelaxed;
+using detail::StoreRelaxed;
+
+namespace
+{
+
+// Keeps a value that is not a number as it is (the callers then leave the band alone), and
+// stays defined when a restored limit makes lo greater than hi.
+double ClampKeepNaN(double v, double lo, double hi)
+{
+  return std::min(std::max(v, lo), hi);
+}
+
+// x * 0 is 0 for every finite sample and not a number otherwise.
+bool AllFinite(const double* x, int n)
+{
+  double probe = 0.0;
+  for (int i = 0; i < n; ++i)
+    probe += x[i] * 0.0;
+  return probe == 0.0;
+}
+
+}  // namespace
+
+AutoSideEQ::AutoSideEQ()
+{
+  detail::FillRelaxed(mBaseBandGains, 0.0);
+  detail::FillRelaxed(mBandGains, 0.0);
+  for (int i = 0; i < kNumBands; ++i)
+    StoreRelaxed(mBandFreqs[i], CorrelationMeter::kDefaultBandFreqs[i]);
+  detail::FillRelaxed(mBandQ, 1.5);
+  detail::FillRelaxed(mCorrelationTargets, 0.0);
+  InitializeFilters();
+}
+
+AutoSideEQ::~AutoSideEQ() = default;
+
+void AutoSideEQ::InitializeFilters()
+{
+  for (int i = 0; i < kNumBands; ++i)
+  {
+    auto band = std::make_unique<eqBand>();
+    band->SetNumChans(1);
+    band->Enable(true);
+    band->SetType(eqBand::kPeakingEQ);
+    band->SetFreq(detail::WholeHz(LoadRelaxed(mBandFreqs[i])));
+    band->SetQ(LoadRelaxed(mBandQ[i]));
+    band->SetGainDB(0.0);
+    // A band is built for 44100 Hz; after a rate change, new bands must run at the stored rate,
+    // which SetSampleRate would not give them again.
+    if (mSampleRate != 44100)
+      band->SetSampleRate(mSampleRate);
+    mBands[i] = std::move(band);
+  }
+  // New bands start at 0 dB; they take the stored gains with the next block.
+  MarkFilterSettingsChanged();
+}
+
+void AutoSideEQ::SetSampleRate(int rate)
+{
+  if (rate == mSampleRate)
+    return;
+  mSampleRate = rate;
+  for (auto& band : mBands)
+  {
+    band->SetSampleRate(rate);
+    band->ResetState();
+  }
+  Reset();
+}
+
+void AutoSideEQ::Reset()
+{
+  for (int i = 0; i < kNumBands; ++i)
+  {
+    StoreRelaxed(mBandGains[i], 0.0);
+    mBands[i]->ResetState();
+  }
+  MarkFilterSettingsChanged();
+  CountChange();
+}
+
+void AutoSideEQ::SetEnabled(bool on)
+{
+  StoreRelaxed(mEnabled, on);
+}
+
+void AutoSideEQ::SetAmount(double amount)
+{
+  const double a = ClampKeepNaN(amount, 0.0, 2.0);
+  if (!(std::abs(a - LoadRelaxed(mAmount)) >= 1e-12))
+    return;
+  StoreRelaxed(mAmount, a);
+  MarkFilterSettingsChanged();
+  CountChange();
+}
+
+void AutoSideEQ::SetMaxGainDB(double dB)
+{
+  if (!std::isnan(dB))
+    StoreRelaxed(mMaxGainDB, std::min(std::abs(dB), kMaxLimitDB));
+}
+
+void AutoSideEQ::SetGainMultiplier(double multiplier)
+{
+  if (!std::isnan(multiplier))
+    StoreRelaxed(mGainMultiplier, std::min(std::abs(multiplier), kMaxLimitDB));
+}
+
+void AutoSideEQ::SetCorrelationTargets(Bands targets)
+{
+  for (int i = 0; i < kNumBands; ++i)
+    if (!std::isnan(targets[i]))
+      StoreRelaxed(mCorrelationTargets[i], std::clamp(targets[i], -1.0, 1.0));
+}
+
+void AutoSideEQ::SetBandGains(Bands gains)
+{
+  const double limit = LoadRelaxed(mMaxGainDB);
+  for (double& g : gains)
+    g = ClampKeepNaN(g, -limit, limit);
+  if (ApplyMovedGains(gains))
+    CountChange();
+}
+
+void AutoSideEQ::SetMinCorrelationsAndComputeGains(const Bands& minima)
+{
+  const double limit = LoadRelaxed(mMaxGainDB);
+  const double multiplier = LoadRelaxed(mGainMultiplier);
+  Bands gains{};
+  for (int i = 0; i < kNumBands; ++i)
+  {
+    // The magnitude: an anti-phase band is as far from mono trouble as a correlated one.
+    gains[i] = ClampKeepNaN((std::abs(minima[i]) - LoadRelaxed(mCorrelationTargets[i])) * multiplier, -limit, limit);
+    if (!std::isnan(gains[i]))
+      StoreRelaxed(mBaseBandGains[i], gains[i]);
+  }
+  if (ApplyMovedGains(gains))
+    CountChange();
+}
+
+double AutoSideEQ::GetBandGainDB(int i) const
+{
+  return i >= 0 && i < kNumBands ? LoadRelaxed(mBandGains[i]) : 0.0;
+}
+
+AutoSideEQ::Bands AutoSideEQ::GetBandGainsDB() const
+{
+  return detail::LoadAllRelaxed(mBandGains);
+}
+
+void AutoSideEQ::ProcessSide(double* side, int n)
+{
+  if (side == nullptr || n < 1 || !LoadRelaxed(mEnabled))
+    return;
+
+  HandFilterSettingsOver();
+  if (mScratch.size() < static_cast<std::size_t>(n))
+    mScratch.resize(static_cast<std::size_t>(n), 0.0);
+
+  double* scratch = mScratch.data();
+  for (auto& band : mBands)
+  {
+    std::copy_n(side, n, scratch);
+    band->Process(&scratch, n);
+    std::copy_n(scratch, n, side);
+  }
+
+  // A sample that is not finite would stay in the filters' recursion and silence the side
+  // signal with NaN for good; this block is lost either way, the next one starts clean.
+  if (!AllFinite(side, n))
+    for (auto& band : mBands)
+      band->ResetState();
+}
+
+nlohmann::json AutoSideEQ::SerializeState() const
+{
+  return nlohmann::json{
+    {"enabled", LoadRelaxed(mEnabled)},
+    {"amount", LoadRelaxed(mAmount)},
+    {"maxGainDB", LoadRelaxed(mMaxGainDB)},
+    {"bandGains", detail::ToJsonArray(mBandGains)},
+    {"baseBandGains", detail::ToJsonArray(mBaseBandGains)},
+    {"bandFreqs", detail::ToJsonArray(mBandFreqs)},
+    {"bandQ", detail::ToJsonArray(mBandQ)},
+  };
+}
+
+void AutoSideEQ::UnserializeState(const nlohmann::json& value)
+{
+  using detail::ReadKey;
+  if (!value.is_object())
+    return;
+
+  // Key by key, stored as read (no clamping); a wrong kind throws and leaves the rest alone.
+  // Whatever reaches the filters is marked at once, so a throw later on cannot strand it.
+  const auto store = [this](std::atomic<double>& member, double v) {
+    StoreRelaxed(member, v);
+    MarkFilterSettingsChanged();
+  };
+  ReadKey<bool>(value, "enabled", [this](bool v) { StoreRelaxed(mEnabled, v); });
+  ReadKey<double>(value, "amount", [&](double v) { store(mAmount, v); });
+  ReadKey<double>(value, "maxGainDB", [this](double v) { StoreRelaxed(mMaxGainDB, v); });
+
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kNumBands); ++i)
+  {
+    if (const auto* v = detail::ArrayElement(value, "bandGains", i))
+      store(mBandGains[i], v->get<double>());
+    if (const auto* v = detail::ArrayElement(value, "baseBandGains", i))
+      StoreRelaxed(mBaseBandGains[i], v->get<double>());
+    if (const auto* v = detail::ArrayElement(value, "bandFreqs", i))
+      store(mBandFreqs[i], v->get<double>());
+    if (const auto* v = detail::ArrayElement(value, "bandQ", i))
+      store(mBandQ[i], v->get<double>());
+  }
+}
+
+// ---- Helpers
+
+void AutoSideEQ::ApplyGain(int i, double g)
+{
+  StoreRelaxed(mBandGains[i], g);
+  MarkFilterSettingsChanged();
+}
+
+bool AutoSideEQ::ApplyMovedGains(const Bands& gains)
+{
+  bool changed = false;
+  for (int i = 0; i < kNumBands; ++i)
+  {
+    // A gain that is not a number never compares as moved, so it leaves the band alone.
+    if (std::abs(LoadRelaxed(mBandGains[i]) - gains[i]) > kChangeThresholdDB)
+    {
+      ApplyGain(i, gains[i]);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void AutoSideEQ::MarkFilterSettingsChanged()
+{
+  mFilterSettingsChanged.store(true, std::memory_order_release);
+}
+
+void AutoSideEQ::HandFilterSettingsOver()
+{
+  if (!mFilterSettingsChanged.load(std::memory_order_relaxed) ||
+      !mFilterSettingsChanged.exchange(false, std::memory_order_acquire))
+    return;
+  const double amount = LoadRelaxed(mAmount);
+  for (int i = 0; i < kNumBands; ++i)
+  {
+    eqBand& band = *mBands[i];
+    band.SetGainDB(LoadRelaxed(mBandGains[i]) * amount);
+    band.SetFreq(detail::WholeHz(LoadRelaxed(mBandFreqs[i])));
+    band.SetQ(LoadRelaxed(mBandQ[i]));
+  }
+}
+
+void AutoSideEQ::CountChange()
+{
+  mChangeCounter.fetch_add(1, std::memory_order_seq_cst);
+}
+
+}  // namespace Velmar

@@ -1,0 +1,99 @@
+#pragma once
+// Side equaliser: seven peaking bands on the side signal, with gains derived from the learned
+// band correlations.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "EngineDetail.h"
+
+class eqBand;
+
+namespace Velmar
+{
+
+/**
+ * Seven one-channel peaking bands, 10 kHz down to 156.25 Hz, run in series over the side
+ * signal. Band i's filter runs at mBandGains[i] x mAmount dB.
+ *
+ * Threads: ProcessSide, SetSampleRate, Reset and InitializeFilters belong to the audio thread
+ * (or to a time when no block is being processed: an owner hands a user's reset over to the
+ * audio thread). Everything else may be called from any thread: SetAmount from the parameter
+ * thread, the state record from the host, the targets after a restore. Those calls only store
+ * atomics and mark the filter settings as changed; the audio thread hands the settings to the
+ * filters at the start of its next ProcessSide, so no filter is ever touched from two threads.
+ * A filter takes a new gain at its next processing call in any case, so the hand-over changes
+ * nothing audible.
+ */
+class AutoSideEQ
+{
+public:
+  using Bands = detail::BandArray<double>;
+
+  AutoSideEQ();
+  ~AutoSideEQ();
+  AutoSideEQ(const AutoSideEQ&) = delete;
+  AutoSideEQ& operator=(const AutoSideEQ&) = delete;
+
+  /** Creates the seven band filters anew. Audio thread. */
+  void InitializeFilters();
+  /** Acts only on a new rate: rebuilds and clears the filters, then Reset(). Audio thread. */
+  void SetSampleRate(int rate);
+  /** Band gains to 0 dB and filter state cleared; base gains, amount and targets stay. Audio thread. */
+  void Reset();
+  void SetEnabled(bool on);
+  /** Amount clamped to [0, 2]; a change of at least 1e-12 re-gains every band. */
+  void SetAmount(double amount);
+  void SetMaxGainDB(double dB);
+  void SetGainMultiplier(double multiplier);
+  void SetCorrelationTargets(Bands targets);
+  /** Applies the gains (clamped to +-mMaxGainDB) that moved by more than 0.001 dB. */
+  void SetBandGains(Bands gains);
+  /** Base gain per band from |minimum| - target, times the multiplier; applied like SetBandGains. */
+  void SetMinCorrelationsAndComputeGains(const Bands& minima);
+  /** mBandGains[i] for 0 <= i <= 6, else 0.0. */
+  double GetBandGainDB(int i) const;
+  Bands GetBandGainsDB() const;
+
+  /** Filters the side signal in place through the seven bands in series. Audio thread. */
+  void ProcessSide(double* side, int n);
+
+  nlohmann::json SerializeState() const;
+  /** Reads the record key by key; throws the JSON library's type error on a wrong kind. */
+  void UnserializeState(const nlohmann::json& value);
+
+  // Read directly by the owner.
+  detail::AtomicBandArray<double> mBaseBandGains;
+  std::atomic<std::uint64_t> mChangeCounter{0};
+
+private:
+  static constexpr double kMaxLimitDB = 24.0;
+  static constexpr double kChangeThresholdDB = 0.001;
+
+  void ApplyGain(int i, double g);
+  bool ApplyMovedGains(const Bands& gains);
+  void MarkFilterSettingsChanged();
+  void HandFilterSettingsOver();
+  void CountChange();
+
+  int mSampleRate = 44100;  // audio thread only
+  std::atomic<bool> mEnabled{true};
+  std::atomic<double> mAmount{1.0};
+  std::atomic<double> mMaxGainDB{6.0};
+  detail::BandArray<std::unique_ptr<eqBand>> mBands;
+  detail::AtomicBandArray<double> mBandGains;
+  detail::AtomicBandArray<double> mBandFreqs;
+  detail::AtomicBandArray<double> mBandQ;
+  detail::AtomicBandArray<double> mCorrelationTargets;
+  std::atomic<double> mGainMultiplier{6.0};
+  std::vector<double> mScratch;
+  // Raised whenever a gain, the amount, a frequency or a Q changed; the audio thread takes it.
+  std::atomic<bool> mFilterSettingsChanged{false};
+};
+
+}  // namespace Velmar

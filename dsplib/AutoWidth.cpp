@@ -1,0 +1,103 @@
+#include "AutoWidth.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "EngineDetail.h"
+
+namespace Velmar
+{
+
+using detail::ClampUpperFirst;
+using detail::LoadRelaxed;
+using detail::StoreRelaxed;
+
+void AutoWidth::SetSampleRate(int rate)
+{
+  if (rate == mSampleRate)
+    return;
+  mSampleRate = rate;
+  // A rate of 0 gives exp(-inf) = 0, an instant glide; spelled out to avoid dividing by zero.
+  StoreRelaxed(mSmoothingCoeff, rate == 0 ? 0.0 : std::exp(-50.0 / rate));
+  StoreRelaxed(mCurrentGain, 1.0);
+  StoreRelaxed(mSideGain, 1.0);
+}
+
+void AutoWidth::Reset()
+{
+  StoreRelaxed(mCurrentGain, 1.0);
+  StoreRelaxed(mSideGain, 1.0);
+}
+
+void AutoWidth::SetEnabled(bool on)
+{
+  StoreRelaxed(mEnabled, on);
+}
+
+void AutoWidth::SetSmoothingCoeff(double coefficient)
+{
+  StoreRelaxed(mSmoothingCoeff, ClampUpperFirst(coefficient, 0.0, kMaxCoeff));
+}
+
+void AutoWidth::SetSideGain(double g)
+{
+  StoreRelaxed(mSideGain, ClampUpperFirst(g, 0.0, kMaxGain));
+}
+
+void AutoWidth::SetCorrelationTarget(double t)
+{
+  StoreRelaxed(mCorrelationTarget, ClampUpperFirst(t, 0.0, 1.0));
+}
+
+void AutoWidth::SetWidthTarget(double w)
+{
+  StoreRelaxed(mWidthTarget, ClampUpperFirst(w, 0.0, kMaxGain));
+}
+
+void AutoWidth::SetMinCorrelationAndComputeSideGain(double m)
+{
+  // An anti-correlated minimum counts as uncorrelated; the result is clamped only where it is used.
+  const double sideGain = (std::max(0.0, m) + 1.0 - LoadRelaxed(mCorrelationTarget)) * LoadRelaxed(mWidthTarget);
+  StoreRelaxed(mSideGain, sideGain);
+}
+
+double AutoWidth::GetSideGain() const
+{
+  return LoadRelaxed(mSideGain);
+}
+
+void AutoWidth::ProcessMS(double* mid, double* side, int n)
+{
+  if (side == nullptr || mid == nullptr || n < 1 || !LoadRelaxed(mEnabled))
+    return;
+
+  const double k = std::pow(ClampUpperFirst(LoadRelaxed(mSmoothingCoeff), 0.0, kMaxCoeff), n);
+  const double g0 = ClampUpperFirst(LoadRelaxed(mCurrentGain), 0.0, kMaxGain);
+  const double target = ClampUpperFirst(LoadRelaxed(mSideGain), 0.0, kMaxGain);
+  const double g1 = ClampUpperFirst((1.0 - k) * (target - g0) + g0, 0.0, kMaxGain);
+  StoreRelaxed(mCurrentGain, g1);
+
+  const double step = (g1 - g0) / n;
+  for (int i = 0; i < n; ++i)
+    side[i] *= g0 + i * step;
+}
+
+nlohmann::json AutoWidth::SerializeState() const
+{
+  return nlohmann::json{
+    {"enabled", LoadRelaxed(mEnabled)},
+    {"smoothingCoeff", LoadRelaxed(mSmoothingCoeff)},
+    {"sideGain", LoadRelaxed(mSideGain)},
+  };
+}
+
+void AutoWidth::UnserializeState(const nlohmann::json& value)
+{
+  if (!value.is_object())
+    return;
+  detail::ReadKey<bool>(value, "enabled", [this](bool v) { StoreRelaxed(mEnabled, v); });
+  detail::ReadKey<double>(value, "smoothingCoeff", [this](double v) { StoreRelaxed(mSmoothingCoeff, v); });
+  detail::ReadKey<double>(value, "sideGain", [this](double v) { StoreRelaxed(mSideGain, v); });
+}
+
+}  // namespace Velmar

@@ -1,0 +1,49 @@
+#pragma once
+
+namespace Dsp
+{
+
+constexpr int maxParameters = 8;
+
+// Identifiers of the parameters a design may have; each design lists its own in index order.
+enum ParamID : int
+{
+  idSampleRate = 0,
+  idFrequency = 1,
+  idQ = 2,
+  idBandwidth = 3, // octaves
+  idBandwidthHz = 4,
+  idGain = 5, // dB
+  idSlope = 6,
+  idOrder = 7
+};
+
+constexpr int numParamIds = 8;
+
+// What a design does, for callers that treat families of designs alike.
+enum Kind : int
+{
+  kindLowPass = 0,
+  kindHighPass = 1,
+  kindBandPass = 2,
+  kindBandStop = 3,
+  kindLowShelf = 4,
+  kindHighShelf = 5,
+  kindBandShelf = 6,
+  kindOther = 7
+};
+
+// A design's parameter values by index; unused slots stay 0.
+struct Params
+{
+  double value[maxParameters] = {};
+
+  double& operator[](int index) { return value[index]; }
+  double operator[](int index) const { return value[index]; }
+  bool operator==(const Params&) const = default;
+};
+
+// The value a parameter starts from in a design's default set.
+double defaultParamValue(ParamID id);
+
+} // namespace Dsp
