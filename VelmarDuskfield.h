@@ -93,7 +93,7 @@ protected:
   void HandOverLearnedBands();
   void UpdateWidthFromLearning();
   void AnalyseOutput(const iplug::sample* out0, const iplug::sample* out1, int nFrames);
-  void OnLearningParamChange(int paramIdx);
+  void OnLearningParamChange(int paramIdx, double value);
 
   // Frame state: written by the audio frame, read elsewhere (stale values are fine there).
   std::atomic<int> mNumChans{0};

@@ -165,17 +165,18 @@ void VelmarDuskfield::OnParamChange(int paramIdx, iplug::EParamSource /*source*/
   const iplug::IParam* param = GetParam(paramIdx);
   if (!param)
     return;
+  const double value = param->Value();
   switch (paramIdx)
   {
   case kBypass:
-    SetBypassed(param->Value() >= 0.5);
+    SetBypassed(value >= 0.5);
     mAutoWidth->Reset();
     break;
   case kWidth:
-    mWidthTarget.store(param->Value() * 0.01, std::memory_order_relaxed);
+    mWidthTarget.store(value * 0.01, std::memory_order_relaxed);
     break;
   default:
-    OnLearningParamChange(paramIdx);
+    OnLearningParamChange(paramIdx, value);
     break;
   }
 }

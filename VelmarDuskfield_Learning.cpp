@@ -109,9 +109,8 @@ void VelmarDuskfield::AnalyseOutput(const sample* out0, const sample* out1, int 
     mCorrelationMeter->UpdatePostEqWideband(out0, out1, nFrames);
 }
 
-void VelmarDuskfield::OnLearningParamChange(int paramIdx)
+void VelmarDuskfield::OnLearningParamChange(int paramIdx, double value)
 {
-  const double value = GetParam(paramIdx)->Value();
   if (paramIdx == kAutoEQ)
     mAutoSideEQ->SetAmount(value * 0.01);
   else if (paramIdx >= kEQBand0 && paramIdx < kEQBand0 + kNumBands)

@@ -77,10 +77,8 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
                  s.sampleRate, s.channels == 1 ? "mono" : "stereo", s.blockSize);
   text += Format("  learning:     %s, %d/%d items learned\n", s.learningComplete ? "complete" : "not complete",
                  s.learnedItems, kLearningItems);
-  text += "  band gains:  ";
   for (size_t band = 0; band < s.bandGainsDB.size() && band < kBandNames.size(); ++band)
-    text += Format(" %s %+.1f dB%s", kBandNames[band], s.bandGainsDB[band], band + 1 < s.bandGainsDB.size() ? "," : "");
-  text += "\n";
+    text += Format("  %-14s%9s  %+.1f dB\n", band == 0 ? "band gains:" : "", kBandNames[band], s.bandGainsDB[band]);
   text += Format("  side gain:    %.3f\n", s.sideGain);
   text += Format("  peak scaling: %llu block%s\n", static_cast<unsigned long long>(s.peakScalingEvents),
                  s.peakScalingEvents == 1 ? "" : "s");
