@@ -26,8 +26,7 @@ constexpr double kSaturationMakeUp = 7.94325339772664; // 1 / kSaturationDrive
 
 using Factory = std::unique_ptr<Filter> (*)(int transitionSamples);
 
-template <class DesignClass>
-std::unique_ptr<Filter> make(int transitionSamples)
+template <class DesignClass> std::unique_ptr<Filter> make(int transitionSamples)
 {
   return std::make_unique<Dsp::SmoothedFilterDesign<DesignClass, 1, Dsp::DirectFormII>>(transitionSamples);
 }
@@ -96,11 +95,9 @@ double EdgeLimited(double bw, int freq, int rate)
   const double nyq = Nyquist(rate);
   const double f = std::min(static_cast<double>(freq), nyq);
   const double h = std::exp2(bw / 2.0);
-  if (f > 1.0 && f / h < 1.0)
-    bw = std::min(bw, std::log(f) * 2.8853900817779268);
+  if (f > 1.0 && f / h < 1.0) bw = std::min(bw, std::log(f) * 2.8853900817779268);
   const double fp = std::max(f, 1.0);
-  if (fp * h > nyq && fp < nyq)
-    bw = std::min(bw, 2.0 * std::log2(nyq / fp));
+  if (fp * h > nyq && fp < nyq) bw = std::min(bw, 2.0 * std::log2(nyq / fp));
   return std::max(bw, 0.000001);
 }
 
@@ -196,16 +193,14 @@ void eqBand::SetNumChans(int n)
 
 void eqBand::SetType(EFilterType t)
 {
-  if (t < 0 || t >= kNumFilterTypes)
-    return;
+  if (t < 0 || t >= kNumFilterTypes) return;
   mType = t;
   mFreqPending = mQPending = mGainPending = true;
 }
 
 void eqBand::SetFreq(int hz)
 {
-  if (hz == mFreq)
-    return;
+  if (hz == mFreq) return;
   mFreq = hz;
   mFreqPending = true;
   DoSetFreq();
@@ -213,8 +208,7 @@ void eqBand::SetFreq(int hz)
 
 void eqBand::SetQ(double q)
 {
-  if (std::isnan(q) || q == mQ)
-    return;
+  if (std::isnan(q) || q == mQ) return;
   mQ = q;
   mQPending = true;
   DoSetQ();
@@ -222,8 +216,7 @@ void eqBand::SetQ(double q)
 
 void eqBand::SetGainDB(double db)
 {
-  if (std::isnan(db) || db == mGainDB)
-    return;
+  if (std::isnan(db) || db == mGainDB) return;
   mGainDB = db;
   mGainPending = true;
 }
@@ -289,12 +282,10 @@ void eqBand::DoSetFreq()
   for (int ch = 0; ch < mNumChans; ++ch)
   {
     double f = f0;
-    if (mAnalogEmulation)
-      f += (0.01 * mDetune[ch] + 0.03 * mPeak[ch]) * mFreq;
+    if (mAnalogEmulation) f += (0.01 * mDetune[ch] + 0.03 * mPeak[ch]) * mFreq;
     const double fc = std::min(std::max(f, 20.0), nyq);
     mFilters[mType][ch]->setParamById(Dsp::idFrequency, fc);
-    if (!mHearOnly)
-      continue;
+    if (!mHearOnly) continue;
     if (mType == kTilt)
     {
       mTiltHighPass[ch]->setParamById(Dsp::idFrequency, fc);
@@ -312,8 +303,7 @@ void eqBand::DoSetQ()
   for (int ch = 0; ch < mNumChans; ++ch)
   {
     double q = mAnalogEmulation ? Modulated(mQ, mPeak[ch], mDetune[ch]) : mQ;
-    if (mType == kTilt)
-      q = kTiltSlope;
+    if (mType == kTilt) q = kTiltSlope;
     const double qc = std::clamp(q, 0.1, 8.0);
     for (Filter* d : {mFilters[mType][ch].get(), mHearOnlyFilters[mType][ch].get()})
     {
@@ -322,8 +312,7 @@ void eqBand::DoSetQ()
       else if (Has(*d, Dsp::idBandwidth))
       {
         double bw = OctavesFromQ(d->getKind() == Dsp::kindBandPass ? 3.0 * qc : qc);
-        if (mType == kPeakingEQ)
-          bw = EdgeLimited(bw, mFreq, mSampleRate);
+        if (mType == kPeakingEQ) bw = EdgeLimited(bw, mFreq, mSampleRate);
         d->setParamById(Dsp::idBandwidth, bw);
       }
       else if (Has(*d, Dsp::idBandwidthHz))
@@ -347,8 +336,7 @@ void eqBand::DoSetGain()
   for (int ch = 0; ch < mNumChans; ++ch)
   {
     double g = mAnalogEmulation ? Modulated(mGainDB, mPeak[ch], mDetune[ch]) : mGainDB;
-    if (mType == kTilt)
-      g *= 2.0;
+    if (mType == kTilt) g *= 2.0;
     mFilters[mType][ch]->setParamById(Dsp::idGain, g);
     mHearOnlyFilters[mType][ch]->setParamById(Dsp::idGain, g);
   }
@@ -357,12 +345,9 @@ void eqBand::DoSetGain()
 
 void eqBand::ApplyPending()
 {
-  if (mQPending)
-    DoSetQ();
-  if (mFreqPending)
-    DoSetFreq();
-  if (mGainPending)
-    DoSetGain();
+  if (mQPending) DoSetQ();
+  if (mFreqPending) DoSetFreq();
+  if (mGainPending) DoSetGain();
 }
 
 double eqBand::TiltShelfGain() const
@@ -397,8 +382,7 @@ void eqBand::FilterChannel(double* samples, int n, int ch)
 
 void eqBand::Process(double* const* channels, int n)
 {
-  if (mMute || !mEnabled)
-    return;
+  if (mMute || !mEnabled) return;
   ApplyPending();
 
   if (mAnalogEmulation)
@@ -413,10 +397,8 @@ void eqBand::Process(double* const* channels, int n)
         mPeak[ch] = std::max(env.value, mPeak[ch]);
       }
     const Filter& d = *mFilters[mType][0];
-    if (Has(d, Dsp::idGain))
-      DoSetGain();
-    if (HasQLike(d) && mQ > -999.0)
-      DoSetQ();
+    if (Has(d, Dsp::idGain)) DoSetGain();
+    if (HasQLike(d) && mQ > -999.0) DoSetQ();
     DoSetFreq();
     for (int ch = 0; ch < mNumChans; ++ch)
       mPeak[ch] = 0.0;
@@ -445,8 +427,7 @@ void eqBand::Process(double* const* channels, int n)
     if (midSide && mHearOnly)
     {
       const int from = mSource == kMid ? 0 : 1;
-      if (n > 0)
-        std::copy(channels[from], channels[from] + n, channels[1 - from]);
+      if (n > 0) std::copy(channels[from], channels[from] + n, channels[1 - from]);
     }
     else if (midSide)
       for (int i = 0; i < n; ++i)
@@ -478,8 +459,7 @@ void eqBand::ResetState()
 
 double eqBand::GetMagAtFreq(double hz)
 {
-  if (mMute || !mEnabled)
-    return 1.0;
+  if (mMute || !mEnabled) return 1.0;
   const double fq = std::min(hz < 1.0 ? 1.0 : hz, Nyquist(mSampleRate));
   ApplyPending();
   // The hear-only tilt answers with the 700 Hz filter that processing uses, without the output
@@ -490,8 +470,7 @@ double eqBand::GetMagAtFreq(double hz)
     return std::abs(d.response(fq / mSampleRate));
   }
   double m = std::abs(mFilters[mType][0]->response(fq / mSampleRate));
-  if (mType == kTilt)
-    m *= std::exp(TiltShelfGain() * kTiltFactor);
+  if (mType == kTilt) m *= std::exp(TiltShelfGain() * kTiltFactor);
   return m;
 }
 

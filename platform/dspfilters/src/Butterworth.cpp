@@ -1,5 +1,6 @@
 #include "Dsp/Butterworth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -12,15 +13,16 @@ namespace
 using Complex = std::complex<double>;
 constexpr double pi = std::numbers::pi;
 
-// Keeps a frequency, as a fraction of the sample rate, strictly inside (0, 1/2) so that every
-// prewarped value below is finite and positive; not-a-number goes to the lower end.
+// Every frequency, as a fraction of the sample rate, is kept within [lowest, highest] so that the
+// prewarped values below are finite and positive and the poles stay clear of the unit circle;
+// not-a-number goes to the lower end.
+constexpr double lowest = 1e-5;
+constexpr double highest = 0.5 - lowest;
+
 double normalised(double sampleRate, double frequency)
 {
-  constexpr double lowest = 1e-7;
-  constexpr double highest = 0.5 - 1e-7;
   const double f = frequency / sampleRate;
-  if (!(f > lowest))
-    return lowest;
+  if (!(f > lowest)) return lowest;
   return f < highest ? f : highest;
 }
 
@@ -68,12 +70,13 @@ struct Band
 Band prewarpBand(double sampleRate, double centerFrequency, double widthHz)
 {
   const double t0 = pi * normalised(sampleRate, centerFrequency);
-  // Both edges stay inside (0, fs / 2) exactly when the width is below fs / 2.
+  // Both edges stay inside (0, fs / 2) exactly when the width is below fs / 2; the limits only bite
+  // for bands that reach the ends, which then lose a little of their width there.
   const double d = pi * normalised(sampleRate, widthHz);
   const double sum = std::acos(std::cos(d) * std::cos(2.0 * t0));
-  const double w1 = std::tan((sum - d) / 2.0);
-  const double w2 = std::tan((sum + d) / 2.0);
-  return {std::tan(t0), w2 - w1};
+  const double w1 = std::tan(std::max((sum - d) / 2.0, pi * lowest));
+  const double w2 = std::tan(std::min((sum + d) / 2.0, pi * highest));
+  return {std::sqrt(w1 * w2), w2 - w1};
 }
 
 // One section from two digital poles and two zeros (each pair real or conjugate; a 0 for the
@@ -102,7 +105,8 @@ struct Zeros
 // every section has unit gain at angular frequency w.
 int circleDesign(std::span<BiquadBase> out, int order, double poleRadius, const Zeros& zeros, double w)
 {
-  auto zero = [&](Complex direction) { return zeros.onCircle ? bilinear(zeros.radius * direction) : zeros.fixed; };
+  auto zero = [&](Complex direction)
+  { return zeros.onCircle ? bilinear(zeros.radius * direction) : zeros.fixed; };
   int n = 0;
   for (int k = 0; k < order / 2; ++k)
   {
@@ -111,8 +115,7 @@ int circleDesign(std::span<BiquadBase> out, int order, double poleRadius, const 
     const Complex z = zero(u);
     setSection(out[n++], p, std::conj(p), z, std::conj(z), w);
   }
-  if (order % 2 == 1)
-    setSection(out[n++], bilinear(-poleRadius), 0.0, zero(-1.0), 0.0, w);
+  if (order % 2 == 1) setSection(out[n++], bilinear(-poleRadius), 0.0, zero(-1.0), 0.0, w);
   return n;
 }
 
@@ -125,7 +128,8 @@ int bandDesign(std::span<BiquadBase> out, int order, const Band& band, double po
   // Sections from the band roots of one prototype pole and zero; with conjugatePairs each root
   // goes with its conjugate (a complex prototype pole stands for itself and its conjugate),
   // otherwise the two roots form one section (the real pole of an odd order).
-  auto sections = [&](Complex pole, Complex zero, bool conjugatePairs) {
+  auto sections = [&](Complex pole, Complex zero, bool conjugatePairs)
+  {
     const RootPair p = bandRoots(pole, band.w0, band.width);
     RootPair z{1.0, -1.0};
     if (zeros.onCircle)
@@ -153,8 +157,7 @@ int bandDesign(std::span<BiquadBase> out, int order, const Band& band, double po
     const Complex u = prototypePole(order, k);
     sections(poleRadius * u, zeros.radius * u, true);
   }
-  if (order % 2 == 1)
-    sections(-poleRadius, -zeros.radius, false);
+  if (order % 2 == 1) sections(-poleRadius, -zeros.radius, false);
   return n;
 }
 
@@ -168,10 +171,8 @@ double shelfRadius(double gainDb, int order)
 
 int toOrder(double value, int maxOrder)
 {
-  if (!(value >= 1.0))
-    return 1;
-  if (value >= maxOrder)
-    return maxOrder;
+  if (!(value >= 1.0)) return 1;
+  if (value >= maxOrder) return maxOrder;
   return static_cast<int>(std::lround(value));
 }
 
@@ -210,7 +211,8 @@ int bandShelf(std::span<BiquadBase> out, double sampleRate, int order, double ce
               double gainDb)
 {
   const double r = shelfRadius(gainDb, order);
-  return bandDesign(out, order, prewarpBand(sampleRate, centerFrequency, widthHz), 1.0 / r, {true, r, 0.0}, pi);
+  return bandDesign(out, order, prewarpBand(sampleRate, centerFrequency, widthHz), 1.0 / r, {true, r, 0.0},
+                    pi);
 }
 
 } // namespace Dsp::Butterworth::detail

@@ -14,8 +14,7 @@ Params Filter::getDefaultParams() const
 int Filter::findParamId(int paramId) const
 {
   for (int i = 0; i < getNumParams(); ++i)
-    if (getParamId(i) == paramId)
-      return i;
+    if (getParamId(i) == paramId) return i;
   return -1;
 }
 
@@ -32,8 +31,7 @@ void Filter::setParams(const Params& parameters)
 
 void Filter::setParam(int index, double value)
 {
-  if (index < 0 || index >= getNumParams())
-    return;
+  if (index < 0 || index >= getNumParams()) return;
   m_params[index] = value;
   doSetParams(m_params);
 }
@@ -41,8 +39,7 @@ void Filter::setParam(int index, double value)
 bool Filter::setParamById(int paramId, double value)
 {
   const int index = findParamId(paramId);
-  if (index < 0)
-    return false;
+  if (index < 0) return false;
   setParam(index, value);
   return true;
 }

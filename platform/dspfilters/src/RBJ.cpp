@@ -31,10 +31,8 @@ namespace Approx
 
 double wrap(double w)
 {
-  if (w < -pi)
-    return w + twoPi;
-  if (w > pi)
-    return w - twoPi;
+  if (w < -pi) return w + twoPi;
+  if (w > pi) return w - twoPi;
   return w;
 }
 
@@ -46,8 +44,7 @@ double parabolicSine(double x)
 double cosineArgument(double w)
 {
   double x = w + halfPi;
-  if (x > pi)
-    x -= twoPi;
+  if (x > pi) x -= twoPi;
   return x;
 }
 

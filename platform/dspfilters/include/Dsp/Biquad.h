@@ -47,8 +47,7 @@ public:
 };
 
 // A design made of a chain of up to MaxStages sections, of which the first getNumStages() run.
-template <int MaxStages>
-class Cascade
+template <int MaxStages> class Cascade
 {
 public:
   static constexpr int maxStages = MaxStages;
@@ -92,10 +91,8 @@ public:
   void flushTiny()
   {
     constexpr double tiny = 1e-150;
-    if (m_v1 < tiny && m_v1 > -tiny)
-      m_v1 = 0.0;
-    if (m_v2 < tiny && m_v2 > -tiny)
-      m_v2 = 0.0;
+    if (m_v1 < tiny && m_v1 > -tiny) m_v1 = 0.0;
+    if (m_v2 < tiny && m_v2 > -tiny) m_v2 = 0.0;
   }
 
 private:

@@ -19,8 +19,8 @@ namespace Dsp::Butterworth
 
 namespace detail
 {
-// Each fills sections from the first and returns how many it used; frequencies are clamped into
-// the open band (0, sampleRate / 2), the width to less than sampleRate / 2.
+// Each fills sections from the first and returns how many it used. Frequencies and band edges are
+// kept within 1e-5 x sampleRate of 0 and sampleRate / 2, so every design stays stable.
 int lowPass(std::span<BiquadBase> out, double sampleRate, int order, double cutoffFrequency);
 int highPass(std::span<BiquadBase> out, double sampleRate, int order, double cutoffFrequency);
 int bandPass(std::span<BiquadBase> out, double sampleRate, int order, double centerFrequency, double widthHz);
@@ -29,69 +29,64 @@ int highShelf(std::span<BiquadBase> out, double sampleRate, int order, double cu
 int bandShelf(std::span<BiquadBase> out, double sampleRate, int order, double centerFrequency, double widthHz,
               double gainDb);
 
-// A parameter value taken as an order: the nearest whole number within 1..maxOrder.
+// A value taken as an order: the nearest whole number within 1..maxOrder (1 for not-a-number).
 int toOrder(double value, int maxOrder);
 } // namespace detail
 
-template <int MaxOrder>
-class LowPass : public Cascade<(MaxOrder + 1) / 2>
+template <int MaxOrder> class LowPass : public Cascade<(MaxOrder + 1) / 2>
 {
 public:
-  void setup(double sampleRate, int order, double cutoffFrequency)
+  void setup(double sampleRate, double order, double cutoffFrequency)
   {
-    this->setNumStages(detail::lowPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency));
+    this->setNumStages(
+        detail::lowPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency));
   }
 };
 
-template <int MaxOrder>
-class HighPass : public Cascade<(MaxOrder + 1) / 2>
+template <int MaxOrder> class HighPass : public Cascade<(MaxOrder + 1) / 2>
 {
 public:
-  void setup(double sampleRate, int order, double cutoffFrequency)
+  void setup(double sampleRate, double order, double cutoffFrequency)
   {
     this->setNumStages(
         detail::highPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency));
   }
 };
 
-template <int MaxOrder>
-class BandPass : public Cascade<MaxOrder>
+template <int MaxOrder> class BandPass : public Cascade<MaxOrder>
 {
 public:
-  void setup(double sampleRate, int order, double centerFrequency, double widthHz)
+  void setup(double sampleRate, double order, double centerFrequency, double widthHz)
   {
-    this->setNumStages(
-        detail::bandPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), centerFrequency, widthHz));
+    this->setNumStages(detail::bandPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder),
+                                        centerFrequency, widthHz));
   }
 };
 
-template <int MaxOrder>
-class LowShelf : public Cascade<(MaxOrder + 1) / 2>
+template <int MaxOrder> class LowShelf : public Cascade<(MaxOrder + 1) / 2>
 {
 public:
-  void setup(double sampleRate, int order, double cutoffFrequency, double gainDb)
+  void setup(double sampleRate, double order, double cutoffFrequency, double gainDb)
   {
-    this->setNumStages(
-        detail::lowShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency, gainDb));
+    this->setNumStages(detail::lowShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder),
+                                        cutoffFrequency, gainDb));
   }
 };
 
-template <int MaxOrder>
-class HighShelf : public Cascade<(MaxOrder + 1) / 2>
+template <int MaxOrder> class HighShelf : public Cascade<(MaxOrder + 1) / 2>
 {
 public:
-  void setup(double sampleRate, int order, double cutoffFrequency, double gainDb)
+  void setup(double sampleRate, double order, double cutoffFrequency, double gainDb)
   {
-    this->setNumStages(
-        detail::highShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency, gainDb));
+    this->setNumStages(detail::highShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder),
+                                         cutoffFrequency, gainDb));
   }
 };
 
-template <int MaxOrder>
-class BandShelf : public Cascade<MaxOrder>
+template <int MaxOrder> class BandShelf : public Cascade<MaxOrder>
 {
 public:
-  void setup(double sampleRate, int order, double centerFrequency, double widthHz, double gainDb)
+  void setup(double sampleRate, double order, double centerFrequency, double widthHz, double gainDb)
   {
     this->setNumStages(detail::bandShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder),
                                          centerFrequency, widthHz, gainDb));
@@ -101,53 +96,34 @@ public:
 // The same designs driven by parameter sets, in index order.
 namespace Design
 {
-
 template <int MaxOrder>
-struct LowPass : Butterworth::LowPass<MaxOrder>
+struct LowPass : ParamDesign<Butterworth::LowPass<MaxOrder>, kindLowPass, idSampleRate, idOrder, idFrequency>
 {
-  static constexpr Kind kind = kindLowPass;
-  static constexpr std::array<int, 3> params{idSampleRate, idOrder, idFrequency};
-  void setParams(const Params& p) { this->setup(p[0], detail::toOrder(p[1], MaxOrder), p[2]); }
 };
-
 template <int MaxOrder>
-struct HighPass : Butterworth::HighPass<MaxOrder>
+struct HighPass
+    : ParamDesign<Butterworth::HighPass<MaxOrder>, kindHighPass, idSampleRate, idOrder, idFrequency>
 {
-  static constexpr Kind kind = kindHighPass;
-  static constexpr std::array<int, 3> params{idSampleRate, idOrder, idFrequency};
-  void setParams(const Params& p) { this->setup(p[0], detail::toOrder(p[1], MaxOrder), p[2]); }
 };
-
 template <int MaxOrder>
-struct BandPass : Butterworth::BandPass<MaxOrder>
+struct BandPass : ParamDesign<Butterworth::BandPass<MaxOrder>, kindBandPass, idSampleRate, idOrder,
+                              idFrequency, idBandwidthHz>
 {
-  static constexpr Kind kind = kindBandPass;
-  static constexpr std::array<int, 4> params{idSampleRate, idOrder, idFrequency, idBandwidthHz};
-  void setParams(const Params& p) { this->setup(p[0], detail::toOrder(p[1], MaxOrder), p[2], p[3]); }
 };
-
 template <int MaxOrder>
-struct LowShelf : Butterworth::LowShelf<MaxOrder>
+struct LowShelf
+    : ParamDesign<Butterworth::LowShelf<MaxOrder>, kindLowShelf, idSampleRate, idOrder, idFrequency, idGain>
 {
-  static constexpr Kind kind = kindLowShelf;
-  static constexpr std::array<int, 4> params{idSampleRate, idOrder, idFrequency, idGain};
-  void setParams(const Params& p) { this->setup(p[0], detail::toOrder(p[1], MaxOrder), p[2], p[3]); }
 };
-
 template <int MaxOrder>
-struct HighShelf : Butterworth::HighShelf<MaxOrder>
+struct HighShelf
+    : ParamDesign<Butterworth::HighShelf<MaxOrder>, kindHighShelf, idSampleRate, idOrder, idFrequency, idGain>
 {
-  static constexpr Kind kind = kindHighShelf;
-  static constexpr std::array<int, 4> params{idSampleRate, idOrder, idFrequency, idGain};
-  void setParams(const Params& p) { this->setup(p[0], detail::toOrder(p[1], MaxOrder), p[2], p[3]); }
 };
-
 template <int MaxOrder>
-struct BandShelf : Butterworth::BandShelf<MaxOrder>
+struct BandShelf : ParamDesign<Butterworth::BandShelf<MaxOrder>, kindBandShelf, idSampleRate, idOrder,
+                               idFrequency, idBandwidthHz, idGain>
 {
-  static constexpr Kind kind = kindBandShelf;
-  static constexpr std::array<int, 5> params{idSampleRate, idOrder, idFrequency, idBandwidthHz, idGain};
-  void setParams(const Params& p) { this->setup(p[0], detail::toOrder(p[1], MaxOrder), p[2], p[3], p[4]); }
 };
 
 } // namespace Design

@@ -57,8 +57,7 @@ protected:
 };
 
 // The static description of a design class: its kind and its parameters in index order.
-template <class DesignClass>
-class FilterDesignBase : public Filter
+template <class DesignClass> class FilterDesignBase : public Filter
 {
 public:
   Kind getKind() const override { return DesignClass::kind; }
@@ -99,8 +98,7 @@ public:
 
   void process(int numSamples, double* const* arrayOfChannels) override
   {
-    if (numSamples <= 0)
-      return;
+    if (numSamples <= 0) return;
     processSamples(m_design, 0, numSamples, arrayOfChannels);
     flushTinyState();
   }
@@ -169,7 +167,9 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
   using Base = FilterDesign<DesignClass, Channels, StateType>;
 
 public:
-  explicit SmoothedFilterDesign(int transitionSamples) : m_transitionSamples(std::max(0, transitionSamples)) {}
+  explicit SmoothedFilterDesign(int transitionSamples) : m_transitionSamples(std::max(0, transitionSamples))
+  {
+  }
 
   int getTransitionSamples() const { return m_transitionSamples; }
   // Samples left in the transition in progress, 0 when there is none.
@@ -185,8 +185,7 @@ public:
 
   void process(int numSamples, double* const* arrayOfChannels) override
   {
-    if (numSamples <= 0)
-      return;
+    if (numSamples <= 0) return;
     int i = 0;
     if (m_remaining > 0)
     {
@@ -194,8 +193,7 @@ public:
       const int numParams = this->getNumParams();
       double step[maxParameters] = {};
       for (int k = 0; k < numParams; ++k)
-        if (k != 1)
-          step[k] = (target[k] - m_current[k]) / m_remaining;
+        if (k != 1) step[k] = (target[k] - m_current[k]) / m_remaining;
       const int glide = std::min(numSamples, m_remaining);
       for (; i < glide; ++i)
       {
@@ -208,8 +206,7 @@ public:
         this->processSamples(m_transitionDesign, i, i + 1, arrayOfChannels);
       }
     }
-    if (i < numSamples)
-      this->processSamples(this->m_design, i, numSamples, arrayOfChannels);
+    if (i < numSamples) this->processSamples(this->m_design, i, numSamples, arrayOfChannels);
     this->flushTinyState();
   }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 namespace Dsp
 {
 
@@ -45,5 +49,20 @@ struct Params
 
 // The value a parameter starts from in a design's default set.
 double defaultParamValue(ParamID id);
+
+// A design class driven by a parameter set: Setup's setup() takes the parameters Ids in index order.
+template <class Setup, Kind K, int... Ids> struct ParamDesign : Setup
+{
+  static constexpr Kind kind = K;
+  static constexpr std::array<int, sizeof...(Ids)> params{Ids...};
+
+  void setParams(const Params& p) { setFrom(p, std::make_index_sequence<sizeof...(Ids)>{}); }
+
+private:
+  template <std::size_t... I> void setFrom(const Params& p, std::index_sequence<I...>)
+  {
+    this->setup(p[static_cast<int>(I)]...);
+  }
+};
 
 } // namespace Dsp

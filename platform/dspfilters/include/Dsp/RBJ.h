@@ -79,61 +79,29 @@ public:
 // The same designs driven by parameter sets, in index order.
 namespace Design
 {
-
-struct LowPass : RBJ::LowPass
+struct LowPass : ParamDesign<RBJ::LowPass, kindLowPass, idSampleRate, idFrequency, idQ>
 {
-  static constexpr Kind kind = kindLowPass;
-  static constexpr std::array<int, 3> params{idSampleRate, idFrequency, idQ};
-  void setParams(const Params& p) { setup(p[0], p[1], p[2]); }
 };
-
-struct HighPass : RBJ::HighPass
+struct HighPass : ParamDesign<RBJ::HighPass, kindHighPass, idSampleRate, idFrequency, idQ>
 {
-  static constexpr Kind kind = kindHighPass;
-  static constexpr std::array<int, 3> params{idSampleRate, idFrequency, idQ};
-  void setParams(const Params& p) { setup(p[0], p[1], p[2]); }
 };
-
-struct BandPass2 : RBJ::BandPass2
+struct BandPass2 : ParamDesign<RBJ::BandPass2, kindBandPass, idSampleRate, idFrequency, idBandwidth>
 {
-  static constexpr Kind kind = kindBandPass;
-  static constexpr std::array<int, 3> params{idSampleRate, idFrequency, idBandwidth};
-  void setParams(const Params& p) { setup(p[0], p[1], p[2]); }
 };
-
-struct BandStop : RBJ::BandStop
+struct BandStop : ParamDesign<RBJ::BandStop, kindBandStop, idSampleRate, idFrequency, idBandwidth>
 {
-  static constexpr Kind kind = kindBandStop;
-  static constexpr std::array<int, 3> params{idSampleRate, idFrequency, idBandwidth};
-  void setParams(const Params& p) { setup(p[0], p[1], p[2]); }
 };
-
-struct AllPass : RBJ::AllPass
+struct AllPass : ParamDesign<RBJ::AllPass, kindOther, idSampleRate, idFrequency, idQ>
 {
-  static constexpr Kind kind = kindOther;
-  static constexpr std::array<int, 3> params{idSampleRate, idFrequency, idQ};
-  void setParams(const Params& p) { setup(p[0], p[1], p[2]); }
 };
-
-struct LowShelf : RBJ::LowShelf
+struct LowShelf : ParamDesign<RBJ::LowShelf, kindLowShelf, idSampleRate, idFrequency, idGain, idSlope>
 {
-  static constexpr Kind kind = kindLowShelf;
-  static constexpr std::array<int, 4> params{idSampleRate, idFrequency, idGain, idSlope};
-  void setParams(const Params& p) { setup(p[0], p[1], p[2], p[3]); }
 };
-
-struct HighShelf : RBJ::HighShelf
+struct HighShelf : ParamDesign<RBJ::HighShelf, kindHighShelf, idSampleRate, idFrequency, idGain, idSlope>
 {
-  static constexpr Kind kind = kindHighShelf;
-  static constexpr std::array<int, 4> params{idSampleRate, idFrequency, idGain, idSlope};
-  void setParams(const Params& p) { setup(p[0], p[1], p[2], p[3]); }
 };
-
-struct BandShelf : RBJ::BandShelf
+struct BandShelf : ParamDesign<RBJ::BandShelf, kindBandShelf, idSampleRate, idFrequency, idGain, idBandwidth>
 {
-  static constexpr Kind kind = kindBandShelf;
-  static constexpr std::array<int, 4> params{idSampleRate, idFrequency, idGain, idBandwidth};
-  void setParams(const Params& p) { setup(p[0], p[1], p[2], p[3]); }
 };
 
 } // namespace Design

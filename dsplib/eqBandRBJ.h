@@ -1,0 +1,130 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace RBJ
+{
+
+// One second-order section with normalised coefficients (already divided by a0) and
+// Direct Form I history. The derived classes only name the design a filter carries.
+class BiquadFilter
+{
+public:
+  virtual ~BiquadFilter() = default;
+
+  void setCoefficients(double nb0, double nb1, double nb2, double na1, double na2)
+  {
+    b0 = nb0;
+    b1 = nb1;
+    b2 = nb2;
+    a1 = na1;
+    a2 = na2;
+  }
+
+  // Filters in place; the history carries over from block to block.
+  void process(double* data, int frames)
+  {
+    for (int i = 0; i < frames; ++i)
+    {
+      const double x = data[i];
+      const double y = (b0 * x + b1 * x1 + b2 * x2) - (a1 * y1 + a2 * y2);
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      data[i] = y;
+    }
+  }
+
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+};
+
+class LowPass : public BiquadFilter
+{
+};
+class HighPass : public BiquadFilter
+{
+};
+class PeakingEQ : public BiquadFilter
+{
+};
+class LowShelf : public BiquadFilter
+{
+};
+class HighShelf : public BiquadFilter
+{
+};
+class BandPass : public BiquadFilter
+{
+};
+
+} // namespace RBJ
+
+// A biquad equaliser band on the RBJ cookbook designs, for one or two channels.
+//
+// Setters store their value and recompute the coefficients at once; the per-band lock is
+// held while coefficients are computed and while a block is filtered, so a setting changed
+// on another thread lands between two blocks and both channels switch together. Settings
+// are atomics because they are written without that lock.
+class eqBandRBJ
+{
+public:
+  enum EFilterType
+  {
+    kLowPass = 0,
+    kHighPass = 2,
+    kPeakingEQ = 4,
+    kLowShelf = 6,
+    kHighShelf = 8,
+    kBandPass = 10
+  };
+
+  eqBandRBJ();
+  ~eqBandRBJ();
+  eqBandRBJ(const eqBandRBJ&) = delete;
+  eqBandRBJ& operator=(const eqBandRBJ&) = delete;
+
+  void SetType(EFilterType type);
+  void SetSampleRate(int rate);
+  void SetFreq(int freq);
+  void SetGainDB(double gainDB);
+  void SetQ(double q);
+  void SetNumChans(int chans);
+
+  void Enable(bool on) { mEnabled.store(on, std::memory_order_relaxed); }
+  bool IsEnabled() const { return mEnabled.load(std::memory_order_relaxed); }
+  void SetMute(bool on) { mMute.store(on, std::memory_order_relaxed); }
+  bool IsMute() const { return mMute.load(std::memory_order_relaxed); }
+
+  EFilterType GetType() const { return mType.load(std::memory_order_relaxed); }
+  int GetFreq() const { return mFreq.load(std::memory_order_relaxed); }
+  double GetGainDB() const { return mGainDB.load(std::memory_order_relaxed); }
+  double GetQ() const { return mQ.load(std::memory_order_relaxed); }
+
+  // Defers the coefficient update to the next Process; the history stays.
+  void ResetState() { mDirty.store(true, std::memory_order_relaxed); }
+
+  void updateFilter();
+  void Process(double** data, int frames);
+
+private:
+  static constexpr int kNumSlots = 12;
+  static bool HasDesign(EFilterType type);
+  template <typename T> void StoreIfChanged(std::atomic<T>& setting, T value, bool changed);
+
+  std::atomic<int> mSampleRate{44100};
+  std::atomic<int> mNumChans{2};
+  std::atomic<int> mFreq{1000};
+  std::atomic<double> mGainDB{0.0};
+  std::atomic<double> mQ{0.707};
+  std::atomic<EFilterType> mType{kPeakingEQ};
+  std::atomic<bool> mEnabled{false};
+  std::atomic<bool> mMute{false};
+  std::atomic<bool> mDirty{true};
+  std::array<std::unique_ptr<RBJ::BiquadFilter>, kNumSlots> mFilters;
+  std::mutex mLock;
+};

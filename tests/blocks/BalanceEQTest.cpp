@@ -1,0 +1,381 @@
+#include "BalanceEQ.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "BalanceEQFixture.h"
+#include "Signals.h"
+
+namespace
+{
+
+using blocks_test::BinTones;
+using blocks_test::Channels;
+using blocks_test::CountingClock;
+using blocks_test::LearnInBlocks;
+
+constexpr double kRate = 44100.0;
+
+void ProcessAll(BalanceEQ& eq, Channels& channels)
+{
+  std::vector<double*> pointers;
+  for (auto& c : channels)
+    pointers.push_back(c.data());
+  eq.process(pointers.data(), static_cast<int>(channels[0].size()));
+}
+
+// --- processing ----------------------------------------------------------------------------
+
+TEST(BalanceEQProcessing, FlatChainIsTheThirtyHzHighPass)
+{
+  BalanceEQ eq(true, false);
+  Channels audio = BinTones({{3, 0.5}, {200, 0.3}, {1500, 0.2}}, 8192);
+  Channels expected = audio;
+
+  eqBandRBJ highPass;
+  highPass.SetType(eqBandRBJ::kHighPass);
+  highPass.SetFreq(30);
+  highPass.SetQ(0.7);
+  highPass.Enable(true);
+  std::vector<double*> pointers{expected[0].data(), expected[1].data()};
+  highPass.Process(pointers.data(), 8192);
+
+  ProcessAll(eq, audio);
+  for (std::size_t i = 0; i < 8192; ++i)
+    ASSERT_NEAR(audio[0][i], expected[0][i], 1e-9) << i;
+}
+
+struct GainCase
+{
+  const char* name;
+  double bandGain, offset, amount, maxGain;
+  std::array<double, 6> applied;
+};
+
+class AppliedGains : public testing::TestWithParam<GainCase>
+{
+};
+
+TEST_P(AppliedGains, OffsetAmountAndLimitShapeTheBandGains)
+{
+  const GainCase& c = GetParam();
+  BalanceEQ eq(true, false);
+  for (int b = 0; b < 6; ++b)
+    eq.setBandGainDB(b, c.bandGain);
+  eq.setGainOffset(c.offset);
+  eq.setEqAmount(c.amount);
+  eq.setMaxGain(c.maxGain);
+  Channels audio = BinTones({{100, 0.1}}, 256);
+  ProcessAll(eq, audio);
+  for (int b = 0; b < 6; ++b)
+    EXPECT_DOUBLE_EQ(eq.getBandScaledGainDB(b), c.applied[b]) << c.name << " band " << b;
+  EXPECT_EQ(eq.getBandGainDB(0), c.bandGain) << "the stored gain stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AppliedGains,
+                         testing::Values(GainCase{"within", 10, 0, 1, 12, {10, 10, 10, 10, 10, 10}},
+                                         GainCase{"above", 20, 0, 1, 12, {12, 12, 12, 12, 12, 12}},
+                                         GainCase{"below", -20, 0, 1, 12, {-12, -12, -12, -12, -12, -12}},
+                                         GainCase{"half", 10, 0, 0.5, 12, {5, 5, 5, 5, 5, 5}},
+                                         GainCase{"double", 10, 0, 2, 12, {10, 10, 10, 10, 10, 10}},
+                                         GainCase{"plus1", 0, 1, 1, 12, {-6, -3, 0, 1, 2, 7}},
+                                         GainCase{"minus1", 0, -1, 1, 12, {2, -2, -4, -4, -6, -9}},
+                                         GainCase{"plus3", 0, 3, 1, 12, {-12, -9, 0, 3, 6, 12}}),
+                         [](const testing::TestParamInfo<GainCase>& info)
+                         { return std::string(info.param.name); });
+
+TEST(BalanceEQProcessing, PeakingBandGainReachesTheAudio)
+{
+  BalanceEQ eq(true, false);
+  eq.setBandGainDB(2, 6.0);
+  Channels audio(2, blocks_test::Sine(800.0, kRate, 0.1, 2 * 44100));
+  ProcessAll(eq, audio);
+  // RBJ peaking at its centre: 10^(6/20); the 30 Hz high-pass passes 800 Hz at 0.99997.
+  EXPECT_NEAR(blocks_test::AmplitudeAt(audio[1], 800.0, kRate, 44100, 88200) / 0.1, 1.995203215, 1e-4);
+}
+
+TEST(BalanceEQProcessing, ChannelsBeyondTheStereoPairPassUnchanged)
+{
+  BalanceEQ eq(true, false);
+  eq.setNumChan(3);
+  eq.setBandGainDB(3, 9.0);
+  Channels audio = BinTones({{150, 0.2}}, 1024, 3);
+  const std::vector<double> third = audio[2];
+  ProcessAll(eq, audio);
+  EXPECT_EQ(audio[2], third);
+  EXPECT_NE(audio[1], third);
+}
+
+TEST(BalanceEQProcessing, BandQueriesAndTheirRange)
+{
+  BalanceEQ eq(true, false);
+  EXPECT_EQ(eq.getBandFreq(3), 1600.0);
+  EXPECT_EQ(eq.getBandQ(0), 0.7);
+  EXPECT_EQ(eq.getBandQ(1), 0.5);
+  EXPECT_EQ(eq.getBandFilterType(0), eqBandRBJ::kLowShelf);
+  EXPECT_EQ(eq.getBandFilterType(5), eqBandRBJ::kHighShelf);
+  EXPECT_EQ(eq.getBandFreq(6), 0.0);
+  EXPECT_EQ(eq.getBandFreq(-1), 0.0);
+  EXPECT_EQ(eq.getBandQ(6), 0.0);
+  EXPECT_EQ(eq.getBandFilterType(7), eqBandRBJ::kPeakingEQ);
+  EXPECT_EQ(eq.getBandLUFS(6), 0.0);
+  eq.setBandGainDB(6, 3.0);
+  eq.setBandLUFS(-1, 3.0);
+  EXPECT_TRUE(eq.isLearning()) << "an index outside 0-5 changes nothing";
+  EXPECT_EQ(eq.getMaxGain(), 12.0);
+  EXPECT_EQ(eq.getHPFreq(), 30.0);
+}
+
+TEST(BalanceEQProcessing, HighPassSetterAndTheEnableOfTheStandardChain)
+{
+  BalanceEQ eq(true, false);
+  eq.setHPFreq(80.0);
+  EXPECT_EQ(eq.getHPFreq(), 80.0);
+  EXPECT_FALSE(eq.isLearning());
+  EXPECT_EQ(eq.getStatus(), 0) << "the status is not changed";
+  eq.setHPFreq(-1.0); // the standard chain enables the high-pass again
+  EXPECT_EQ(eq.getHPFreq(), 80.0);
+}
+
+TEST(BalanceEQProcessing, HandSetValuesStopLearningAndResetStartsOver)
+{
+  BalanceEQ eq(true, false);
+  EXPECT_TRUE(eq.isLearning());
+  eq.setBandGainDB(1, 4.0);
+  EXPECT_FALSE(eq.isLearning());
+  EXPECT_EQ(eq.getStatus(), 5);
+  eq.setBandLUFS(2, -30.0);
+  EXPECT_EQ(eq.getBandLUFS(2), -30.0);
+
+  eq.reset();
+  EXPECT_TRUE(eq.isLearning());
+  EXPECT_EQ(eq.getStatus(), 0);
+  EXPECT_EQ(eq.getBandGainDB(1), 0.0);
+  EXPECT_EQ(eq.getBandLUFS(2), -48.0);
+}
+
+// --- learning ------------------------------------------------------------------------------
+
+TEST(BalanceEQLearning, GateDropsQuietAndEmptyBlocks)
+{
+  BalanceEQ eq(false, false);
+  Channels loud = BinTones({{100, 0.5}}, 512);
+  Channels quiet = BinTones({{100, 3.0e-5}}, 512);
+  LearnInBlocks(eq, loud, 512);
+  EXPECT_EQ(eq.getStatus(), 1);
+  LearnInBlocks(eq, quiet, 512);
+  EXPECT_EQ(eq.getStatus(), 0);
+  LearnInBlocks(eq, loud, 512);
+  EXPECT_EQ(eq.getStatus(), 2) << "stored; the loudness held still";
+  std::vector<double*> pointers{loud[0].data(), loud[1].data()};
+  eq.learn(pointers.data(), 0);
+  EXPECT_EQ(eq.getStatus(), 0);
+}
+
+TEST(BalanceEQLearning, NullAudioIsReported)
+{
+  BalanceEQ eq(true, false);
+  testing::internal::CaptureStderr();
+  eq.learn(nullptr, 512);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: audioData is null in learn()\n");
+  EXPECT_EQ(eq.getStatus(), 0);
+}
+
+// Expected values of a stereo tone on bin 149 (1604.2 Hz), amplitude 0.25, 3 s, worked
+// independently: the material is normalised to -24 + 20 log10(1 - k^n) LUFS (k the 0.6 s
+// smoother, n the frames), and a steady tone's loudness through a chain moves by the chain's
+// magnitude at its frequency. Peak bin 149 -> 1490 Hz -> start band 3 (1600 Hz); bin 148 is
+// within 15 dB of the peak -> high-pass at 1480 Hz; bands visited 3, 4, 5, 0, 1, 2.
+TEST(BalanceEQLearning, InlineLearningRunsToCompletion)
+{
+  BalanceEQ eq(true, false);
+  Channels material = BinTones({{149, 0.25}}, 3 * 44100);
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, material[0].size());
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(eq.getStatus(), 5);
+  EXPECT_FALSE(eq.isLearning());
+  EXPECT_EQ(eq.getHPFreq(), 1480.0);
+  const std::array<double, 6> levels{-62.9686, -39.3402, -33.0233, -32.5276, -35.9934, -51.9699};
+  const std::array<double, 6> gains{0.0, 7.3402, 0.0233, -1.4724, 1.9934, 0.0};
+  for (int b = 0; b < 6; ++b)
+  {
+    const bool far = b == 0 || b == 5; // far below the start band: only roughly
+    EXPECT_NEAR(eq.getBandLUFS(b), levels[b], far ? 0.5 : 0.05) << b;
+    EXPECT_NEAR(eq.getBandGainDB(b), gains[b], 0.05) << b;
+  }
+  EXPECT_EQ(eq.getBandGainDB(0), 0.0) << "10 dB or more below the start band";
+  EXPECT_EQ(out.find("   Measuring audio LUFS...\n Done!\nPrepare EQ\ndone\nEvaluate band level\ndone\n"),
+            0u);
+
+  // Learning is over until reset: further audio is not collected.
+  LearnInBlocks(eq, material, 4096, 0, 4096);
+  EXPECT_EQ(eq.getStatus(), 5);
+}
+
+TEST(BalanceEQLearning, TimeLimitEndsTheBandRingWhereItIs)
+{
+  BalanceEQ eq(true, false);
+  CountingClock clock;
+  clock.expireAfter = 3; // the start stamp and two band checks read the start time
+  eq.setClock(clock.Get());
+  Channels material = BinTones({{297, 0.25}}, 44100); // 2970 Hz -> start band 4 (3200 Hz)
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, material[0].size());
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_NE(out.find("Learning cancelled or timed out\n"), std::string::npos);
+  EXPECT_EQ(eq.getStatus(), 5);
+  EXPECT_FALSE(eq.isLearning());
+  for (int b = 0; b < 6; ++b)
+    EXPECT_EQ(eq.getBandLUFS(b) != -48.0, b == 4 || b == 5) << "band " << b;
+}
+
+TEST(BalanceEQLearning, NearestBandPicksTheLowerOfEquallyNearBands)
+{
+  const std::pair<double, int> cases[] = {{150, 0},  {0, 0},    {600, 1},  {1200, 2},
+                                          {2400, 3}, {4800, 4}, {5000, 5}, {1e12, 0}};
+  for (auto [freq, band] : cases)
+    EXPECT_EQ(BalanceEQ::nearestBand(freq), band) << freq;
+}
+
+TEST(BalanceEQLearning, BandsTenDBBelowTheStartBandGetNoGain)
+{
+  struct Case
+  {
+    double level, reference, target, expected;
+  } cases[] = {
+      {-30.0, -20.0, -32.0, 0.0},   // exactly 10 dB below
+      {-29.9, -20.0, -32.0, -2.1},  // 9.9 dB below: target - level
+      {-40.0, -100.0, -32.0, 8.0},  //
+      {-50.0, -100.0, -32.0, 12.0}, // limited to the max gain
+      {-10.0, -100.0, -36.0, -12.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(BalanceEQ::learnedBandGain(c.level, c.reference, c.target, 12.0), c.expected, 1e-12)
+        << c.level;
+}
+
+struct PeakCase
+{
+  const char* name;
+  Channels material;
+  double hpFreq;
+};
+
+// Peak search on collected audio: above 100 Hz the high-pass goes to the lowest bin within
+// 15 dB of the peak; at 100 Hz or less (or without a full 4096-sample chunk) it is disabled.
+TEST(BalanceEQLearning, PeakSearchSetsTheHighPass)
+{
+  const PeakCase cases[] = {
+      {"bin5", BinTones({{5, 0.5}}, 3 * 4096), -1.0},
+      // Bin 4 at -12 dB reaches the threshold; its Hann leakage into bin 3 (-18 dB) does not.
+      {"bin20+bin4", BinTones({{20, 0.5}, {4, 0.125}}, 3 * 4096), 40.0},
+      // Bin 4 at -20 dB does not: the first bin within 15 dB is the peak's neighbour.
+      {"bin20+quietbin4", BinTones({{20, 0.5}, {4, 0.05}}, 3 * 4096), 190.0},
+      {"short", BinTones({{20, 0.5}}, 2000), -1.0},
+  };
+  for (PeakCase c : cases)
+  {
+    BalanceEQ eq(false, false);
+    LearnInBlocks(eq, c.material, 512);
+    eq.findPeakFrequency();
+    EXPECT_EQ(eq.getHPFreq(), c.hpFreq) << c.name;
+  }
+}
+
+TEST(BalanceEQLearning, ChannelCountChangeDiscardsCollectedAudio)
+{
+  BalanceEQ eq(false, false);
+  Channels stereoLow = BinTones({{5, 0.9}}, 3 * 4096);
+  LearnInBlocks(eq, stereoLow, 512);
+  eq.setNumChan(1);
+  Channels monoHigh = BinTones({{20, 0.2}}, 3 * 4096, 1);
+  LearnInBlocks(eq, monoHigh, 512);
+  eq.findPeakFrequency();
+  EXPECT_EQ(eq.getHPFreq(), 190.0) << "only the mono material is analysed";
+}
+
+TEST(BalanceEQLearning, MissingChannelDataEndsTheAnalysisWithMessages)
+{
+  BalanceEQ eq(true, false);
+  Channels material = BinTones({{100, 0.3}}, 8192, 1);
+  std::vector<double*> pointers{material[0].data(), nullptr};
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  eq.learn(pointers.data(), 8192);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: Channel 1 is empty or out of bounds\nERROR: "
+                                                    "Invalid channel pointers after assignDataToPtr\n");
+  EXPECT_EQ(eq.getStatus(), 1);
+  EXPECT_TRUE(eq.isLearning()) << "the analysis flags stay set until reset";
+  EXPECT_EQ(eq.getBandLUFS(0), -48.0);
+  eq.reset();
+  EXPECT_EQ(eq.getStatus(), 0);
+}
+
+// Material at -80 dBFS reads the -70 LUFS floor from the first block on, so the loudness is
+// steady and the countdown of 2 x 44100 frames can be counted block by block.
+Channels Faint(std::size_t frames)
+{
+  return BinTones({{100, 1e-4}}, frames);
+}
+
+TEST(BalanceEQThreaded, AnalysisStartsAfterTwoSecondsOfSteadyLoudness)
+{
+  BalanceEQ eq(false, false);
+  CountingClock clock;
+  eq.setClock(clock.Get());
+  Channels material = Faint(201 * 441);
+
+  LearnInBlocks(eq, material, 441, 0, 441); // the loudness changes from 0: countdown 88200
+  EXPECT_EQ(eq.getStatus(), 1);
+  LearnInBlocks(eq, material, 441, 441, 200 * 441);
+  EXPECT_EQ(eq.getStatus(), 2);
+  EXPECT_EQ(clock.Calls(), 0) << "441 frames of the countdown are left";
+  LearnInBlocks(eq, material, 441, 200 * 441, 201 * 441);
+  EXPECT_GE(clock.Calls(), 1) << "the analysis has started";
+  ASSERT_TRUE(blocks_test::WaitUntilLearned(eq));
+  EXPECT_EQ(eq.getStatus(), 5);
+}
+
+TEST(BalanceEQThreaded, LoudnessChangeRestartsTheCountdown)
+{
+  BalanceEQ eq(false, false);
+  CountingClock clock;
+  eq.setClock(clock.Get());
+  Channels faint = Faint(400 * 441);
+  Channels burst = BinTones({{100, 0.9}}, 441);
+
+  LearnInBlocks(eq, faint, 441, 0, 151 * 441); // 50 blocks of the countdown left
+  LearnInBlocks(eq, burst, 441);
+  LearnInBlocks(eq, faint, 441, 151 * 441, 350 * 441);
+  EXPECT_EQ(clock.Calls(), 0) << "199 blocks after the change: not yet";
+  LearnInBlocks(eq, faint, 441, 350 * 441);
+  EXPECT_GE(clock.Calls(), 1);
+  eq.reset();
+  EXPECT_EQ(eq.getStatus(), 0);
+  EXPECT_TRUE(eq.isLearning());
+}
+
+TEST(BalanceEQThreaded, LearningRunsToCompletionOnTheWorker)
+{
+  BalanceEQ eq(false, false);
+  Channels material = BinTones({{149, 0.25}}, 4 * 44100);
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, 512);
+  ASSERT_TRUE(blocks_test::WaitUntilLearned(eq));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(eq.getStatus(), 5);
+  EXPECT_EQ(eq.getHPFreq(), 1480.0);
+  EXPECT_EQ(eq.getBandGainDB(0), 0.0);
+  EXPECT_EQ(eq.getBandGainDB(5), 0.0);
+  EXPECT_NE(eq.getBandGainDB(3), 0.0);
+}
+
+} // namespace

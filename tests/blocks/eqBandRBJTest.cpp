@@ -1,0 +1,242 @@
+#include "eqBandRBJ.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "Signals.h"
+
+namespace
+{
+
+constexpr double kRate = 44100.0;
+
+using Channels = std::vector<std::vector<double>>;
+
+void Filter(eqBandRBJ& band, Channels& channels)
+{
+  std::vector<double*> pointers;
+  for (auto& channel : channels)
+    pointers.push_back(channel.data());
+  band.Process(pointers.data(), static_cast<int>(channels[0].size()));
+}
+
+Channels Stereo(const std::vector<double>& signal)
+{
+  return {signal, signal};
+}
+
+std::vector<double> Noise(std::size_t frames)
+{
+  std::vector<double> out(frames);
+  unsigned state = 12345u;
+  for (double& v : out)
+  {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<double>(state) / 4294967296.0 - 0.5;
+  }
+  return out;
+}
+
+// Steady-state gain of a band for a cosine at probe Hz (0 = DC, 22050 = Nyquist).
+double SteadyGain(eqBandRBJ& band, double probe)
+{
+  const std::size_t frames = 44100;
+  std::vector<double> x(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    x[i] = std::cos(2.0 * std::numbers::pi * probe * static_cast<double>(i) / kRate);
+  Channels channels{x, x};
+  Filter(band, channels);
+  if (probe == 0.0 || probe == kRate / 2.0) return std::fabs(channels[0].back());
+  return blocks_test::AmplitudeAt(channels[0], probe, kRate, 22100, frames);
+}
+
+struct ResponseCase
+{
+  const char* name;
+  eqBandRBJ::EFilterType type;
+  double q;
+  double gainDB;
+  double probe;
+  double expected; // closed form of the cookbook design at the probe
+};
+
+class BandResponse : public testing::TestWithParam<ResponseCase>
+{
+};
+
+TEST_P(BandResponse, MatchesCookbookClosedForm)
+{
+  const ResponseCase& c = GetParam();
+  eqBandRBJ band;
+  band.SetType(c.type);
+  band.SetFreq(441);
+  band.SetQ(c.q);
+  band.SetGainDB(c.gainDB);
+  band.Enable(true);
+  EXPECT_NEAR(SteadyGain(band, c.probe), c.expected, 1e-6 * c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Designs, BandResponse,
+    testing::Values(
+        // Low-pass and high-pass: |H(w0)| = Q.
+        ResponseCase{"lowpass", eqBandRBJ::kLowPass, 0.707, 0.0, 441.0, 0.707},
+        ResponseCase{"highpass", eqBandRBJ::kHighPass, 2.0, 0.0, 441.0, 2.0},
+        // Peaking: A^2 at the centre, A = 10^(gain/40).
+        ResponseCase{"peaking", eqBandRBJ::kPeakingEQ, 0.707, 6.0, 441.0, std::pow(10.0, 6.0 / 20.0)},
+        // Shelves: A^2 at DC (low) and at Nyquist (high).
+        ResponseCase{"lowshelf", eqBandRBJ::kLowShelf, 0.707, 6.0, 0.0, std::pow(10.0, 6.0 / 20.0)},
+        ResponseCase{"highshelf", eqBandRBJ::kHighShelf, 0.707, -6.0, 22050.0, std::pow(10.0, -6.0 / 20.0)},
+        // Constant-skirt band-pass: the peak equals Q, so Q 0.5 peaks at -6 dB.
+        ResponseCase{"bandpass", eqBandRBJ::kBandPass, 0.5, 0.0, 441.0, 0.5}),
+    [](const testing::TestParamInfo<ResponseCase>& info) { return std::string(info.param.name); });
+
+TEST(EqBandRBJ, FreshBandIsDisabledAndDefaultsPassAudioUnchanged)
+{
+  eqBandRBJ band;
+  band.SetGainDB(12.0);
+  const std::vector<double> input = Noise(2048);
+  Channels channels = Stereo(input);
+  Filter(band, channels);
+  EXPECT_EQ(channels[0], input);
+
+  eqBandRBJ flat;
+  flat.Enable(true);
+  Filter(flat, channels);
+  for (std::size_t i = 0; i < input.size(); ++i)
+    ASSERT_NEAR(channels[1][i], input[i], 1e-12);
+
+  flat.SetMute(true);
+  flat.SetGainDB(12.0);
+  Filter(flat, channels);
+  EXPECT_NEAR(channels[0][100], input[100], 1e-12) << "a muted band processes nothing";
+}
+
+TEST(EqBandRBJ, SettingStepsOfAThousandthOrLessAreIgnored)
+{
+  eqBandRBJ band;
+  band.SetGainDB(0.001);
+  EXPECT_EQ(band.GetGainDB(), 0.0);
+  band.SetGainDB(0.0011);
+  EXPECT_EQ(band.GetGainDB(), 0.0011);
+  band.SetQ(0.7075);
+  EXPECT_EQ(band.GetQ(), 0.707);
+  band.SetQ(std::nan(""));
+  EXPECT_EQ(band.GetQ(), 0.707);
+  band.SetQ(0.7081);
+  EXPECT_EQ(band.GetQ(), 0.7081);
+}
+
+TEST(EqBandRBJ, ChannelCountLimitsWhatIsFiltered)
+{
+  const std::vector<double> input = Noise(512);
+  struct Case
+  {
+    int chans;
+    bool left, right;
+  } cases[] = {{5, true, true}, {2, true, true}, {1, true, false}, {0, false, false}, {-3, false, false}};
+  for (const Case& c : cases)
+  {
+    eqBandRBJ band;
+    band.SetGainDB(9.0);
+    band.Enable(true);
+    band.SetNumChans(c.chans);
+    Channels channels = Stereo(input);
+    Filter(band, channels);
+    EXPECT_EQ(channels[0] != input, c.left) << c.chans;
+    EXPECT_EQ(channels[1] != input, c.right) << c.chans;
+  }
+}
+
+// Feeds the same noise through two bands that differ only in Q.
+bool SameOutputForQ(eqBandRBJ::EFilterType type, double q1, double q2)
+{
+  const std::vector<double> input = Noise(1024);
+  Channels a = Stereo(input), b = Stereo(input);
+  for (auto [q, channels] : {std::pair{q1, &a}, std::pair{q2, &b}})
+  {
+    eqBandRBJ band;
+    band.SetType(type);
+    band.SetFreq(2000);
+    band.SetGainDB(6.0);
+    band.SetQ(q);
+    band.Enable(true);
+    Filter(band, *channels);
+  }
+  return a == b;
+}
+
+TEST(EqBandRBJ, OnlyShelvesLimitQToTheRangeTenthToTen)
+{
+  for (auto type : {eqBandRBJ::kLowShelf, eqBandRBJ::kHighShelf})
+  {
+    EXPECT_TRUE(SameOutputForQ(type, 0.05, 0.1));
+    EXPECT_TRUE(SameOutputForQ(type, 20.0, 10.0));
+    EXPECT_FALSE(SameOutputForQ(type, 0.5, 1.0));
+  }
+  for (auto type : {eqBandRBJ::kPeakingEQ, eqBandRBJ::kLowPass, eqBandRBJ::kHighPass, eqBandRBJ::kBandPass})
+  {
+    EXPECT_FALSE(SameOutputForQ(type, 0.05, 0.1));
+    EXPECT_FALSE(SameOutputForQ(type, 20.0, 10.0));
+  }
+}
+
+TEST(EqBandRBJ, UnknownTypeBypassesAndReturningKeepsTheFilterHistory)
+{
+  const std::vector<double> noise = Noise(1536);
+  const std::vector<double> first(noise.begin(), noise.begin() + 512);
+  const std::vector<double> middle(noise.begin() + 512, noise.begin() + 1024);
+  const std::vector<double> last(noise.begin() + 1024, noise.end());
+
+  auto makeBand = []
+  {
+    auto band = std::make_unique<eqBandRBJ>();
+    band->SetGainDB(6.0);
+    band->SetFreq(3000);
+    band->Enable(true);
+    return band;
+  };
+  auto reference = makeBand();
+  auto switched = makeBand();
+
+  Channels a = Stereo(first), b = Stereo(first);
+  Filter(*reference, a);
+  Filter(*switched, b);
+
+  switched->SetType(static_cast<eqBandRBJ::EFilterType>(3));
+  EXPECT_EQ(switched->GetType(), 3);
+  Channels untouched = Stereo(middle);
+  Filter(*switched, untouched);
+  EXPECT_EQ(untouched[0], middle);
+
+  // Back on the peaking design, the band continues from the history the first block left.
+  switched->SetType(eqBandRBJ::kPeakingEQ);
+  a = Stereo(last);
+  b = Stereo(last);
+  Filter(*reference, a);
+  Filter(*switched, b);
+  EXPECT_EQ(a, b);
+}
+
+TEST(EqBandRBJ, ResetStateKeepsHistoryAndCoefficients)
+{
+  const std::vector<double> noise = Noise(1024);
+  eqBandRBJ reference, reset;
+  for (eqBandRBJ* band : {&reference, &reset})
+  {
+    band->SetGainDB(-4.0);
+    band->Enable(true);
+  }
+  Channels a = Stereo(noise), b = Stereo(noise);
+  Filter(reference, a);
+  Filter(reset, b);
+  reset.ResetState();
+  Filter(reference, a);
+  Filter(reset, b);
+  EXPECT_EQ(a, b);
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#include "EditorPage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// A strict RFC 4648 decoder written for this test: whole quartets only, "=" only as the final
+// padding, nothing outside the alphabet. Returns nothing for any text that breaks those rules.
+std::optional<std::string> DecodeStrictBase64(std::string_view text)
+{
+  constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0)
+    return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+    ++padding;
+
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned int bits = 0;
+  int bitCount = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i)
+  {
+    const auto value = kAlphabet.find(text[i]);
+    if (value == std::string_view::npos)
+      return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned int>(value);
+    bitCount += 6;
+    if (bitCount >= 8)
+    {
+      bitCount -= 8;
+      out.push_back(static_cast<char>((bits >> bitCount) & 0xFFu));
+    }
+  }
+  // Leftover bits of a padded quartet must be zero, as an encoder writes them.
+  if ((bits & ((1u << bitCount) - 1u)) != 0)
+    return std::nullopt;
+  return out;
+}
+
+std::string_view EmbeddedText()
+{
+  return {kEditorPageBase64, std::strlen(kEditorPageBase64)};
+}
+
+TEST(EditorPageDecoder, DecodesKnownVectors)
+{
+  // RFC 4648, section 10.
+  EXPECT_EQ(DecodeStrictBase64(""), "");
+  EXPECT_EQ(DecodeStrictBase64("Zg=="), "f");
+  EXPECT_EQ(DecodeStrictBase64("Zm8="), "fo");
+  EXPECT_EQ(DecodeStrictBase64("Zm9vYmFy"), "foobar");
+  EXPECT_FALSE(DecodeStrictBase64("Zm9vYmF"));
+  EXPECT_FALSE(DecodeStrictBase64("Zm9v\nYmFy"));
+  EXPECT_FALSE(DecodeStrictBase64("Zm=v"));
+}
+
+TEST(EditorPage, IsOneZeroTerminatedBase64TextWithoutLineBreaks)
+{
+  // The array holds exactly the text and its terminating zero: no zero inside it.
+  EXPECT_EQ(EmbeddedText().size() + 1, sizeof(kEditorPageBase64));
+  EXPECT_EQ(EmbeddedText().find_first_of("\r\n"), std::string_view::npos);
+  EXPECT_TRUE(DecodeStrictBase64(EmbeddedText()).has_value());
+}
+
+TEST(EditorPage, DecodedLengthConstantMatchesTheText)
+{
+  const auto page = DecodeStrictBase64(EmbeddedText());
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->size(), kEditorPageDecodedLength);
+  // Base64 turns every started group of three bytes into four characters.
+  EXPECT_EQ(EmbeddedText().size(), (kEditorPageDecodedLength + 2) / 3 * 4);
+}
+
+TEST(EditorPage, IsTheBuiltSingleFilePage)
+{
+  const auto page = DecodeStrictBase64(EmbeddedText());
+  ASSERT_TRUE(page.has_value());
+  EXPECT_TRUE(page->starts_with("<!DOCTYPE html>"));
+  EXPECT_NE(page->find("<title>Velmar Duskfield</title>"), std::string::npos);
+
+  std::ifstream file(VELMAR_PAGE_HTML, std::ios::binary);
+  ASSERT_TRUE(file.is_open()) << VELMAR_PAGE_HTML;
+  const std::string built{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(*page == built) << "the embedded page differs from " << VELMAR_PAGE_HTML;
+}
+
+} // namespace
