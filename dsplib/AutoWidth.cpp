@@ -72,10 +72,13 @@ void AutoWidth::ProcessMS(double* mid, double* side, int n)
     return;
 
   const double k = std::pow(ClampUpperFirst(LoadRelaxed(mSmoothingCoeff), 0.0, kMaxCoeff), n);
-  const double g0 = ClampUpperFirst(LoadRelaxed(mCurrentGain), 0.0, kMaxGain);
+  double start = LoadRelaxed(mCurrentGain);
+  const double g0 = ClampUpperFirst(start, 0.0, kMaxGain);
   const double target = ClampUpperFirst(LoadRelaxed(mSideGain), 0.0, kMaxGain);
   const double g1 = ClampUpperFirst((1.0 - k) * (target - g0) + g0, 0.0, kMaxGain);
-  StoreRelaxed(mCurrentGain, g1);
+  // A Reset() from another thread while this block runs wins: the block's end point is stored
+  // only if the current gain is still the one the block started from.
+  mCurrentGain.compare_exchange_strong(start, g1, std::memory_order_relaxed);
 
   const double step = (g1 - g0) / n;
   for (int i = 0; i < n; ++i)

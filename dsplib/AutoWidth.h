@@ -16,7 +16,7 @@ namespace Velmar
  * Threads: processing and the setters run on the audio thread; Reset() may arrive from the
  * thread that changes "Bypass" or from the user interface, GetSideGain() from the user
  * interface and the state record from the host. Every value is a single atomic, so none of
- * these race; a Reset() that lands while a block is being processed may be overtaken by the
+ * these race, and a Reset() that lands while a block is being processed is not undone by the
  * gain that block reaches.
  */
 class AutoWidth

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestSupport.h"
+
 namespace
 {
 
@@ -243,11 +245,7 @@ TEST(AutoWidthState, RestoresKeyByKeyAndStopsAtAWrongKind)
   for (const auto& c : cases)
   {
     AutoWidth width;
-    const json record = json::parse(c.record);
-    if (c.throws)
-      EXPECT_THROW(width.UnserializeState(record), json::type_error) << c.record;
-    else
-      EXPECT_NO_THROW(width.UnserializeState(record)) << c.record;
+    engine_test::ExpectRestore(width, c.record, c.throws, c.record);
     EXPECT_EQ(width.SerializeState().dump(), c.after) << c.record;
   }
 }

@@ -1,0 +1,312 @@
+#include "AutoSideEQ.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+
+namespace
+{
+
+using nlohmann::json;
+using Velmar::AutoSideEQ;
+using Bands = AutoSideEQ::Bands;
+
+constexpr Bands kZero{};
+constexpr Bands kBandTargets{0.3, 0.2, 0.2, 0.2, 0.5, 0.5, 0.8};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Bands Same(double v)
+{
+  Bands b;
+  b.fill(v);
+  return b;
+}
+
+Bands BaseGains(const AutoSideEQ& eq)
+{
+  Bands b;
+  for (int i = 0; i < 7; ++i)
+    b[i] = eq.mBaseBandGains[i].load();
+  return b;
+}
+
+void ExpectBands(const Bands& actual, const Bands& expected, const std::string& what)
+{
+  for (int i = 0; i < 7; ++i)
+    EXPECT_NEAR(actual[i], expected[i], 1e-9) << what << ", band " << i;
+}
+
+// Level change (dB) of a steady sine at `freq` through the equaliser, once every glide is over.
+double GainDbAt(AutoSideEQ& eq, double freq)
+{
+  constexpr int kRate = 44100, kBlock = 512;
+  std::vector<double> block(kBlock);
+  double in = 0.0, out = 0.0;
+  const int blocks = 40;  // 0.46 s: the filters glide for 0.1 s after each change
+  for (int k = 0; k < blocks; ++k)
+  {
+    double blockIn = 0.0;
+    for (int i = 0; i < kBlock; ++i)
+    {
+      block[i] = 0.25 * std::sin(2.0 * std::numbers::pi * freq * (k * kBlock + i) / kRate);
+      blockIn += block[i] * block[i];
+    }
+    eq.ProcessSide(block.data(), kBlock);
+    if (k >= blocks - 10)
+    {
+      in += blockIn;
+      for (double s : block)
+        out += s * s;
+    }
+  }
+  return 10.0 * std::log10(out / in);
+}
+
+TEST(AutoSideEQGains, BaseGainsFromTheMinimumsDistanceToItsTarget)
+{
+  struct Case
+  {
+    const char* name;
+    double multiplier;
+    Bands targets, minima, expected;
+  };
+  const Case cases[] = {
+    // 3.6, -2.4, 1.2 dB for (0.9, 0.3), (0.1, 0.5), (-0.4, 0.2); the rest clamp at +-6 dB.
+    {"single examples", 6.0, {0.3, 0.5, 0.2, 0.0, 1.0, -1.0, 0.0}, {0.9, 0.1, -0.4, 1.0, 0.0, 0.5, 0.0},
+     {3.6, -2.4, 1.2, 6.0, -6.0, 6.0, 0.0}},
+    {"plug-in targets", 6.0, kBandTargets, {0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {3.6, 1.8, 1.8, 1.8, 0.0, 0.0, -1.8}},
+    {"anti-phase counts as its magnitude", 6.0, kBandTargets, {-0.9, -0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+     {3.6, 1.8, 1.8, 1.8, 0.0, 0.0, -1.8}},
+    {"all 0.9", 6.0, kBandTargets, Same(0.9), {3.6, 4.2, 4.2, 4.2, 2.4, 2.4, 0.6}},
+    {"all 0", 6.0, kBandTargets, Same(0.0), {-1.8, -1.2, -1.2, -1.2, -3.0, -3.0, -4.8}},
+    {"multiplier 24 clamps to the limit", 24.0, kZero, Same(1.0), Same(6.0)},
+    {"multiplier limited to 24", 100.0, kZero, Same(0.1), Same(2.4)},
+    {"targets clamped to [-1, 1]", 6.0, Same(3.0), Same(0.5), Same(-3.0)},
+  };
+  for (const auto& c : cases)
+  {
+    AutoSideEQ eq;
+    eq.SetCorrelationTargets(c.targets);
+    eq.SetGainMultiplier(c.multiplier);
+    eq.SetMinCorrelationsAndComputeGains(c.minima);
+    ExpectBands(BaseGains(eq), c.expected, c.name);
+    ExpectBands(eq.GetBandGainsDB(), c.expected, c.name);
+  }
+}
+
+TEST(AutoSideEQGains, OnlyMovesOfMoreThanAThousandthOfADecibelCount)
+{
+  AutoSideEQ eq;
+  eq.SetBandGains(Same(0.001));
+  ExpectBands(eq.GetBandGainsDB(), kZero, "0.001 dB");
+  EXPECT_EQ(eq.mChangeCounter.load(), 0u);
+  eq.SetBandGains(Same(0.0011));
+  ExpectBands(eq.GetBandGainsDB(), Same(0.0011), "0.0011 dB");
+  EXPECT_EQ(eq.mChangeCounter.load(), 1u);  // once per call, not per band
+
+  // Computing gains always stores the base gains, and counts only when a band gain moved.
+  eq.SetMinCorrelationsAndComputeGains(Same(0.0002));  // (0.0002 - 0) x 6 = 0.0012 dB
+  ExpectBands(BaseGains(eq), Same(0.0012), "base");
+  EXPECT_EQ(eq.mChangeCounter.load(), 1u);
+  ExpectBands(eq.GetBandGainsDB(), Same(0.0011), "unchanged");
+  eq.SetMinCorrelationsAndComputeGains(Same(0.0));  // 0 dB is 0.0011 away: applied
+  ExpectBands(eq.GetBandGainsDB(), kZero, "applied");
+  EXPECT_EQ(eq.mChangeCounter.load(), 2u);
+}
+
+TEST(AutoSideEQGains, GainsClampToTheLimitAndALaterLimitLeavesThemAlone)
+{
+  AutoSideEQ eq;
+  Bands gains{};
+  gains[3] = 7.5;
+  eq.SetBandGains(gains);
+  EXPECT_EQ(eq.GetBandGainDB(3), 6.0);
+  eq.SetMaxGainDB(-10.0);
+  EXPECT_EQ(eq.GetBandGainDB(3), 6.0);
+  gains[3] = -12.0;
+  eq.SetBandGains(gains);
+  EXPECT_EQ(eq.GetBandGainDB(3), -10.0);
+  eq.SetMaxGainDB(100.0);
+  gains[3] = 30.0;
+  eq.SetBandGains(gains);
+  EXPECT_EQ(eq.GetBandGainDB(3), 24.0);
+  EXPECT_EQ(eq.SerializeState()["maxGainDB"], 24.0);
+
+  gains[3] = kNaN;  // not a gain: the band keeps what it had
+  eq.SetBandGains(gains);
+  EXPECT_EQ(eq.GetBandGainDB(3), 24.0);
+  eq.SetMaxGainDB(kNaN);
+  EXPECT_EQ(eq.SerializeState()["maxGainDB"], 24.0);
+
+  EXPECT_EQ(eq.GetBandGainDB(-1), 0.0);
+  EXPECT_EQ(eq.GetBandGainDB(7), 0.0);
+}
+
+TEST(AutoSideEQAmount, ClampedAndCountedOnlyWhenItChanges)
+{
+  AutoSideEQ eq;
+  const std::pair<double, double> cases[] = {{2.5, 2.0}, {-1.0, 0.0}, {0.5, 0.5}};
+  std::uint64_t counter = 0;
+  for (const auto& [given, stored] : cases)
+  {
+    eq.SetAmount(given);
+    EXPECT_EQ(eq.SerializeState()["amount"], stored) << given;
+    EXPECT_EQ(eq.mChangeCounter.load(), ++counter) << given;
+  }
+  eq.SetAmount(0.5);
+  eq.SetAmount(0.5 + 1e-13);
+  eq.SetAmount(kNaN);
+  EXPECT_EQ(eq.mChangeCounter.load(), counter);
+  EXPECT_EQ(eq.SerializeState()["amount"], 0.5);
+}
+
+TEST(AutoSideEQAudio, BandsRunInSeriesAtGainTimesAmount)
+{
+  AutoSideEQ eq;
+  eq.SetBandGains({6.0, 0.0, 0.0, -4.0, 0.0, 0.0, 0.0});
+  EXPECT_NEAR(GainDbAt(eq, 10000.0), 6.0, 0.3);
+  EXPECT_NEAR(GainDbAt(eq, 1250.0), -4.0, 0.3);
+  EXPECT_NEAR(GainDbAt(eq, 40.0), 0.0, 0.05);
+
+  eq.SetAmount(0.5);
+  EXPECT_NEAR(GainDbAt(eq, 10000.0), 3.0, 0.3);
+  eq.SetAmount(0.0);  // every filter flat, the band gains kept
+  EXPECT_NEAR(GainDbAt(eq, 10000.0), 0.0, 1e-6);
+  EXPECT_NEAR(GainDbAt(eq, 1250.0), 0.0, 1e-6);
+  EXPECT_EQ(eq.GetBandGainDB(0), 6.0);
+  eq.SetAmount(1.0);
+  EXPECT_NEAR(GainDbAt(eq, 10000.0), 6.0, 0.3);
+}
+
+TEST(AutoSideEQAudio, ResetFlattensTheBandsAndKeepsTheBaseGains)
+{
+  AutoSideEQ eq;
+  eq.SetMinCorrelationsAndComputeGains({0.0, 0.0, 0.5, 0.0, 0.0, 0.0, 0.0});  // targets 0: +3 dB in band 2
+  EXPECT_NEAR(GainDbAt(eq, 2500.0), 3.0, 0.3);
+  const auto counter = eq.mChangeCounter.load();
+  eq.Reset();
+  EXPECT_EQ(eq.mChangeCounter.load(), counter + 1);
+  ExpectBands(eq.GetBandGainsDB(), kZero, "after reset");
+  ExpectBands(BaseGains(eq), {0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 0.0}, "base after reset");
+  EXPECT_NEAR(GainDbAt(eq, 2500.0), 0.0, 1e-6);
+}
+
+TEST(AutoSideEQAudio, SampleRateChangeZeroesTheGainsAndTheSameRateDoesNothing)
+{
+  AutoSideEQ eq;
+  eq.SetBandGains(Same(2.0));
+  const auto counter = eq.mChangeCounter.load();
+  eq.SetSampleRate(44100);
+  EXPECT_EQ(eq.mChangeCounter.load(), counter);
+  ExpectBands(eq.GetBandGainsDB(), Same(2.0), "same rate");
+  eq.SetSampleRate(48000);
+  EXPECT_EQ(eq.mChangeCounter.load(), counter + 1);
+  ExpectBands(eq.GetBandGainsDB(), kZero, "new rate");
+}
+
+TEST(AutoSideEQAudio, BadBlocksLeaveTheBufferUntouched)
+{
+  AutoSideEQ eq;
+  eq.SetBandGains(Same(6.0));
+  std::vector<double> side(64, 0.5);
+  eq.ProcessSide(nullptr, 64);
+  eq.ProcessSide(side.data(), 0);
+  eq.ProcessSide(side.data(), -1);
+  eq.SetEnabled(false);
+  eq.ProcessSide(side.data(), 64);
+  for (double s : side)
+    EXPECT_EQ(s, 0.5);
+}
+
+TEST(AutoSideEQAudio, NonFiniteSamplesDoNotSilenceLaterBlocks)
+{
+  AutoSideEQ eq;
+  eq.SetBandGains(Same(3.0));
+  GainDbAt(eq, 1000.0);
+  for (double bad : {kNaN, std::numeric_limits<double>::infinity()})
+  {
+    std::vector<double> block(512, 0.1);
+    block[10] = bad;
+    eq.ProcessSide(block.data(), 512);
+    const double gain = GainDbAt(eq, 1000.0);
+    EXPECT_TRUE(std::isfinite(gain)) << bad;
+  }
+}
+
+TEST(AutoSideEQState, RecordHoldsEveryKeyWithSevenReals)
+{
+  AutoSideEQ eq;
+  EXPECT_EQ(eq.SerializeState().dump(),
+            R"({"amount":1.0,"bandFreqs":[10000.0,5000.0,2500.0,1250.0,625.0,312.5,156.25],)"
+            R"("bandGains":[0.0,0.0,0.0,0.0,0.0,0.0,0.0],"bandQ":[1.5,1.5,1.5,1.5,1.5,1.5,1.5],)"
+            R"("baseBandGains":[0.0,0.0,0.0,0.0,0.0,0.0,0.0],"enabled":true,"maxGainDB":6.0})");
+}
+
+TEST(AutoSideEQState, RestoreStoresUnclampedAndReachesTheFilters)
+{
+  AutoSideEQ eq;
+  eq.UnserializeState(json::parse(R"({"bandGains":[10,10,10,10,10,10,10]})"));
+  EXPECT_EQ(eq.mChangeCounter.load(), 0u);
+  ExpectBands(eq.GetBandGainsDB(), Same(10.0), "restored gains");
+  eq.UnserializeState(json::parse(R"({"bandGains":[0,10,0,0,0,0,0]})"));
+  EXPECT_NEAR(GainDbAt(eq, 5000.0), 10.0, 0.3);
+
+  AutoSideEQ moved;
+  moved.UnserializeState(json::parse(R"({"bandFreqs":[1000.7],"bandGains":[6]})"));
+  EXPECT_EQ(moved.SerializeState()["bandFreqs"][0], 1000.7);
+  EXPECT_NEAR(GainDbAt(moved, 1000.0), 6.0, 0.3);  // band 0 now peaks at 1000 Hz
+  EXPECT_NEAR(GainDbAt(moved, 10000.0), 0.0, 0.3);
+}
+
+TEST(AutoSideEQState, RestoreReadsKeyByKeyAndStopsAtAWrongKind)
+{
+  struct Case
+  {
+    const char* name;
+    const char* record;
+    bool throws;
+    std::vector<std::pair<const char*, json>> expected;
+  };
+  const json zeros = std::vector<double>(7, 0.0);
+  const Case cases[] = {
+    {"not an object", "[1, 2]", false, {{"bandGains", zeros}, {"enabled", true}}},
+    {"scalars unclamped", R"({"enabled":false,"amount":5,"maxGainDB":-30})", false,
+     {{"enabled", false}, {"amount", 5.0}, {"maxGainDB", -30.0}}},
+    {"partial, null and empty arrays", R"({"bandGains":[1,2],"baseBandGains":null,"bandQ":{}})", false,
+     {{"bandGains", {1.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0}}, {"baseBandGains", zeros}}},
+    {"long array", R"({"baseBandGains":[1,2,3,4,5,6,7,8,9]})", false,
+     {{"baseBandGains", {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}}}},
+    {"number for a flag", R"({"enabled":0})", true, {{"enabled", true}}},
+    {"string for a number after the flag", R"({"enabled":false,"amount":"1"})", true,
+     {{"enabled", false}, {"amount", 1.0}}},
+    {"number for an array", R"({"bandQ":2})", true, {{"bandQ", std::vector<double>(7, 1.5)}}},
+    {"wrong element stops mid-band", R"({"bandGains":[1,2],"baseBandGains":[3,true]})", true,
+     {{"bandGains", {1.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0}}, {"baseBandGains", {3.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}}}},
+  };
+  for (const auto& c : cases)
+  {
+    AutoSideEQ eq;
+    engine_test::ExpectRestore(eq, c.record, c.throws, c.name);
+    EXPECT_EQ(eq.mChangeCounter.load(), 0u) << c.name;
+    const json after = eq.SerializeState();
+    for (const auto& [key, value] : c.expected)
+      EXPECT_EQ(after[key], value) << c.name << ": " << key;
+  }
+}
+
+TEST(AutoSideEQState, RestoredAmountReachesEveryBand)
+{
+  AutoSideEQ eq;
+  eq.SetBandGains({0.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0});
+  eq.UnserializeState(json::parse(R"({"amount":0.5,"bandGains":[0]})"));
+  EXPECT_NEAR(GainDbAt(eq, 625.0), 2.0, 0.3);
+}
+
+}  // namespace
