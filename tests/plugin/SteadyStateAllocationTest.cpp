@@ -1,38 +1,13 @@
 // The audio thread allocates only when a block is longer than any before. After the first block has
 // prepared the frame, whole learning runs (both hand-over stages included) must not touch the heap.
-// Every allocation of the test thread is counted through the global operator new.
+// Every allocation of the program is counted through the global operator new.
 
+#include "AllocationCounter.h"
 #include "PluginTestSupport.h"
 
 #include "LearningClock.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-thread_local bool tCounting = false;
-std::atomic<long> gAllocations{0};
-
-void* CountedAllocate(std::size_t size)
-{
-  if (tCounting)
-    gAllocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1))
-    return p;
-  throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return CountedAllocate(size); }
-void* operator new[](std::size_t size) { return CountedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace
 {
@@ -81,13 +56,12 @@ TEST_P(SteadyState, ProcessingAllocatesNothing)
 
   block(maxBlock); // prepares the frame and sizes every buffer
   long blocks = 0;
-  gAllocations = 0;
-  tCounting = true;
+  const long before = velmar_test::AllocationCount();
   while (frame < 48000L * 20)
     block(c.blockSizes[static_cast<size_t>(blocks++) % c.blockSizes.size()]);
-  tCounting = false;
+  const long allocations = velmar_test::AllocationCount() - before;
 
-  EXPECT_EQ(gAllocations.load(), 0) << "over " << blocks << " blocks";
+  EXPECT_EQ(allocations, 0) << "over " << blocks << " blocks";
   if (c.channels == 2)
   {
     EXPECT_TRUE(plugin.IsLearningDone()) << "the counted blocks include both hand-over stages";
