@@ -61,6 +61,8 @@ void IParam::InitDouble(const char* name, double defaultValue, double minValue, 
   mShape = shape;
 }
 
+double IParam::Value() const { return mValue.load(std::memory_order_relaxed); }
+
 double IParam::Constrain(double value) const
 {
   if (GetStepped() && mStep > 0.0)

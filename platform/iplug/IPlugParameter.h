@@ -61,8 +61,9 @@ public:
                   const char* label = "", int flags = 0, const char* group = "",
                   const ShapeLinear& shape = ShapeLinear(), EParamUnit unit = kUnitCustom);
 
-  // Current real value.
-  double Value() const { return mValue.load(std::memory_order_relaxed); }
+  // Current real value. Out of line: GCC 12 misreads an inlined atomic load behind a parameter
+  // pointer that may be null (-Wstringop-overflow).
+  double Value() const;
   // Stores the value constrained to the parameter (step, then range). A value that is not a number
   // is refused and the parameter keeps its value.
   void Set(double value);

@@ -1,0 +1,28 @@
+# The plug-in class and its two deliverables.
+
+set(VELMAR_PLUGIN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Audio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Learning.cpp)
+
+# The class as built for the Audio Unit deliverable; the command-line host and the tests use it too.
+add_library(VelmarDuskfield_core OBJECT ${VELMAR_PLUGIN_SOURCES})
+target_include_directories(VelmarDuskfield_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(VelmarDuskfield_core PUBLIC iplug::IPlugAU dsplib PRIVATE velmar_warnings)
+
+# Audio Unit deliverable: the whole engine and the further DSP building blocks.
+add_library(VelmarDuskfield_au SHARED)
+target_link_libraries(VelmarDuskfield_au PRIVATE VelmarDuskfield_core velmar_warnings)
+foreach(blocks_target dsplib_rbj dsplib_blocks)
+  if(TARGET ${blocks_target})
+    target_link_libraries(VelmarDuskfield_au PRIVATE ${blocks_target})
+  endif()
+endforeach()
+
+# AAX deliverable: the same class over the AAX base; of the building blocks only the biquad band.
+add_library(VelmarDuskfield-aax SHARED ${VELMAR_PLUGIN_SOURCES})
+target_include_directories(VelmarDuskfield-aax PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(VelmarDuskfield-aax PRIVATE iplug::IPlugAAX dsplib velmar_warnings)
+if(TARGET dsplib_rbj)
+  target_link_libraries(VelmarDuskfield-aax PRIVATE dsplib_rbj)
+endif()

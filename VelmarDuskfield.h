@@ -1,0 +1,121 @@
+#pragma once
+// VelmarDuskfield: keeps a stereo signal mono-compatible. It learns how far each of seven bands
+// drifts from correlation, equalises the side signal per band and sets a side gain from that.
+//
+// The class is split by concern into several source files: construction and parameters
+// (VelmarDuskfield.cpp), the audio frame (VelmarDuskfield_Audio.cpp) and the learning hand-over
+// (VelmarDuskfield_Learning.cpp).
+
+#include "config.h"
+
+#if defined(IPLUG_API_AAX)
+#include "IPlugAAX.h"
+using VelmarPluginBase = iplug::IPlugAAX;
+#else
+#include "IPlugAU.h"
+using VelmarPluginBase = iplug::IPlugAU;
+#endif
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Velmar
+{
+class AutoSideEQ;
+class AutoWidth;
+class CorrelationMeter;
+} // namespace Velmar
+
+enum EParams
+{
+  kBypass = 0,
+  kWidth,
+  kAutoEQ,
+  kEQBand0,
+  kEQBand1,
+  kEQBand2,
+  kEQBand3,
+  kEQBand4,
+  kEQBand5,
+  kEQBand6,
+  kNumParams
+};
+
+class VelmarDuskfield : public VelmarPluginBase
+{
+public:
+  using InstanceInfo = VelmarPluginBase::InstanceInfo;
+
+  static constexpr int kNumBands = 7;
+  // Per-band correlation targets of the side equaliser, band 0 (10 kHz) first.
+  static constexpr std::array<double, kNumBands> kBandTargets{0.3, 0.2, 0.2, 0.2, 0.5, 0.5, 0.8};
+  // dB of side-equaliser gain per unit of correlation above the target, and the gain limit.
+  static constexpr double kGainMultiplier = 6.0;
+  static constexpr double kMaxGainDB = 6.0;
+
+  explicit VelmarDuskfield(const InstanceInfo& info);
+  ~VelmarDuskfield() override;
+
+  // ---- Audio frame ----
+  /** One block: mid/side split, side equaliser, width stage, recombination, safety scaling. */
+  void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int nFrames) override;
+  /** Prepares the frame for the host's rate, block size and channel count. */
+  void OnReset() override;
+  /** Takes a parameter's new value into the processing. */
+  void OnParamChange(int paramIdx, iplug::EParamSource source, int sampleOffset) override;
+
+  // ---- Learning ----
+  /** Restarts learning: flags cleared, analyser, width stage and side equaliser reset. */
+  void ResetLearning();
+  /** Resets the width stage once more and marks the editor for a refresh. */
+  void ResetRuntimeState();
+
+  // ---- Read-only views for hosts and the editor ----
+  const Velmar::CorrelationMeter& GetCorrelationMeter() const { return *mCorrelationMeter; }
+  const Velmar::AutoWidth& GetAutoWidth() const { return *mAutoWidth; }
+  const Velmar::AutoSideEQ& GetAutoSideEQ() const { return *mAutoSideEQ; }
+  bool IsLearningDone() const { return mLearningDone.load(std::memory_order_relaxed); }
+  /** How many blocks the safety scaling has turned down since construction. */
+  uint64_t GetPeakScalingCount() const { return mPeakScalingCount.load(std::memory_order_relaxed); }
+
+protected:
+  // Audio frame steps.
+  void CopyInputToOutput(iplug::sample** inputs, iplug::sample** outputs, int nFrames) const;
+  void ScaleDownPeaks(iplug::sample* out0, iplug::sample* out1, int nFrames);
+
+  // Learning steps inside the block.
+  void ApplyPendingResets();
+  void AnalyseInput(const iplug::sample* in0, const iplug::sample* in1, int nFrames);
+  void EqualiseSide(int nFrames);
+  void HandOverLearnedBands();
+  void UpdateWidthFromLearning();
+  void AnalyseOutput(const iplug::sample* out0, const iplug::sample* out1, int nFrames);
+  void OnLearningParamChange(int paramIdx, double value);
+
+  // Frame state: written by the audio frame, read elsewhere (stale values are fine there).
+  std::atomic<int> mNumChans{0};
+  std::atomic<int> mBlockSize{512};
+  std::atomic<int> mSampleRate{44100};
+  bool mWasPlaying = false;
+  std::atomic<bool> mEditorDirty{false};
+  std::atomic<bool> mLearningDone{false};
+  std::vector<double> mMidBuffer;
+  std::vector<double> mSideBuffer;
+  std::shared_ptr<Velmar::CorrelationMeter> mCorrelationMeter;
+  std::shared_ptr<Velmar::AutoWidth> mAutoWidth;
+  std::shared_ptr<Velmar::AutoSideEQ> mAutoSideEQ;
+  std::atomic<double> mWidthTarget{1.0};
+  std::atomic<bool> mTargetsApplied{false};
+  std::array<std::atomic<double>, kNumBands> mBandGainsDB{};
+
+  // Learning resets requested from another thread, carried out by the audio thread at the start of
+  // its next block (bits of kResetLearning and kResetRuntime).
+  static constexpr unsigned kResetLearning = 1u;
+  static constexpr unsigned kResetRuntime = 2u;
+  std::atomic<unsigned> mPendingResets{0};
+
+  std::atomic<uint64_t> mPeakScalingCount{0};
+};

@@ -1,0 +1,182 @@
+// The audio frame: the block, the reset and the parameter hook.
+
+#include "VelmarDuskfield.h"
+
+#include "AutoSideEQ.h"
+#include "AutoWidth.h"
+#include "CorrelationMeter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using iplug::sample;
+
+namespace
+{
+
+// The frame prepares for at least two channels: a mono input is processed as a stereo pair whose
+// right channel is silent.
+int FrameChannelCount(int connectedInputs) { return std::max(2, connectedInputs); }
+
+// The host's rate in whole Hz (fraction cut off); 0 for a rate that is no usable number.
+int WholeHz(double rate)
+{
+  if (!(rate >= 0.0) || rate >= static_cast<double>(std::numeric_limits<int>::max()))
+    return 0;
+  return static_cast<int>(rate);
+}
+
+void CopyChannel(const sample* from, sample* to, int nFrames)
+{
+  if (from != to)
+    std::memmove(to, from, sizeof(sample) * static_cast<size_t>(nFrames));
+}
+
+} // namespace
+
+void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrames)
+{
+  ApplyPendingResets();
+
+  const int nChans = FrameChannelCount(NInChansConnected());
+  if (nFrames < 1 || mBlockSize.load(std::memory_order_relaxed) == 0 ||
+      mSampleRate.load(std::memory_order_relaxed) < 1)
+    return;
+
+  if (GetBypassed() || GetParam(kBypass)->Value() >= 0.5)
+  {
+    CopyInputToOutput(inputs, outputs, nFrames);
+    return;
+  }
+
+  if (nChans != mNumChans.load(std::memory_order_relaxed))
+  {
+    mNumChans.store(nChans, std::memory_order_relaxed);
+    OnReset();
+  }
+  if (GetBlockSize() != mBlockSize.load(std::memory_order_relaxed) ||
+      GetSampleRate() != static_cast<double>(mSampleRate.load(std::memory_order_relaxed)))
+  {
+    OnReset();
+    SetLatency(0);
+  }
+
+  if (GetTransportIsRunning())
+    mWasPlaying = true;
+  else if (mWasPlaying)
+  {
+    mWasPlaying = false;
+    mEditorDirty.exchange(true);
+  }
+
+  CopyInputToOutput(inputs, outputs, nFrames);
+  sample* out0 = outputs[0];
+  sample* out1 = outputs[1];
+  const auto n = static_cast<size_t>(nFrames);
+
+  // Grows only for a block longer than any before; never shrinks here.
+  if (mMidBuffer.size() < n)
+  {
+    mMidBuffer.resize(n, 0.0);
+    mSideBuffer.resize(n, 0.0);
+  }
+
+  AnalyseInput(inputs[0], inputs[1], nFrames);
+
+  double* mid = mMidBuffer.data();
+  double* side = mSideBuffer.data();
+  for (size_t i = 0; i < n; ++i)
+  {
+    mid[i] = (out0[i] + out1[i]) * 0.5;
+    side[i] = (out0[i] - out1[i]) * 0.5;
+  }
+
+  EqualiseSide(nFrames);
+
+  UpdateWidthFromLearning();
+  mAutoWidth->ProcessMS(mid, side, nFrames);
+
+  for (size_t i = 0; i < n; ++i)
+  {
+    out0[i] = mid[i] + side[i];
+    out1[i] = mid[i] - side[i];
+  }
+
+  AnalyseOutput(out0, out1, nFrames);
+
+  ScaleDownPeaks(out0, out1, nFrames);
+}
+
+void VelmarDuskfield::CopyInputToOutput(sample** inputs, sample** outputs, int nFrames) const
+{
+  CopyChannel(inputs[0], outputs[0], nFrames);
+  CopyChannel(inputs[1], outputs[1], nFrames);
+}
+
+void VelmarDuskfield::ScaleDownPeaks(sample* out0, sample* out1, int nFrames)
+{
+  double peak = 0.0;
+  for (int i = 0; i < nFrames; ++i)
+    peak = std::max({peak, std::abs(out0[i]), std::abs(out1[i])});
+  if (!(peak > 1.0))
+    return;
+  const double scale = 0.999 / peak;
+  for (int i = 0; i < nFrames; ++i)
+  {
+    out0[i] *= scale;
+    out1[i] *= scale;
+  }
+  mPeakScalingCount.fetch_add(1);
+}
+
+void VelmarDuskfield::OnReset()
+{
+  const int nChans = FrameChannelCount(NInChansConnected());
+  const double rate = GetSampleRate();
+  const int blockSize = GetBlockSize();
+  if (rate == static_cast<double>(mSampleRate.load(std::memory_order_relaxed)) &&
+      blockSize == mBlockSize.load(std::memory_order_relaxed) && nChans == mNumChans.load(std::memory_order_relaxed))
+    return;
+
+  const int wholeHz = WholeHz(rate);
+  mSampleRate.store(wholeHz, std::memory_order_relaxed);
+  mBlockSize.store(blockSize, std::memory_order_relaxed);
+  mNumChans.store(nChans, std::memory_order_relaxed);
+
+  // assign() keeps the capacity, so a reset never gives back memory that a later block would have
+  // to allocate again.
+  const auto workSize = static_cast<size_t>(std::max(1, blockSize));
+  mMidBuffer.assign(workSize, 0.0);
+  mSideBuffer.assign(workSize, 0.0);
+
+  mCorrelationMeter->SetSampleRate(wholeHz);
+  mAutoWidth->SetSampleRate(wholeHz);
+  mAutoSideEQ->SetSampleRate(wholeHz);
+
+  if (GetHost() == iplug::kHostLogic)
+    SetTailSize(0xFFFFFF);
+}
+
+void VelmarDuskfield::OnParamChange(int paramIdx, iplug::EParamSource /*source*/, int /*sampleOffset*/)
+{
+  mEditorDirty.exchange(true);
+  const iplug::IParam* param = GetParam(paramIdx);
+  if (!param)
+    return;
+  const double value = param->Value();
+  switch (paramIdx)
+  {
+  case kBypass:
+    SetBypassed(value >= 0.5);
+    mAutoWidth->Reset();
+    break;
+  case kWidth:
+    mWidthTarget.store(value * 0.01, std::memory_order_relaxed);
+    break;
+  default:
+    OnLearningParamChange(paramIdx, value);
+    break;
+  }
+}

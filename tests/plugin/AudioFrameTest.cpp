@@ -1,0 +1,274 @@
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using PluginTest::Sine;
+using PluginTest::StereoBlock;
+using PluginTest::TestPlugin;
+
+namespace
+{
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 512;
+
+// Lets the side equaliser's start-up glide (0.1 s) run out on silence.
+void WarmUp(TestPlugin& plugin)
+{
+  std::vector<double> zeros(kBlock, 0.0), l(kBlock), r(kBlock);
+  double* ins[] = {zeros.data(), zeros.data()};
+  double* outs[] = {l.data(), r.data()};
+  for (int i = 0; i < 20; ++i)
+    plugin.ProcessAudio(ins, outs, kBlock);
+}
+
+void FillStereo(StereoBlock& block, long start, double peak)
+{
+  for (size_t i = 0; i < block.inL.size(); ++i)
+  {
+    const long frame = start + static_cast<long>(i);
+    block.inL[i] = peak * (0.6 * Sine(440, kRate, frame) + 0.4 * Sine(3100, kRate, frame, 0.3));
+    block.inR[i] = peak * (0.6 * Sine(440, kRate, frame, 1.1) + 0.4 * Sine(700, kRate, frame));
+  }
+}
+
+TEST(AudioFrame, EmptyBlockTouchesNothing)
+{
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kBlock);
+  for (int n : {0, -5})
+  {
+    std::vector<double> in(4, 0.5), outL(4, 7.0), outR(4, 7.0);
+    double* ins[] = {in.data(), in.data()};
+    double* outs[] = {outL.data(), outR.data()};
+    const auto counter = plugin.GetCorrelationMeter().mChangeCounter.load();
+    plugin.ProcessBlock(ins, outs, n);
+    EXPECT_EQ(outL, std::vector<double>(4, 7.0)) << n;
+    EXPECT_EQ(outR, std::vector<double>(4, 7.0)) << n;
+    EXPECT_EQ(plugin.GetCorrelationMeter().mChangeCounter.load(), counter) << "no analysis";
+  }
+}
+
+struct BypassCase
+{
+  const char* what;
+  bool byParameter; // else the processor's (host's) bypass state
+  bool sharedBuffers;
+};
+
+class Bypass : public ::testing::TestWithParam<BypassCase>
+{
+};
+
+TEST_P(Bypass, CopiesInputSampleForSampleAndAnalysesNothing)
+{
+  const BypassCase& c = GetParam();
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kBlock);
+  if (c.byParameter)
+    plugin.SetParam(kBypass, 1);
+  else
+    plugin.SetHostBypass(true);
+
+  // Values above full scale show that neither the width stage nor the safety scaling ran.
+  std::vector<double> l(kBlock), r(kBlock);
+  for (int i = 0; i < kBlock; ++i)
+  {
+    l[i] = 1.7 * Sine(300, kRate, i);
+    r[i] = -0.3 * Sine(5000, kRate, i);
+  }
+  const std::vector<double> originalL = l, originalR = r;
+  std::vector<double> outL(kBlock, 9.0), outR(kBlock, 9.0);
+  double* ins[] = {l.data(), r.data()};
+  double* outs[] = {c.sharedBuffers ? l.data() : outL.data(), c.sharedBuffers ? r.data() : outR.data()};
+  const auto counter = plugin.GetCorrelationMeter().mChangeCounter.load();
+
+  plugin.ProcessBlock(ins, outs, kBlock);
+
+  EXPECT_EQ(std::vector<double>(outs[0], outs[0] + kBlock), originalL);
+  EXPECT_EQ(std::vector<double>(outs[1], outs[1] + kBlock), originalR);
+  EXPECT_EQ(plugin.GetCorrelationMeter().mChangeCounter.load(), counter);
+  EXPECT_EQ(plugin.GetPeakScalingCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Bypass,
+                         ::testing::Values(BypassCase{"parameter", true, false}, BypassCase{"parameter_shared", true, true},
+                                           BypassCase{"host", false, false}, BypassCase{"host_shared", false, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(AudioFrame, UnityWidthAndFlatEqualiserPassAudioUnchanged)
+{
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kBlock);
+  WarmUp(plugin);
+  StereoBlock block(kBlock);
+  for (int b = 0; b < 10; ++b)
+  {
+    FillStereo(block, b * kBlock, 0.9);
+    block.Process(plugin);
+    for (int i = 0; i < kBlock; ++i)
+    {
+      ASSERT_NEAR(block.outL[i], block.inL[i], 1e-12) << "block " << b << " frame " << i;
+      ASSERT_NEAR(block.outR[i], block.inR[i], 1e-12) << "block " << b << " frame " << i;
+    }
+  }
+}
+
+TEST(AudioFrame, MonoConfigurationScalesByHalfOnePlusSideGain)
+{
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kBlock, 1);
+  WarmUp(plugin);
+  std::vector<double> in(kBlock), out(kBlock);
+  double* ins[] = {in.data()};
+  double* outs[] = {out.data()};
+  auto run = [&](int blocks) {
+    for (int b = 0; b < blocks; ++b)
+    {
+      for (int i = 0; i < kBlock; ++i)
+        in[i] = 0.5 * Sine(250, kRate, b * kBlock + i);
+      plugin.ProcessAudio(ins, outs, kBlock);
+    }
+  };
+
+  run(1);
+  for (int i = 0; i < kBlock; ++i)
+    ASSERT_NEAR(out[i], in[i], 1e-12) << "side gain 1: (1 + 1) / 2";
+  EXPECT_EQ(plugin.mNumChans.load(), 2) << "a mono input is prepared as a pair";
+
+  // Learned whole-band minimum 0.5 with "Width" at 100 %: side gain (0.5 + 1) x 1 = 1.5.
+  plugin.InjectLearning({0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, true, 0.5);
+  run(100); // a little over a second: the glide is long over
+  EXPECT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.5);
+  for (int i = 0; i < kBlock; ++i)
+    ASSERT_NEAR(out[i], in[i] * 1.25, 1e-9);
+}
+
+struct ScalingCase
+{
+  const char* what;
+  double peak;     // the block's largest magnitude, reached on the left channel
+  double expected; // factor applied to the block
+};
+
+class SafetyScaling : public ::testing::TestWithParam<ScalingCase>
+{
+};
+
+TEST_P(SafetyScaling, BringsPeaksAboveFullScaleTo0999)
+{
+  const ScalingCase& c = GetParam();
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kBlock);
+  // Identical channels: the side is zero, so the frame passes the block through exactly.
+  StereoBlock block(kBlock);
+  for (int i = 0; i < kBlock; ++i)
+    block.inL[i] = block.inR[i] = c.peak * (i == 100 ? 1.0 : 0.25 * Sine(1000, kRate, i));
+  block.Process(plugin);
+  for (int i = 0; i < kBlock; ++i)
+  {
+    ASSERT_DOUBLE_EQ(block.outL[i], block.inL[i] * c.expected) << i;
+    ASSERT_DOUBLE_EQ(block.outR[i], block.inR[i] * c.expected) << i;
+  }
+  EXPECT_EQ(plugin.GetPeakScalingCount(), c.expected == 1.0 ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SafetyScaling,
+                         ::testing::Values(ScalingCase{"peak_2", 2.0, 0.4995}, ScalingCase{"peak_minus_4", -4.0, 0.24975},
+                                           ScalingCase{"peak_exactly_1", 1.0, 1.0}, ScalingCase{"peak_half", 0.5, 1.0}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(AudioFrame, WorkArraysGrowWithTheLongestBlockAndNeverShrinkThere)
+{
+  TestPlugin plugin; // no host reset: the first block prepares the frame itself
+  StereoBlock big(1024), small(256);
+  big.Process(plugin);
+  EXPECT_EQ(plugin.mMidBuffer.size(), 1024u);
+  EXPECT_EQ(plugin.mSideBuffer.size(), 1024u);
+  small.Process(plugin);
+  EXPECT_EQ(plugin.mMidBuffer.size(), 1024u);
+  EXPECT_EQ(plugin.mSideBuffer.size(), 1024u);
+
+  plugin.Prepare(kRate, 128); // a reset sets them to the block size
+  EXPECT_EQ(plugin.mMidBuffer.size(), 128u);
+}
+
+struct LatencyCounter : iplug::IHostCallbacks
+{
+  int reports = 0;
+  void InformLatency(int samples) override { reports += samples == 0 ? 1 : 1000; }
+};
+
+TEST(AudioFrame, FractionalHostRatePreparesEveryBlockButKeepsEngineState)
+{
+  TestPlugin plugin;
+  LatencyCounter host;
+  plugin.SetHostCallbacks(&host);
+  plugin.Prepare(44100.5, kBlock);
+  EXPECT_EQ(plugin.mSampleRate.load(), 44100);
+  plugin.InjectLearning({0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, true, 0.5);
+
+  StereoBlock block(kBlock);
+  for (int b = 0; b < 5; ++b)
+  {
+    FillStereo(block, b * kBlock, 0.5);
+    block.Process(plugin);
+  }
+  EXPECT_EQ(host.reports, 5) << "zero latency reported again with every block";
+  EXPECT_EQ(plugin.GetCorrelationMeter().GetLearnedCount(), 9) << "the analyser was not reset";
+  EXPECT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.5);
+}
+
+TEST(AudioFrame, BypassChangeResetsTheWidthStage)
+{
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kBlock);
+  plugin.InjectLearning({0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, true, 0.5);
+  StereoBlock block(kBlock);
+  FillStereo(block, 0, 0.5);
+  block.Process(plugin);
+  ASSERT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.5);
+
+  plugin.SetParam(kBypass, 1);
+  EXPECT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.0);
+  EXPECT_TRUE(plugin.GetBypassed());
+  plugin.SetParam(kBypass, 0);
+  EXPECT_FALSE(plugin.GetBypassed());
+}
+
+TEST(AudioFrame, OnlyTheTransportStopMarksTheEditor)
+{
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kBlock);
+  StereoBlock block(kBlock);
+  plugin.mEditorDirty.exchange(false);
+  block.Process(plugin);
+  EXPECT_FALSE(plugin.mEditorDirty.load()) << "a transport that never ran";
+
+  plugin.SetTransportIsRunning(true);
+  block.Process(plugin);
+  EXPECT_FALSE(plugin.mEditorDirty.load()) << "the start edge does not mark";
+  plugin.SetTransportIsRunning(false);
+  block.Process(plugin);
+  EXPECT_TRUE(plugin.mEditorDirty.exchange(false));
+  block.Process(plugin);
+  EXPECT_FALSE(plugin.mEditorDirty.load()) << "once per stop";
+}
+
+TEST(AudioFrame, LogicGetsTheLongTail)
+{
+  TestPlugin logic;
+  logic.SetHost(iplug::kHostLogic);
+  logic.Prepare(48000.0, kBlock);
+  EXPECT_EQ(logic.GetTailSize(), 0xFFFFFF);
+  EXPECT_NEAR(logic.GetTailSeconds(), 16777215.0 / 48000.0, 1e-9);
+
+  TestPlugin other;
+  other.Prepare(48000.0, kBlock);
+  EXPECT_EQ(other.GetTailSize(), 0);
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+// Blocks on one thread while another changes parameters, requests learning resets and reads what
+// the editor reads. Run under ThreadSanitizer, this shows that nothing the two share races.
+
+#include "PluginTestSupport.h"
+
+#include "LearningClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+
+using PluginTest::TestPlugin;
+
+TEST(Concurrency, BlocksRunWhileParametersChangeAndLearningResets)
+{
+  TestPlugin plugin;
+  plugin.Prepare(48000.0, 256);
+  plugin.SetTransportIsRunning(true);
+  Velmar::AudioTimeClock clock;
+  Velmar::ScopedLearningClock useClock(clock);
+  // Learning must reach both hand-over stages while the other thread works.
+  plugin.InjectLearning({0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, false);
+
+  std::atomic<bool> audioDone{false};
+  std::atomic<long> controlRounds{0};
+
+  std::thread audio([&] {
+    std::vector<double> l(256), r(256), outL(256), outR(256);
+    double* ins[] = {l.data(), r.data()};
+    double* outs[] = {outL.data(), outR.data()};
+    long frame = 0;
+    for (int b = 0; b < 600; ++b)
+    {
+      for (int i = 0; i < 256; ++i, ++frame)
+      {
+        l[i] = 0.3 * PluginTest::Sine(700, 48000, frame) + 0.2 * PluginTest::Sine(5000, 48000, frame);
+        r[i] = 0.3 * PluginTest::Sine(700, 48000, frame, 1.2) + 0.2 * PluginTest::Sine(5000, 48000, frame, 0.4);
+      }
+      plugin.ProcessAudio(ins, outs, 256);
+      clock.AdvanceFrames(256 * 40, 48000); // learning moves on quickly
+    }
+    audioDone = true;
+  });
+
+  std::thread control([&] {
+    long round = 0;
+    double sink = 0.0;
+    while (!audioDone.load())
+    {
+      plugin.SetParam(kWidth, static_cast<double>(round % 201));
+      plugin.SetParam(kAutoEQ, static_cast<double>((round * 7) % 201));
+      plugin.SetParam(kEQBand0 + static_cast<int>(round % 7), static_cast<double>(round % 13) - 6.0);
+      if (round % 50 == 25)
+        plugin.SetParam(kBypass, 1);
+      if (round % 50 == 30)
+        plugin.SetParam(kBypass, 0);
+      if (round % 40 == 0)
+      {
+        plugin.ResetLearning();
+        plugin.ResetRuntimeState();
+      }
+      // What the editor reads while blocks run.
+      sink += plugin.GetAutoWidth().GetSideGain() + plugin.GetCorrelationMeter().GetLearnedCount() +
+              plugin.GetAutoSideEQ().GetBandGainDB(3) + (plugin.IsLearningDone() ? 1.0 : 0.0) +
+              plugin.GetParam(kEQBand0)->Value() + plugin.GetCorrelationMeter().GetInputCorrelations()[2];
+      plugin.mEditorDirty.exchange(false);
+      ++round;
+      std::this_thread::yield();
+    }
+    controlRounds = round;
+    EXPECT_TRUE(std::isfinite(sink));
+  });
+
+  audio.join();
+  control.join();
+  EXPECT_GT(controlRounds.load(), 0);
+
+  // Whatever the interleaving, a final reset request is carried out by the next block.
+  plugin.ResetLearning();
+  plugin.ResetRuntimeState();
+  PluginTest::StereoBlock empty(0);
+  empty.Process(plugin);
+  EXPECT_EQ(plugin.GetCorrelationMeter().GetLearnedCount(), 0);
+  EXPECT_FALSE(plugin.IsLearningDone());
+  EXPECT_FALSE(plugin.mTargetsApplied.load());
+  EXPECT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.0);
+}
+
+} // namespace

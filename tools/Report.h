@@ -1,0 +1,42 @@
+#pragma once
+// What velmar-host prints: learning progress while it renders and the summary at the end.
+
+#include "Render.h"
+
+#include <cstdio>
+#include <string>
+
+namespace VelmarHost
+{
+
+constexpr int kLearningItems = 9;
+
+// Progress on standard error: a bar redrawn in place on a terminal; on anything else a plain line
+// at every tenth of the way and whenever another learning item has been learned.
+class ProgressPrinter
+{
+public:
+  ProgressPrinter(std::FILE* out, bool terminal) : mOut(out), mTerminal(terminal) {}
+  void Update(const RenderProgress& progress);
+  // Ends the bar's line on a terminal.
+  void Finish();
+
+private:
+  std::FILE* mOut;
+  bool mTerminal;
+  int mLastTenth = -1;
+  int mLastLearned = 0;
+  int mLastBarCells = -1;
+  bool mBarDrawn = false;
+};
+
+struct SummaryContext
+{
+  std::string input;  // empty: the demonstration programme
+  std::string output; // empty: nothing written
+};
+
+std::string SummaryText(const RenderSummary& summary, const SummaryContext& context);
+std::string SummaryJson(const RenderSummary& summary, const SummaryContext& context);
+
+} // namespace VelmarHost
