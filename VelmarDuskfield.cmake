@@ -13,8 +13,10 @@ target_link_libraries(VelmarDuskfield_core PUBLIC iplug::IPlugAU dsplib PRIVATE 
 # Audio Unit deliverable: the whole engine and the further DSP building blocks.
 add_library(VelmarDuskfield_au SHARED)
 target_link_libraries(VelmarDuskfield_au PRIVATE VelmarDuskfield_core velmar_warnings)
+# Nothing in the plug-in calls the building blocks, so their objects go in whole: the deliverable carries them.
 foreach(blocks_target dsplib_rbj dsplib_blocks)
   if(TARGET ${blocks_target})
+    target_sources(VelmarDuskfield_au PRIVATE $<TARGET_OBJECTS:${blocks_target}>)
     target_link_libraries(VelmarDuskfield_au PRIVATE ${blocks_target})
   endif()
 endforeach()
@@ -24,5 +26,6 @@ add_library(VelmarDuskfield-aax SHARED ${VELMAR_PLUGIN_SOURCES})
 target_include_directories(VelmarDuskfield-aax PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(VelmarDuskfield-aax PRIVATE iplug::IPlugAAX dsplib velmar_warnings)
 if(TARGET dsplib_rbj)
+  target_sources(VelmarDuskfield-aax PRIVATE $<TARGET_OBJECTS:dsplib_rbj>)
   target_link_libraries(VelmarDuskfield-aax PRIVATE dsplib_rbj)
 endif()
