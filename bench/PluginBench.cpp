@@ -97,18 +97,15 @@ void BM_LearnedVsReference(benchmark::State& state)
   long blocks = 0;
   for (auto _ : state)
   {
+    const double t0 = ThreadSeconds();
     for (int b = 0; b < blocksPerTurn; ++b)
-    {
-      const double t0 = ThreadSeconds();
       rig.Process();
-      pluginSeconds += ThreadSeconds() - t0;
-    }
+    const double t1 = ThreadSeconds();
     for (int b = 0; b < blocksPerTurn; ++b)
-    {
-      const double t0 = ThreadSeconds();
       kernel.Process();
-      kernelSeconds += ThreadSeconds() - t0;
-    }
+    const double t2 = ThreadSeconds();
+    pluginSeconds += t1 - t0;
+    kernelSeconds += t2 - t1;
     blocks += blocksPerTurn;
   }
   const double audioSeconds = static_cast<double>(blocks) * n / kRate;
