@@ -227,6 +227,17 @@ TEST_F(RealTimeSafety, LearningResetsParameterChangesAndLongerBlocks)
   Expect(Block(2048), false, "the first longer block");
   for (int n : {2048, 64, 1000, 512, 2048})
     Steady(n, "blocks after the longer one");
+
+  // A new host rate rebuilds every filter in the next block, without allocating: the designs are
+  // restarted in place. Besides the band mutex, the rebuild takes each band's own build mutex once
+  // (21 bands; no other thread ever takes those), and nothing else.
+  mPlugin.SetSampleRate(44100.0);
+  const BlockRecord rebuild = Block(512);
+  EXPECT_EQ(rebuild.allocations, 0);
+  EXPECT_EQ(rebuild.locks.waits, 0);
+  EXPECT_EQ(rebuild.locks.LocksOtherThan(BandMutex::Address()), 21);
+  for (int b = 0; b < 12; ++b)
+    Steady(512, "blocks after a rebuild");
 }
 
 // Both threads at full speed: whatever the interleaving, the audio thread neither allocates nor
