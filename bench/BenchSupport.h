@@ -1,7 +1,11 @@
 #pragma once
 // The plug-in driven the way a host drives it, over a loop of stereo material.
 
+#include "ReferenceKernel.h"
 #include "VelmarDuskfield.h"
+
+#include "AutoSideEQ.h"
+#include "AutoWidth.h"
 
 #include "CorrelationMeter.h"
 #include "LearningClock.h"
@@ -127,6 +131,33 @@ private:
   int mBlockSize;
   double mRate = 44100.0;
   bool mAdvanceClock = false;
+  std::vector<double> mOutL, mOutR;
+};
+
+// The reference kernel set to what a rig's plug-in has learned, over the same material.
+class KernelRig
+{
+public:
+  explicit KernelRig(PluginRig& like)
+      : mKernel(static_cast<int>(like.Rate()), like.BlockSize(), like.Plugin().GetAutoSideEQ().GetBandGainsDB(),
+                like.Plugin().GetAutoWidth().GetSideGain()),
+        mBlockSize(like.BlockSize()), mOutL(static_cast<size_t>(mBlockSize)), mOutR(static_cast<size_t>(mBlockSize))
+  {
+  }
+
+  void Process()
+  {
+    const double *l, *r;
+    mMaterial.Next(mBlockSize, l, r);
+    mKernel.Process(l, r, mOutL.data(), mOutR.data(), mBlockSize);
+    benchmark::DoNotOptimize(mOutL.data());
+    benchmark::DoNotOptimize(mOutR.data());
+  }
+
+private:
+  ReferenceKernel mKernel;
+  StereoMaterial mMaterial;
+  int mBlockSize;
   std::vector<double> mOutL, mOutR;
 };
 

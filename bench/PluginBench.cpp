@@ -1,16 +1,13 @@
 // The plug-in's block, steady and worst case, against the reference kernel in the same run.
 
 #include "BenchSupport.h"
-#include "ReferenceKernel.h"
-
-#include "AutoSideEQ.h"
-#include "AutoWidth.h"
 
 #include <ctime>
 
 namespace
 {
 
+using VelmarBench::KernelRig;
 using VelmarBench::PluginRig;
 using VelmarBench::RealTimeFactor;
 using VelmarBench::SecondsOf;
@@ -24,33 +21,6 @@ double ThreadSeconds()
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
-
-// The reference kernel set to what a rig's plug-in has learned, over the same material.
-class KernelRig
-{
-public:
-  explicit KernelRig(PluginRig& like)
-      : mKernel(static_cast<int>(like.Rate()), like.BlockSize(), like.Plugin().GetAutoSideEQ().GetBandGainsDB(),
-                like.Plugin().GetAutoWidth().GetSideGain()),
-        mBlockSize(like.BlockSize()), mOutL(static_cast<size_t>(mBlockSize)), mOutR(static_cast<size_t>(mBlockSize))
-  {
-  }
-
-  void Process()
-  {
-    const double *l, *r;
-    mMaterial.Next(mBlockSize, l, r);
-    mKernel.Process(l, r, mOutL.data(), mOutR.data(), mBlockSize);
-    benchmark::DoNotOptimize(mOutL.data());
-    benchmark::DoNotOptimize(mOutR.data());
-  }
-
-private:
-  VelmarBench::ReferenceKernel mKernel;
-  VelmarBench::StereoMaterial mMaterial;
-  int mBlockSize;
-  std::vector<double> mOutL, mOutR;
-};
 
 // Steady state while learning runs: the learning clock stands still, so no item is ever learned.
 void BM_ProcessBlock_Learning(benchmark::State& state)
