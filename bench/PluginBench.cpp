@@ -22,24 +22,28 @@ double ThreadSeconds()
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-// Steady state while learning runs: the learning clock stands still, so no item is ever learned.
-void BM_ProcessBlock_Learning(benchmark::State& state)
+// Steady state, learned or not. While learning, the learning clock stands still, so no item is ever
+// learned; learned, the equaliser runs at the learned gains.
+void RunSteady(benchmark::State& state, bool learned)
 {
   PluginRig rig(kRate, static_cast<int>(state.range(0)));
-  rig.Settle();
+  if (learned)
+    rig.LearnToCompletion();
+  else
+    rig.Settle();
   for (auto _ : state)
     rig.Process();
   state.counters["rtf"] = RealTimeFactor(rig.BlockSize(), kRate, state.iterations());
 }
 
-// Steady state with learning complete and the learned gains in the equaliser.
+void BM_ProcessBlock_Learning(benchmark::State& state)
+{
+  RunSteady(state, false);
+}
+
 void BM_ProcessBlock_Learned(benchmark::State& state)
 {
-  PluginRig rig(kRate, static_cast<int>(state.range(0)));
-  rig.LearnToCompletion();
-  for (auto _ : state)
-    rig.Process();
-  state.counters["rtf"] = RealTimeFactor(rig.BlockSize(), kRate, state.iterations());
+  RunSteady(state, true);
 }
 
 void BM_ReferenceKernel(benchmark::State& state)

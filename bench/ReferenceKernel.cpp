@@ -72,10 +72,23 @@ double ReferenceKernel::Correlation(const double* x, const double* y, int n)
   return std::clamp((s * sxy - mx * my) / std::sqrt(vx * vy), -1.0, 1.0);
 }
 
-void ReferenceKernel::Process(const double* inL, const double* inR, double* outL, double* outR, int n)
+void ReferenceKernel::AnalyseBands(const double* l, const double* r, int n, BandStates& states,
+                                   std::array<double, kBands>& correlations)
 {
   double* sl = mScratchL.data();
   double* sr = mScratchR.data();
+  for (int b = 0; b < kBands; ++b)
+  {
+    std::copy_n(l, n, sl);
+    std::copy_n(r, n, sr);
+    Biquad(sl, n, mBandPass[b], states[b][0]);
+    Biquad(sr, n, mBandPass[b], states[b][1]);
+    correlations[b] = Correlation(sl, sr, n);
+  }
+}
+
+void ReferenceKernel::Process(const double* inL, const double* inR, double* outL, double* outR, int n)
+{
 
   // Input: level gate, whole band, seven bands on copies.
   double peak = 0.0;
@@ -83,14 +96,7 @@ void ReferenceKernel::Process(const double* inL, const double* inR, double* outL
     peak = std::max({peak, std::abs(inL[i]), std::abs(inR[i])});
   mLevelPassed = 8.685889638065037 * std::log(std::max(peak, 1e-9)) >= -60.0;
   mWideband = Correlation(inL, inR, n);
-  for (int b = 0; b < kBands; ++b)
-  {
-    std::copy_n(inL, n, sl);
-    std::copy_n(inR, n, sr);
-    Biquad(sl, n, mBandPass[b], mInputState[b][0]);
-    Biquad(sr, n, mBandPass[b], mInputState[b][1]);
-    mInputCorrelation[b] = Correlation(sl, sr, n);
-  }
+  AnalyseBands(inL, inR, n, mInputState, mInputCorrelation);
 
   // Mid/side, side equaliser, side gain ramp, recombination.
   double* mid = mMid.data();
@@ -115,14 +121,7 @@ void ReferenceKernel::Process(const double* inL, const double* inR, double* outL
   }
 
   // Output: seven bands on copies, then the peak scan and safety scaling.
-  for (int b = 0; b < kBands; ++b)
-  {
-    std::copy_n(outL, n, sl);
-    std::copy_n(outR, n, sr);
-    Biquad(sl, n, mBandPass[b], mOutputState[b][0]);
-    Biquad(sr, n, mBandPass[b], mOutputState[b][1]);
-    mOutputCorrelation[b] = Correlation(sl, sr, n);
-  }
+  AnalyseBands(outL, outR, n, mOutputState, mOutputCorrelation);
   peak = 0.0;
   for (int i = 0; i < n; ++i)
     peak = std::max({peak, std::abs(outL[i]), std::abs(outR[i])});

@@ -35,13 +35,18 @@ private:
     double v1 = 0.0, v2 = 0.0;
   };
 
+  using BandStates = std::array<std::array<State, 2>, kBands>;
+
   static void Biquad(double* x, int n, const Coefficients& c, State& s);
+  // Seven band-passes over copies of a pair, and the correlation of each.
+  void AnalyseBands(const double* l, const double* r, int n, BandStates& states,
+                    std::array<double, kBands>& correlations);
   static double Correlation(const double* x, const double* y, int n);
 
   std::array<Coefficients, kBands> mBandPass{};
   std::array<Coefficients, kBands> mPeaking{};
-  std::array<std::array<State, 2>, kBands> mInputState{};
-  std::array<std::array<State, 2>, kBands> mOutputState{};
+  BandStates mInputState{};
+  BandStates mOutputState{};
   std::array<State, kBands> mSideState{};
   std::vector<double> mScratchL, mScratchR, mMid, mSide;
   double mSmoothing;

@@ -1,6 +1,7 @@
 // Parameter sets, the biquad's coefficient handling, Direct Form II processing and the smoothed
 // transitions, checked against hand-written recurrences.
 #include "Dsp/Dsp.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -124,17 +125,6 @@ struct HandDf2
   }
 };
 
-std::vector<double> noise(int n, unsigned seed)
-{
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (double& x : v)
-  {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<double>(seed) / 4294967296.0 - 0.5;
-  }
-  return v;
-}
-
 TEST(FilterProcessing, CascadeRunsEveryChannelThroughEverySectionAcrossBlocks)
 {
   FilterDesign<Butterworth::Design::LowPass<8>, 2> f;
@@ -146,7 +136,7 @@ TEST(FilterProcessing, CascadeRunsEveryChannelThroughEverySectionAcrossBlocks)
   ref.setup(44100, 5, 3000);
   ASSERT_EQ(ref.getNumStages(), 3);
 
-  std::vector<double> left = noise(300, 1), right = noise(300, 2);
+  std::vector<double> left = TestNoise(300, 1), right = TestNoise(300, 2);
   std::vector<double> expectL = left, expectR = right;
   HandDf2 stateL[3], stateR[3];
   for (std::size_t i = 0; i < left.size(); ++i)
@@ -257,7 +247,7 @@ TEST_F(SmoothedBandShelf, FirstSetAtOnceThenLinearGlideWithIndexOneJumping)
   jumped[1] = target[1];
   for (int i = 0; i < n; ++i)
     path.push_back(i < T ? lerp(jumped, target, (i + 1.0) / T) : target);
-  std::vector<double> x = noise(n, 7);
+  std::vector<double> x = TestNoise(n, 7);
   HandDf2 state;
   const std::vector<double> expected = reference(x, path, state);
   run(x, {5, 1, 40, 100, n - 146}); // the steps are recomputed per block; the path must not change
@@ -273,7 +263,7 @@ TEST_F(SmoothedBandShelf, ChangeDuringATransitionGlidesOnFromWhereItIs)
   const Params c = set(44100, 300, -3, 0.25);
   filter.setParams(a);
   filter.setParams(b);
-  std::vector<double> x = noise(T / 4 + 2 * T, 3);
+  std::vector<double> x = TestNoise(T / 4 + 2 * T, 3);
   std::vector<Params> path;
   Params from = a;
   from[1] = b[1];
@@ -303,7 +293,7 @@ TEST_F(SmoothedBandShelf, RestartForgetsTheFirstSetAndTheState)
 {
   filter.setParams(set(44100, 500, 0, 2));
   filter.setParams(set(44100, 500, 12, 2));
-  std::vector<double> x = noise(10, 5);
+  std::vector<double> x = TestNoise(10, 5);
   run(x, {10});
 
   filter.restart(0);
@@ -313,7 +303,7 @@ TEST_F(SmoothedBandShelf, RestartForgetsTheFirstSetAndTheState)
   filter.setParams(set(48000, 2000, -6, 1)); // no transition with a length of 0
   EXPECT_EQ(filter.getRemainingTransitionSamples(), 0);
 
-  std::vector<double> y = noise(50, 9);
+  std::vector<double> y = TestNoise(50, 9);
   HandDf2 state;
   const std::vector<double> expected = reference(y, std::vector<Params>(50, set(48000, 2000, -6, 1)), state);
   double* ch[1] = {y.data()};

@@ -1,6 +1,7 @@
 // What the kit keeps from one computation to the next — the RBJ designs' terms, a pair of designs
 // gliding in step — against the straightforward computation that works everything out afresh.
 #include "Dsp/Dsp.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -209,17 +210,6 @@ Params BandPassSet(double rate, double f, double bw)
   return p;
 }
 
-std::vector<double> Noise(int n, unsigned seed)
-{
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (double& x : v)
-  {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<double>(seed) / 4294967296.0 - 0.5;
-  }
-  return v;
-}
-
 TEST(SmoothedPair, DesignsGlidingInStepOrNotMatchSeparateProcessingToTheBit)
 {
   constexpr int T = 300;
@@ -230,7 +220,7 @@ TEST(SmoothedPair, DesignsGlidingInStepOrNotMatchSeparateProcessingToTheBit)
     f->setParams(BandPassSet(44100, 8, 1.0));
     f->setParams(BandPassSet(44100, 2500, 0.24));
   }
-  std::vector<double> l = Noise(2000, 1), r = Noise(2000, 2);
+  std::vector<double> l = TestNoise(2000, 1), r = TestNoise(2000, 2);
   std::vector<double> l0 = l, r0 = r;
   int at = 0;
   // Blocks in step; then the second design alone gets a new bandwidth (out of step, each glides on
@@ -279,7 +269,7 @@ TEST(SmoothedPair, APartnerOfAnotherKindIsProcessedOnItsOwn)
     f->setParams(BandPassSet(44100, 1000, 0.5));
   shelf.setParams(shelfSet);
   shelfAlone.setParams(shelfSet);
-  std::vector<double> l = Noise(64, 3), r = Noise(64, 4), l0 = l, r0 = r;
+  std::vector<double> l = TestNoise(64, 3), r = TestNoise(64, 4), l0 = l, r0 = r;
   double* ch0[1] = {l.data()};
   double* ch1[1] = {r.data()};
   a.processPair(shelf, 64, ch0, ch1);

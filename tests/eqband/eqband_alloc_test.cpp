@@ -11,7 +11,7 @@ namespace
 TEST(eqBandAllocation, NothingAfterConstructionAllocates)
 {
   eqBand band;
-  std::vector<double> l = Noise(256, 1), r = Noise(256, 2);
+  std::vector<double> l = TestNoise(256, 1), r = TestNoise(256, 2);
   double* ch[2] = {l.data(), r.data()};
 
   const long before = velmar_test::AllocationCount();

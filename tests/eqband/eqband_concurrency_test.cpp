@@ -20,7 +20,7 @@ TEST(eqBandConcurrency, BandsOnSeparateThreadsDoNotInterfere)
     band.SetSampleRate(48000);
     band.SetType(eqBand::kButterworthPeakingEQ);
     band.Enable(true);
-    std::vector<double> x = Noise(64, 3);
+    std::vector<double> x = TestNoise(64, 3);
     for (int block = 0; block < 400; ++block)
     {
       band.SetFreq(500 + block % 50 * 20);

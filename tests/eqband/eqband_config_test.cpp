@@ -22,7 +22,7 @@ TEST(eqBandConfig, NewBandIsDisabledAndAMutedOrDisabledBandKeepsChangesPending)
   ProbeBand band;
   EXPECT_FALSE(band.IsEnabled());
   EXPECT_TRUE(band.AllPending());
-  std::vector<double> l = Noise(64, 1), r = Noise(64, 2);
+  std::vector<double> l = TestNoise(64, 1), r = TestNoise(64, 2);
   const auto l0 = l, r0 = r;
   ProcessAll(band, l, r);
   EXPECT_EQ(l, l0);
@@ -248,7 +248,7 @@ TEST(eqBandConfig, TypeAndChannelCountOutsideTheTablesAreRefusedOrClamped)
   EXPECT_EQ(band.NumChans(), 2);
   band.SetNumChans(-3);
   band.SetSampleRate(48000);
-  std::vector<double> mono = Noise(100, 3);
+  std::vector<double> mono = TestNoise(100, 3);
   ProcessAll(band, mono);
   for (double v : mono)
     EXPECT_TRUE(std::isfinite(v));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dsp/Dsp.h"
+#include "TestSignals.h"
 #include "eqBand.h"
 
 #include <vector>
@@ -26,17 +27,6 @@ inline double ParamOf(const Dsp::Filter& f, int id)
 {
   const int index = f.findParamId(id);
   return index < 0 ? std::nan("") : f.getParam(index);
-}
-
-inline std::vector<double> Noise(int n, unsigned seed)
-{
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (double& x : v)
-  {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<double>(seed) / 4294967296.0 - 0.5;
-  }
-  return v;
 }
 
 // Processes whole buffers through a band in blocks.

@@ -30,7 +30,7 @@ TEST(eqBandProcess, MidSourceChangesOnlyTheMid)
   Settle(band, 2);
 
   // flat at 0 dB: the input comes back
-  std::vector<double> l = Noise(2000, 1), r = Noise(2000, 2);
+  std::vector<double> l = TestNoise(2000, 1), r = TestNoise(2000, 2);
   std::vector<double> l0 = l, r0 = r;
   ProcessAll(band, l, r);
   for (std::size_t i = 0; i < l.size(); ++i)
@@ -71,7 +71,7 @@ TEST(eqBandProcess, SideHearOnlyPutsTheFilteredSideOnBothChannels)
   configure(reference);
 
   const int n = 1237;
-  std::vector<double> l = Noise(n, 4), r = Noise(n, 5), side(static_cast<std::size_t>(n));
+  std::vector<double> l = TestNoise(n, 4), r = TestNoise(n, 5), side(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
     side[static_cast<std::size_t>(i)] =
         (l[static_cast<std::size_t>(i)] - r[static_cast<std::size_t>(i)]) * 0.5;
@@ -180,7 +180,7 @@ TEST(eqBandProcess, ResetStateClearsTheFilterMemory)
   band.SetFreq(200);
   band.SetQ(4.0);
   Settle(band, 2);
-  std::vector<double> l = Noise(500, 6), r = Noise(500, 7);
+  std::vector<double> l = TestNoise(500, 6), r = TestNoise(500, 7);
   ProcessAll(band, l, r);
   std::vector<double> zl(100, 0.0), zr(100, 0.0);
   ProcessAll(band, zl, zr);
@@ -222,7 +222,7 @@ TEST(eqBandProcess, GlidesFromTheStartSetAfterABuild)
   p[3] = 0.76011595534381904;
   reference.setParams(p);
 
-  std::vector<double> x = Noise(2 * kGlide, 8), expected = x;
+  std::vector<double> x = TestNoise(2 * kGlide, 8), expected = x;
   ProcessAll(band, x, 480);
   for (int at = 0; at < 2 * kGlide; at += 1000)
   {
@@ -252,7 +252,7 @@ TEST(eqBandProcess, StereoChannelsComeOutAsTwoMonoBandsToTheBit)
       band->SetFreq(2500);
       band->SetQ(1.5);
     }
-    std::vector<double> l = Noise(6000, 11), r = Noise(6000, 12), l1 = l, r1 = r;
+    std::vector<double> l = TestNoise(6000, 11), r = TestNoise(6000, 12), l1 = l, r1 = r;
     for (int at = 0, k = 0; at < 6000; at += 700, ++k)
     {
       const int n = std::min(700, 6000 - at);
@@ -295,7 +295,7 @@ TEST(eqBandProcess, EveryTypeRunsFiniteInEveryMode)
         band.SetHearOnlyFilter(hearOnly);
         band.EnableAnalogEmulation(true);
         band.Enable(true);
-        std::vector<double> l = Noise(700, 10), r = Noise(700, 11);
+        std::vector<double> l = TestNoise(700, 10), r = TestNoise(700, 11);
         ProcessAll(band, l, r, 128);
         for (std::size_t i = 0; i < l.size(); ++i)
         {
