@@ -143,8 +143,8 @@ BENCHMARK(BM_ProcessBlock_Learning)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_ProcessBlock_Learned)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_ReferenceKernel)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_LearnedVsReference)->Arg(64)->Arg(512)->Arg(4096);
-BENCHMARK(BM_WorstBlock_RateChange)->Arg(512)->UseManualTime();
-BENCHMARK(BM_WorstBlock_AfterHostReset)->Arg(512)->UseManualTime();
-BENCHMARK(BM_WorstBlock_SevenGainChanges)->Arg(512)->UseManualTime();
+BENCHMARK(BM_WorstBlock_RateChange)->Arg(64)->Arg(512)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_WorstBlock_AfterHostReset)->Arg(64)->Arg(512)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_WorstBlock_SevenGainChanges)->Arg(64)->Arg(512)->Arg(4096)->UseManualTime();
 
 } // namespace
