@@ -8,6 +8,7 @@
 #include "CorrelationMeter.h"
 
 #include <algorithm>
+#include <thread>
 
 using iplug::sample;
 
@@ -25,6 +26,9 @@ void VelmarDuskfield::ApplyPendingResets()
 {
   if (mPendingResets.load(std::memory_order_relaxed) == 0)
     return;
+  // Raised before the bits are taken (both sequentially consistent): a restore that clears the bits
+  // after this exchange sees the flag and waits until the reset below is over.
+  mResetRunning.store(true);
   const unsigned pending = mPendingResets.exchange(0);
   if (pending & kResetLearning)
   {
@@ -39,6 +43,16 @@ void VelmarDuskfield::ApplyPendingResets()
     mAutoWidth->Reset();
     mEditorDirty.exchange(true);
   }
+  mResetRunning.store(false);
+}
+
+// A restore after a reset request wins: the analysis it brings must not be cleared by the pending
+// reset at the next block, nor by one that the audio thread is carrying out right now.
+void VelmarDuskfield::DiscardPendingResets()
+{
+  mPendingResets.exchange(0);
+  while (mResetRunning.load())
+    std::this_thread::yield();
 }
 
 void VelmarDuskfield::AnalyseInput(const sample* in0, const sample* in1, int nFrames)

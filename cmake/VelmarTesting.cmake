@@ -11,7 +11,12 @@ function(velmar_add_gtest name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # The plug-in keeps its settings in the user's data folder: tests get one of their own in the
+  # build tree and never touch the real home folder.
+  set(test_home "${CMAKE_BINARY_DIR}/test-home")
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABELS}"
+               ENVIRONMENT "HOME=${test_home}"
+               ENVIRONMENT_MODIFICATION "XDG_DATA_HOME=set:${test_home}/.local/share"
     DISCOVERY_TIMEOUT 60)
 endfunction()
