@@ -80,7 +80,10 @@ TEST(Concurrency, BlocksRunWhileParametersChangeAndLearningResets)
   control.join();
   EXPECT_GT(controlRounds.load(), 0);
 
-  // Whatever the interleaving, a final reset request is carried out by the next block.
+  // Whatever the interleaving, a final reset request is carried out by the next processed block.
+  // The control thread may have stopped with bypass on, and a bypassed block never reaches the
+  // plug-in's processing, so the check runs with bypass off.
+  plugin.SetParam(kBypass, 0);
   plugin.ResetLearning();
   plugin.ResetRuntimeState();
   PluginTest::StereoBlock empty(0);
