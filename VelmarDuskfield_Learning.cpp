@@ -47,12 +47,19 @@ void VelmarDuskfield::ApplyPendingResets()
 }
 
 // A restore after a reset request wins: the analysis it brings must not be cleared by the pending
-// reset at the next block, nor by one that the audio thread is carrying out right now.
+// reset at the next block, nor by one that the audio thread is carrying out right now. The flags of
+// a discarded learning reset are cleared here, so that the restore ends as if the reset had run
+// first: a restored analysis that is not complete is handed over again once it is learned.
 void VelmarDuskfield::DiscardPendingResets()
 {
-  mPendingResets.exchange(0);
+  const unsigned pending = mPendingResets.exchange(0);
   while (mResetRunning.load())
     std::this_thread::yield();
+  if (pending & kResetLearning)
+  {
+    mLearningDone.exchange(false);
+    mTargetsApplied.store(false, std::memory_order_relaxed);
+  }
 }
 
 void VelmarDuskfield::AnalyseInput(const sample* in0, const sample* in1, int nFrames)

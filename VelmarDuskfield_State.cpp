@@ -131,7 +131,9 @@ void VelmarDuskfield::RestoreEngines(nlohmann::json& record)
   const auto autoWidth = record.find("autoWidth");
   const auto autoSideEQ = record.find("autoSideEQ");
   const auto correlationMeter = record.find("correlationMeter");
-  if (autoWidth != record.end() || autoSideEQ != record.end() || correlationMeter != record.end())
+  // Only a record with all three engine records replaces everything a pending reset would clear; a
+  // partial one leaves the reset to run at the next block.
+  if (autoWidth != record.end() && autoSideEQ != record.end() && correlationMeter != record.end())
     DiscardPendingResets();
 
   if (autoWidth != record.end() && mAutoWidth)

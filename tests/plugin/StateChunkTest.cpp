@@ -483,6 +483,40 @@ TEST(StateChunk, RestoreAfterAResetRequestKeepsTheRestoredAnalysis)
   EXPECT_FALSE(plugin.mTargetsApplied.load());
 }
 
+TEST(StateChunk, RestoreOfAnUnlearnedStateAfterAResetRequestLearnsAndHandsOverAgain)
+{
+  iplug::IByteChunk fresh;
+  TestPlugin().SerializeState(fresh);
+  const std::array<double, 7> minima{0.9, 0.5, 0.6, 0.3, 0.7, 0.8, 1.0};
+
+  // Without a reset request the flags of the earlier hand-over stay as they are.
+  TestPlugin kept;
+  Learn(kept);
+  kept.UnserializeState(fresh, 0);
+  EXPECT_TRUE(kept.mTargetsApplied.load());
+
+  // With one, the restore ends as if the reset had run before it.
+  TestPlugin plugin;
+  Learn(plugin);
+  plugin.ResetLearning();
+  plugin.UnserializeState(fresh, 0);
+  EXPECT_FALSE(plugin.mTargetsApplied.load());
+  EXPECT_FALSE(plugin.IsLearningDone());
+  plugin.InjectLearning(minima, false);
+  PluginTest::StereoBlock block(256);
+  block.Process(plugin);
+  EXPECT_TRUE(plugin.mTargetsApplied.load()) << "the newly learned bands are handed over";
+  EXPECT_EQ(plugin.GetCorrelationMeter().GetMinCorrelations(), minima) << "the reset did not run after the restore";
+  PluginTest::ExpectArrayNear(plugin.BandParamDefaults(), {3.6, 1.8, 2.4, 0.6, 1.2, 1.8, 1.2}, 1e-12, "hand-over");
+
+  // A record without all the engines does not stand in for the reset, which runs at the next block.
+  plugin.ResetLearning();
+  plugin.UnserializeState(Record(R"({"correlationMeter":{"minCorrelation":[0.2]}})"), 0);
+  block.Process(plugin);
+  EXPECT_EQ(plugin.GetCorrelationMeter().GetMinCorrelation(0), 1.0);
+  EXPECT_FALSE(plugin.mTargetsApplied.load());
+}
+
 TEST(StateChunk, FactoryPresetRecallGoesThroughTheStateReader)
 {
   TestPlugin plugin;
