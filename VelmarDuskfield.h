@@ -124,7 +124,7 @@ protected:
   void AnalyseOutput(const iplug::sample* out0, const iplug::sample* out1, int nFrames);
   void OnLearningParamChange(int paramIdx, double value);
 
-  // State steps.
+  // State and settings steps.
   void RestoreParamsByName(nlohmann::json& record);
   void RestoreEngines(nlohmann::json& record);
   void DiscardPendingResets();
@@ -137,6 +137,7 @@ protected:
   bool mWasPlaying = false;
   std::atomic<bool> mEditorDirty{false};
   std::atomic<bool> mLearningDone{false};
+  // Settings: the user-interface thread only; mFileMutex is held while a settings file is written.
   std::vector<std::string> mUserPresetNames;
   std::mutex mFileMutex;
   SPlugPref mPrefs;
