@@ -170,13 +170,13 @@ void AutoSideEQ::ProcessSide(double* side, int n)
   if (mScratch.size() < static_cast<std::size_t>(n))
     mScratch.resize(static_cast<std::size_t>(n), 0.0);
 
+  // The bands run in series on one copy of the block: copying it back and forth between two bands
+  // would only move the same samples.
   double* scratch = mScratch.data();
+  std::copy_n(side, n, scratch);
   for (auto& band : mBands)
-  {
-    std::copy_n(side, n, scratch);
     band->Process(&scratch, n);
-    std::copy_n(scratch, n, side);
-  }
+  std::copy_n(scratch, n, side);
 
   // A sample that is not finite would stay in the filters' recursion and silence the side
   // signal with NaN for good; this block is lost either way, the next one starts clean.

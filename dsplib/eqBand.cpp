@@ -380,6 +380,22 @@ void eqBand::FilterChannel(double* samples, int n, int ch)
   }
 }
 
+// The designs of the two channels take the same settings and, without the analog emulation, glide in
+// step; handed over as a pair, the kit works out each per-sample design of a glide once for both.
+void eqBand::FilterBothChannels(double* const* channels, int n)
+{
+  if (mType == kTilt)
+  {
+    FilterChannel(channels[0], n, 0);
+    FilterChannel(channels[1], n, 1);
+    return;
+  }
+  auto& designs = mHearOnly ? mHearOnlyFilters[mType] : mFilters[mType];
+  double* const first[1] = {channels[0]};
+  double* const second[1] = {channels[1]};
+  designs[0]->processPair(*designs[1], n, first, second);
+}
+
 void eqBand::Process(double* const* channels, int n)
 {
   if (mMute || !mEnabled) return;
@@ -420,10 +436,7 @@ void eqBand::Process(double* const* channels, int n)
     else if (mSource == kSide)
       FilterChannel(channels[1], n, 1);
     else
-    {
-      FilterChannel(channels[0], n, 0);
-      FilterChannel(channels[1], n, 1);
-    }
+      FilterBothChannels(channels, n);
     if (midSide && mHearOnly)
     {
       const int from = mSource == kMid ? 0 : 1;

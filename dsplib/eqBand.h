@@ -148,6 +148,7 @@ protected:
 private:
   void ApplyPending();
   void FilterChannel(double* samples, int n, int ch);
+  void FilterBothChannels(double* const* channels, int n);
   double TiltShelfGain() const;
   Dsp::Filter& TiltHearOnlyDesign(int ch) const;
   void SetOrderOnNormalDesigns(int order);

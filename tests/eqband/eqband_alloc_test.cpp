@@ -1,39 +1,9 @@
 // Once built, the band never allocates: not in its setters, not when processing, not when it is
 // rebuilt for another sample rate.
+#include "AllocationCounter.h"
 #include "eqband_probe.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-std::atomic<long> gAllocations{0};
-}
-
-// GCC cannot see that every pointer freed below came from the malloc in operator new.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size)
-{
-  gAllocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-  std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-  std::free(p);
-}
 
 namespace
 {
@@ -44,7 +14,7 @@ TEST(eqBandAllocation, NothingAfterConstructionAllocates)
   std::vector<double> l = Noise(256, 1), r = Noise(256, 2);
   double* ch[2] = {l.data(), r.data()};
 
-  const long before = gAllocations.load();
+  const long before = velmar_test::AllocationCount();
   for (int t = 0; t < eqBand::kNumFilterTypes; ++t)
   {
     band.SetType(static_cast<eqBand::EFilterType>(t));
@@ -67,7 +37,7 @@ TEST(eqBandAllocation, NothingAfterConstructionAllocates)
     (void)band.GetQ();
     (void)band.GetGainDB();
   }
-  EXPECT_EQ(gAllocations.load() - before, 0);
+  EXPECT_EQ(velmar_test::AllocationCount() - before, 0);
 }
 
 } // namespace

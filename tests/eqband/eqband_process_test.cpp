@@ -233,6 +233,51 @@ TEST(eqBandProcess, GlidesFromTheStartSetAfterABuild)
     ASSERT_NEAR(x[i], expected[i], 1e-12) << i;
 }
 
+// The two channels of a stereo band glide in step and share their per-sample designs; each must still
+// come out exactly as a one-channel band with the same settings gives it, through a rebuild, a change
+// of Q and a change of gain, for the analyser's band-pass, hear-only and a Butterworth type.
+TEST(eqBandProcess, StereoChannelsComeOutAsTwoMonoBandsToTheBit)
+{
+  for (auto [type, hearOnly] : {std::pair{eqBand::kBandPass, false}, std::pair{eqBand::kPeakingEQ, true},
+                                std::pair{eqBand::kButterworthBandPass, false}})
+  {
+    eqBand stereo, left, right;
+    for (eqBand* band : {&stereo, &left, &right})
+    {
+      band->SetNumChans(band == &stereo ? 2 : 1);
+      band->SetSampleRate(48000);
+      band->Enable(true);
+      band->SetType(type);
+      band->SetHearOnlyFilter(hearOnly);
+      band->SetFreq(2500);
+      band->SetQ(1.5);
+    }
+    std::vector<double> l = Noise(6000, 11), r = Noise(6000, 12), l1 = l, r1 = r;
+    for (int at = 0, k = 0; at < 6000; at += 700, ++k)
+    {
+      const int n = std::min(700, 6000 - at);
+      for (eqBand* band : {&stereo, &left, &right})
+      {
+        if (k == 2)
+          band->SetQ(3.0);
+        if (k == 4)
+          band->SetGainDB(4.0);
+      }
+      double* ch[2] = {l.data() + at, r.data() + at};
+      stereo.Process(ch, n);
+      double* chL[1] = {l1.data() + at};
+      double* chR[1] = {r1.data() + at};
+      left.Process(chL, n);
+      right.Process(chR, n);
+    }
+    for (std::size_t i = 0; i < l.size(); ++i)
+    {
+      ASSERT_EQ(l[i], l1[i]) << "type " << type << ", frame " << i;
+      ASSERT_EQ(r[i], r1[i]) << "type " << type << ", frame " << i;
+    }
+  }
+}
+
 TEST(eqBandProcess, EveryTypeRunsFiniteInEveryMode)
 {
   for (int t = 0; t < eqBand::kNumFilterTypes; ++t)

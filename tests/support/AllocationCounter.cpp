@@ -7,11 +7,17 @@
 namespace
 {
 std::atomic<long> gAllocations{0};
+thread_local long tAllocations = 0;
 }
 
 long velmar_test::AllocationCount()
 {
   return gAllocations.load();
+}
+
+long velmar_test::ThreadAllocationCount()
+{
+  return tAllocations;
 }
 
 // GCC cannot see that every pointer freed below came from the malloc in operator new.
@@ -22,6 +28,7 @@ long velmar_test::AllocationCount()
 void* operator new(std::size_t size)
 {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
+  ++tAllocations;
   if (void* p = std::malloc(size == 0 ? 1 : size))
     return p;
   throw std::bad_alloc();

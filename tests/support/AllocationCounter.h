@@ -6,5 +6,7 @@ namespace velmar_test
 {
 
 long AllocationCount();
+// Allocations made so far on the calling thread.
+long ThreadAllocationCount();
 
 }  // namespace velmar_test

@@ -3,21 +3,6 @@
 namespace Dsp
 {
 
-Params Filter::getDefaultParams() const
-{
-  Params p;
-  for (int i = 0; i < getNumParams(); ++i)
-    p[i] = defaultParamValue(static_cast<ParamID>(getParamId(i)));
-  return p;
-}
-
-int Filter::findParamId(int paramId) const
-{
-  for (int i = 0; i < getNumParams(); ++i)
-    if (getParamId(i) == paramId) return i;
-  return -1;
-}
-
 double Filter::getParam(int index) const
 {
   return index >= 0 && index < getNumParams() ? m_params[index] : 0.0;

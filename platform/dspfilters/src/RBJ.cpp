@@ -13,17 +13,6 @@ constexpr double pi = 3.141592653589793;
 constexpr double twoPi = 6.283185307179586;
 constexpr double halfPi = 1.5707963267948966;
 constexpr double halfLn2 = 0.34657359027997264;
-
-double angularFrequency(double sampleRate, double frequency)
-{
-  return frequency * twoPi / sampleRate;
-}
-
-// alpha of the designs given a bandwidth in octaves
-double bandwidthAlpha(double sn, double w0, double bandWidth)
-{
-  return sn * std::sinh(halfLn2 * bandWidth * w0 / sn);
-}
 } // namespace
 
 namespace Approx
@@ -64,70 +53,111 @@ double magnitudeSqrt(double v)
 
 } // namespace Approx
 
+namespace detail
+{
+
+void Angle::update(double sampleRate, double frequency, Method method)
+{
+  if (m_args.same({sampleRate, frequency})) return;
+  w0 = frequency * twoPi / sampleRate;
+  if (method == kExact)
+  {
+    sn = std::sin(w0);
+    cs = std::cos(w0);
+    return;
+  }
+  const double w = Approx::wrap(w0);
+  sn = Approx::parabolicSine(w);
+  cs = Approx::parabolicSine(Approx::cosineArgument(w));
+  if (method == kRefined)
+  {
+    sn = Approx::refine(sn);
+    cs = Approx::refine(cs);
+  }
+}
+
+void BandwidthAlpha::update(const Angle& angle, double bandWidth, bool zeroAtZeroSine)
+{
+  if (m_args.same({angle.w0, angle.sn, bandWidth})) return;
+  // The bandwidth term takes the angle before the wrap.
+  alpha = zeroAtZeroSine && angle.sn == 0.0 ? 0.0
+                                            : angle.sn * std::sinh(halfLn2 * bandWidth * angle.w0 / angle.sn);
+}
+
+void PowerOfTen::update(double exponent)
+{
+  if (m_args.same({exponent})) return;
+  value = std::pow(10.0, exponent);
+}
+
+} // namespace detail
+
+using detail::Angle;
+
 void LowPass::setup(double sampleRate, double cutoffFrequency, double q)
 {
-  const double w0 = angularFrequency(sampleRate, cutoffFrequency);
-  const double cs = std::cos(w0);
-  const double al = std::sin(w0) / (2.0 * q);
+  m_angle.update(sampleRate, cutoffFrequency, Angle::kExact);
+  const double cs = m_angle.cs;
+  const double al = m_angle.sn / (2.0 * q);
   setCoefficients(1.0 + al, -2.0 * cs, 1.0 - al, (1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0);
 }
 
 void HighPass::setup(double sampleRate, double cutoffFrequency, double q)
 {
-  const double w0 = angularFrequency(sampleRate, cutoffFrequency);
-  const double cs = std::cos(w0);
-  const double al = std::sin(w0) / (2.0 * q);
+  m_angle.update(sampleRate, cutoffFrequency, Angle::kExact);
+  const double cs = m_angle.cs;
+  const double al = m_angle.sn / (2.0 * q);
   setCoefficients(1.0 + al, -2.0 * cs, 1.0 - al, (1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0);
 }
 
 void BandPass2::setup(double sampleRate, double centerFrequency, double bandWidth)
 {
-  const double w0 = angularFrequency(sampleRate, centerFrequency);
-  const double cs = std::cos(w0);
-  const double al = bandwidthAlpha(std::sin(w0), w0, bandWidth);
+  m_angle.update(sampleRate, centerFrequency, Angle::kExact);
+  m_alpha.update(m_angle, bandWidth, false);
+  const double cs = m_angle.cs;
+  const double al = m_alpha.alpha;
   setCoefficients(1.0 + al, -2.0 * cs, 1.0 - al, al, 0.0, -al);
 }
 
 void BandStop::setup(double sampleRate, double centerFrequency, double bandWidth)
 {
-  const double w0 = angularFrequency(sampleRate, centerFrequency);
-  const double cs = std::cos(w0);
-  const double al = bandwidthAlpha(std::sin(w0), w0, bandWidth);
+  m_angle.update(sampleRate, centerFrequency, Angle::kExact);
+  m_alpha.update(m_angle, bandWidth, false);
+  const double cs = m_angle.cs;
+  const double al = m_alpha.alpha;
   setCoefficients(1.0 + al, -2.0 * cs, 1.0 - al, 1.0, -2.0 * cs, 1.0);
 }
 
 void AllPass::setup(double sampleRate, double phaseFrequency, double q)
 {
-  const double w0 = angularFrequency(sampleRate, phaseFrequency);
-  const double cs = std::cos(w0);
-  const double al = std::sin(w0) / (2.0 * q);
+  m_angle.update(sampleRate, phaseFrequency, Angle::kExact);
+  const double cs = m_angle.cs;
+  const double al = m_angle.sn / (2.0 * q);
   setCoefficients(1.0 + al, -2.0 * cs, 1.0 - al, 1.0 - al, -2.0 * cs, 1.0 + al);
 }
 
 namespace
 {
-// The parts the two shelves share: approximate sine and cosine, 10^(gain/40), and the
+// The parts the two shelves share: approximate sine and cosine, A = 10^(gain/40), and the
 // 2 sqrt(A) alpha term.
 struct ShelfTerms
 {
   double A, cs, T;
 };
 
-ShelfTerms shelfTerms(double sampleRate, double cutoffFrequency, double gainDb, double shelfSlope)
+ShelfTerms shelfTerms(const Angle& angle, double A, double shelfSlope)
 {
-  const double w = Approx::wrap(angularFrequency(sampleRate, cutoffFrequency));
-  const double A = std::pow(10.0, gainDb / 40.0);
-  const double sn = Approx::parabolicSine(w);
-  const double cs = Approx::parabolicSine(Approx::cosineArgument(w));
   const double v = (1.0 / shelfSlope - 1.0) * (A + 1.0 / A) + 2.0;
-  const double al = (sn / 2.0) * Approx::magnitudeSqrt(v);
-  return {A, cs, 2.0 * Approx::magnitudeSqrt(A) * al};
+  const double al = (angle.sn / 2.0) * Approx::magnitudeSqrt(v);
+  return {A, angle.cs, 2.0 * Approx::magnitudeSqrt(A) * al};
 }
 } // namespace
 
 void LowShelf::setup(double sampleRate, double cutoffFrequency, double gainDb, double shelfSlope)
 {
-  const auto [A, cs, T] = shelfTerms(sampleRate, cutoffFrequency, gainDb, shelfSlope);
+  m_angle.update(sampleRate, cutoffFrequency, Angle::kParabola);
+  m_gain.update(gainDb / 40.0);
+  const auto [A, cs, T] = shelfTerms(m_angle, m_gain.value, shelfSlope);
   const double b0 = A * ((A + 1.0) - (A - 1.0) * cs + T);
   const double b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * cs);
   const double b2 = A * ((A + 1.0) - (A - 1.0) * cs - T);
@@ -139,7 +169,9 @@ void LowShelf::setup(double sampleRate, double cutoffFrequency, double gainDb, d
 
 void HighShelf::setup(double sampleRate, double cutoffFrequency, double gainDb, double shelfSlope)
 {
-  const auto [A, cs, T] = shelfTerms(sampleRate, cutoffFrequency, gainDb, shelfSlope);
+  m_angle.update(sampleRate, cutoffFrequency, Angle::kParabola);
+  m_gain.update(gainDb / 40.0);
+  const auto [A, cs, T] = shelfTerms(m_angle, m_gain.value, shelfSlope);
   const double b0 = A * ((A + 1.0) + (A - 1.0) * cs + T);
   const double b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * cs);
   const double b2 = A * ((A + 1.0) + (A - 1.0) * cs - T);
@@ -151,13 +183,13 @@ void HighShelf::setup(double sampleRate, double cutoffFrequency, double gainDb, 
 
 void BandShelf::setup(double sampleRate, double centerFrequency, double gainDb, double bandWidth)
 {
-  const double w0 = angularFrequency(sampleRate, centerFrequency);
-  const double w = Approx::wrap(w0);
-  const double sn = Approx::refine(Approx::parabolicSine(w));
-  const double cs = Approx::refine(Approx::parabolicSine(Approx::cosineArgument(w)));
-  // The bandwidth term takes the angle before the wrap; at 0 Hz the design is flat.
-  const double al = sn == 0.0 ? 0.0 : bandwidthAlpha(sn, w0, bandWidth);
-  const double A = std::pow(10.0, gainDb * 0.025);
+  m_angle.update(sampleRate, centerFrequency, Angle::kRefined);
+  // At 0 Hz the design is flat.
+  m_alpha.update(m_angle, bandWidth, true);
+  m_gain.update(gainDb * 0.025);
+  const double al = m_alpha.alpha;
+  const double A = m_gain.value;
+  const double cs = m_angle.cs;
   setCoefficients(1.0 + al / A, -2.0 * cs, 1.0 - al / A, 1.0 + al * A, -2.0 * cs, 1.0 - al * A);
 }
 

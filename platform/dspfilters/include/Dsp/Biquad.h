@@ -86,6 +86,25 @@ public:
     return out;
   }
 
+  // The same recursion over n samples in place. Coefficients and state live in locals for the whole
+  // loop: kept in members, every sample would store and reload them (the samples might alias them),
+  // which puts a store-to-load round trip into the recursion's critical path.
+  void process(double* samples, int n, const BiquadBase& s)
+  {
+    const double a1 = s.getA1(), a2 = s.getA2();
+    const double b0 = s.getB0(), b1 = s.getB1(), b2 = s.getB2();
+    double v1 = m_v1, v2 = m_v2;
+    for (int i = 0; i < n; ++i)
+    {
+      const double w = samples[i] - a1 * v1 - a2 * v2;
+      samples[i] = b0 * w + b1 * v1 + b2 * v2;
+      v2 = v1;
+      v1 = w;
+    }
+    m_v1 = v1;
+    m_v2 = v2;
+  }
+
   // A decaying filter fed silence would otherwise crawl through subnormal numbers, which cost
   // many times a normal operation on x86; values this small are far below any audible level.
   void flushTiny()

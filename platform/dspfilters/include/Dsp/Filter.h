@@ -4,7 +4,10 @@
 #include "Dsp/Params.h"
 
 #include <algorithm>
+#include <bit>
 #include <complex>
+#include <cstdint>
+#include <span>
 
 namespace Dsp
 {
@@ -22,9 +25,9 @@ public:
   virtual int getParamId(int index) const = 0;
   virtual int getNumChannels() const = 0;
 
-  Params getDefaultParams() const;
+  virtual Params getDefaultParams() const = 0;
   // Index of the parameter with this identifier, or -1 when the design has none.
-  int findParamId(int paramId) const;
+  virtual int findParamId(int paramId) const = 0;
 
   // The parameters the design is set to (during a smoothed transition: the values it glides to).
   const Params& getParams() const { return m_params; }
@@ -50,6 +53,16 @@ public:
   // Filters numSamples frames in place, one pointer per channel.
   virtual void process(int numSamples, double* const* arrayOfChannels) = 0;
 
+  // Filters this design's channels and partner's channels, each design with its own parameters and
+  // state, exactly as two process() calls would. A design may share work with a partner of its own
+  // kind that is in the same state (two channels of one band, for instance).
+  virtual void processPair(Filter& partner, int numSamples, double* const* arrayOfChannels,
+                           double* const* partnerChannels)
+  {
+    process(numSamples, arrayOfChannels);
+    partner.process(numSamples, partnerChannels);
+  }
+
 protected:
   virtual void doSetParams(const Params& parameters) = 0;
 
@@ -66,10 +79,32 @@ public:
   {
     return index >= 0 && index < getNumParams() ? DesignClass::params[static_cast<std::size_t>(index)] : -1;
   }
+  // Both answered from tables built at compile time: a rebuild asks them for every design it restarts.
+  Params getDefaultParams() const override { return kDefaults; }
+  int findParamId(int paramId) const override
+  {
+    for (std::size_t i = 0; i < DesignClass::params.size(); ++i)
+      if (DesignClass::params[i] == paramId) return static_cast<int>(i);
+    return -1;
+  }
+
+private:
+  static constexpr Params kDefaults = []
+  {
+    Params p;
+    for (std::size_t i = 0; i < DesignClass::params.size(); ++i)
+      p[static_cast<int>(i)] = defaultParamValue(static_cast<ParamID>(DesignClass::params[i]));
+    return p;
+  }();
 };
 
 // A design with per-channel state of StateType for each of its sections; parameter changes take
 // effect at once.
+//
+// The coefficients of a parameter set are worked out when they are first needed (by processing or
+// a response), not when the set arrives: an owner that keeps many designs ready, most of them
+// unused, pays nothing for setting up the ones it never runs, and a design that receives several
+// sets between two blocks is worked out once.
 template <class DesignClass, int Channels = 1, class StateType = DirectFormII>
 class FilterDesign : public FilterDesignBase<DesignClass>
 {
@@ -93,42 +128,71 @@ public:
 
   std::complex<double> response(double normalizedFrequency) const override
   {
-    return cascadeResponse(m_design.stages(), normalizedFrequency);
+    return cascadeResponse(design().stages(), normalizedFrequency);
   }
 
   void process(int numSamples, double* const* arrayOfChannels) override
   {
     if (numSamples <= 0) return;
-    processSamples(m_design, 0, numSamples, arrayOfChannels);
+    processSamples(design(), 0, numSamples, arrayOfChannels);
     flushTinyState();
   }
 
 protected:
-  void doSetParams(const Params& parameters) override { m_design.setParams(parameters); }
+  // The parameters are in m_params already (Filter::setParams); they are designed when next needed.
+  void doSetParams(const Params&) override { m_designPending = true; }
+
+  // The design of the current parameters.
+  const DesignClass& design() const
+  {
+    if (m_designPending)
+    {
+      m_design.setParams(this->m_params);
+      m_designPending = false;
+    }
+    return m_design;
+  }
 
   // Runs frames [from, to) of every channel through the sections of design.
   void processSamples(const DesignClass& design, int from, int to, double* const* arrayOfChannels)
   {
+    const auto stages = useStages(design);
+    // Section after section over the whole run: each sample still passes the sections in order, with
+    // the same arithmetic, but every section is one tight loop.
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+      double* samples = arrayOfChannels[ch] + from;
+      auto& state = m_state[static_cast<std::size_t>(ch)];
+      for (std::size_t s = 0; s < stages.size(); ++s)
+        state[s].process(samples, to - from, stages[s]);
+    }
+  }
+
+  // Runs frame i of every channel through the sections of design (a design that changes per sample).
+  void processFrame(const DesignClass& design, int i, double* const* arrayOfChannels)
+  {
+    const auto stages = useStages(design);
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+      auto& state = m_state[static_cast<std::size_t>(ch)];
+      double v = arrayOfChannels[ch][i];
+      for (std::size_t s = 0; s < stages.size(); ++s)
+        v = state[s].process1(v, stages[s]);
+      arrayOfChannels[ch][i] = v;
+    }
+  }
+
+  // The sections of design about to run; those that come into use again after a change of order
+  // start from silence.
+  std::span<const BiquadBase> useStages(const DesignClass& design)
+  {
     const auto stages = design.stages();
     const int numStages = static_cast<int>(stages.size());
-    // Sections that come into use again after a change of order start from silence.
     for (int s = m_activeStages; s < numStages; ++s)
       for (auto& channel : m_state)
         channel[static_cast<std::size_t>(s)].reset();
     m_activeStages = numStages;
-
-    for (int ch = 0; ch < Channels; ++ch)
-    {
-      double* samples = arrayOfChannels[ch];
-      auto& state = m_state[static_cast<std::size_t>(ch)];
-      for (int i = from; i < to; ++i)
-      {
-        double v = samples[i];
-        for (int s = 0; s < numStages; ++s)
-          v = state[static_cast<std::size_t>(s)].process1(v, stages[static_cast<std::size_t>(s)]);
-        samples[i] = v;
-      }
-    }
+    return stages;
   }
 
   void flushTinyState()
@@ -138,15 +202,17 @@ protected:
         channel[static_cast<std::size_t>(s)].flushTiny();
   }
 
-  DesignClass m_design;
-
 private:
   void initialise()
   {
     this->m_params = this->getDefaultParams();
-    m_design.setParams(this->m_params);
-    m_activeStages = static_cast<int>(m_design.stages().size());
+    m_designPending = true;
+    // The state is cleared with the restart; every section counts as unused until the first run.
+    m_activeStages = 0;
   }
+
+  mutable DesignClass m_design;
+  mutable bool m_designPending = true;
 
   std::array<std::array<StateType, DesignClass::maxStages>, Channels> m_state{};
   int m_activeStages = 0;
@@ -185,6 +251,45 @@ public:
 
   void process(int numSamples, double* const* arrayOfChannels) override
   {
+    run(numSamples, arrayOfChannels, nullptr, nullptr);
+  }
+
+  // Two designs of one kind gliding in step compute every per-sample design once for both.
+  void processPair(Filter& partner, int numSamples, double* const* arrayOfChannels,
+                   double* const* partnerChannels) override
+  {
+    if (m_remaining > 0)
+    {
+      auto* other = dynamic_cast<SmoothedFilterDesign*>(&partner);
+      if (other != nullptr && other != this && glidesInStepWith(*other))
+      {
+        run(numSamples, arrayOfChannels, other, partnerChannels);
+        return;
+      }
+    }
+    Base::processPair(partner, numSamples, arrayOfChannels, partnerChannels);
+  }
+
+protected:
+  void doSetParams(const Params& parameters) override
+  {
+    Base::doSetParams(parameters);
+    if (!m_received || m_transitionSamples == 0)
+    {
+      m_received = true;
+      m_current = parameters;
+      m_remaining = 0;
+      return;
+    }
+    m_current[1] = parameters[1];
+    // Nothing left to glide: the target design is already what every sample would compute.
+    m_remaining = m_current == parameters ? 0 : m_transitionSamples;
+  }
+
+private:
+  // Processes this design's channels and, when given, those of a partner in the same transition.
+  void run(int numSamples, double* const* channels, SmoothedFilterDesign* partner, double* const* partnerChannels)
+  {
     if (numSamples <= 0) return;
     int i = 0;
     if (m_remaining > 0)
@@ -203,30 +308,38 @@ public:
           for (int k = 0; k < numParams; ++k)
             m_current[k] += step[k];
         m_transitionDesign.setParams(m_current);
-        this->processSamples(m_transitionDesign, i, i + 1, arrayOfChannels);
+        this->processFrame(m_transitionDesign, i, channels);
+        if (partner) partner->processFrame(m_transitionDesign, i, partnerChannels);
+      }
+      if (partner)
+      {
+        // The partner's own transition would have taken the same steps from the same values.
+        partner->m_current = m_current;
+        partner->m_remaining = m_remaining;
       }
     }
-    if (i < numSamples) this->processSamples(this->m_design, i, numSamples, arrayOfChannels);
-    this->flushTinyState();
-  }
-
-protected:
-  void doSetParams(const Params& parameters) override
-  {
-    this->m_design.setParams(parameters);
-    if (!m_received || m_transitionSamples == 0)
+    if (i < numSamples)
     {
-      m_received = true;
-      m_current = parameters;
-      m_remaining = 0;
-      return;
+      this->processSamples(this->design(), i, numSamples, channels);
+      if (partner) partner->processSamples(partner->design(), i, numSamples, partnerChannels);
     }
-    m_current[1] = parameters[1];
-    // Nothing left to glide: the target design is already what every sample would compute.
-    m_remaining = m_current == parameters ? 0 : m_transitionSamples;
+    this->flushTinyState();
+    if (partner) partner->flushTinyState();
   }
 
-private:
+  // Same transition, to the bit: the same samples left, the same values reached and the same target.
+  bool glidesInStepWith(const SmoothedFilterDesign& other) const
+  {
+    const auto sameBits = [](const Params& a, const Params& b)
+    {
+      for (int k = 0; k < maxParameters; ++k)
+        if (std::bit_cast<std::uint64_t>(a[k]) != std::bit_cast<std::uint64_t>(b[k])) return false;
+      return true;
+    };
+    return m_remaining > 0 && m_remaining == other.m_remaining && sameBits(m_current, other.m_current) &&
+           sameBits(this->m_params, other.m_params);
+  }
+
   int m_transitionSamples;
   int m_remaining = 0;
   bool m_received = false;

@@ -42,13 +42,35 @@ struct Params
 {
   double value[maxParameters] = {};
 
-  double& operator[](int index) { return value[index]; }
-  double operator[](int index) const { return value[index]; }
+  constexpr double& operator[](int index) { return value[index]; }
+  constexpr double operator[](int index) const { return value[index]; }
   bool operator==(const Params&) const = default;
 };
 
 // The value a parameter starts from in a design's default set.
-double defaultParamValue(ParamID id);
+constexpr double defaultParamValue(ParamID id)
+{
+  switch (id)
+  {
+  case idSampleRate:
+    return 44100.0;
+  case idFrequency:
+    return 2000.0;
+  case idQ:
+    return 1.0;
+  case idBandwidth:
+    return 1.0;
+  case idBandwidthHz:
+    return 500.0;
+  case idGain:
+    return -6.0;
+  case idSlope:
+    return 1.0;
+  case idOrder:
+    return 1.0;
+  }
+  return 0.0;
+}
 
 // A design class driven by a parameter set: Setup's setup() takes the parameters Ids in index order.
 template <class Setup, Kind K, int... Ids> struct ParamDesign : Setup
