@@ -3,7 +3,9 @@
 set(VELMAR_PLUGIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Audio.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Learning.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Learning.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_State.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Settings.cpp)
 
 # The class as built for the Audio Unit deliverable; the command-line host and the tests use it too.
 add_library(VelmarDuskfield_core OBJECT ${VELMAR_PLUGIN_SOURCES})

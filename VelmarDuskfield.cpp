@@ -51,6 +51,8 @@ iplug::Config MakeConfig()
 
 VelmarDuskfield::VelmarDuskfield(const InstanceInfo& info) : VelmarPluginBase(info, MakeConfig())
 {
+  mPrefs = LoadPreferences();
+
   using iplug::IParam;
   GetParam(kBypass)->InitBool("Bypass", false, "", IParam::kFlagMeta);
   GetParam(kWidth)->InitPercentage("Width", 100.0, 0.0, 200.0);
@@ -89,4 +91,5 @@ VelmarDuskfield::~VelmarDuskfield()
   mCorrelationMeter.reset();
   mAutoWidth.reset();
   mAutoSideEQ.reset();
+  mUserPresetNames.clear();
 }

@@ -3,8 +3,9 @@
 // drifts from correlation, equalises the side signal per band and sets a side gain from that.
 //
 // The class is split by concern into several source files: construction and parameters
-// (VelmarDuskfield.cpp), the audio frame (VelmarDuskfield_Audio.cpp) and the learning hand-over
-// (VelmarDuskfield_Learning.cpp).
+// (VelmarDuskfield.cpp), the audio frame (VelmarDuskfield_Audio.cpp), the learning hand-over
+// (VelmarDuskfield_Learning.cpp), the host state chunk (VelmarDuskfield_State.cpp) and the settings
+// folder with preferences and user presets (VelmarDuskfield_Settings.cpp).
 
 #include "config.h"
 
@@ -20,7 +21,11 @@ using VelmarPluginBase = iplug::IPlugAU;
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace Velmar
 {
@@ -42,6 +47,14 @@ enum EParams
   kEQBand5,
   kEQBand6,
   kNumParams
+};
+
+// The editor's preferences. Only `dark` is kept in the preferences file; the others live in memory.
+struct SPlugPref
+{
+  int32_t dark = 0; // editor colour mode: 0 follows the system, 1 light, 2 dark
+  double tilt = 0.0;
+  int32_t dbRange = -120;
 };
 
 class VelmarDuskfield : public VelmarPluginBase
@@ -73,6 +86,22 @@ public:
   /** Resets the width stage once more and marks the editor for a refresh. */
   void ResetRuntimeState();
 
+  // ---- State ----
+  /** Appends the state record: a 32-bit length and the compact JSON text of parameters and engines. */
+  bool SerializeState(iplug::IByteChunk& chunk) const override;
+  /** Restores a record written by SerializeState; falls back to the plain parameter list. */
+  int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
+
+  // ---- Settings folder, preferences and user presets ----
+  /** The plug-in's per-user folder; empty when the account has no home folder. */
+  static std::string SettingsFolder();
+  /** Reads "preferences.json"; anything unreadable gives the defaults. */
+  SPlugPref LoadPreferences();
+  /** Writes `dark` to "preferences.json", replacing the file in one step. */
+  void SavePreferences(SPlugPref pref);
+  /** Lists the ".fxp" files of the settings folder into the user preset names. */
+  void LoadPresets();
+
   // ---- Read-only views for hosts and the editor ----
   const Velmar::CorrelationMeter& GetCorrelationMeter() const { return *mCorrelationMeter; }
   const Velmar::AutoWidth& GetAutoWidth() const { return *mAutoWidth; }
@@ -95,6 +124,12 @@ protected:
   void AnalyseOutput(const iplug::sample* out0, const iplug::sample* out1, int nFrames);
   void OnLearningParamChange(int paramIdx, double value);
 
+  // State and settings steps.
+  void RestoreParamsByName(nlohmann::json& record);
+  void RestoreEngines(nlohmann::json& record);
+  void DiscardPendingResets();
+  static void EnsureSettingsFolder();
+
   // Frame state: written by the audio frame, read elsewhere (stale values are fine there).
   std::atomic<int> mNumChans{0};
   std::atomic<int> mBlockSize{512};
@@ -102,6 +137,10 @@ protected:
   bool mWasPlaying = false;
   std::atomic<bool> mEditorDirty{false};
   std::atomic<bool> mLearningDone{false};
+  // Settings: the user-interface thread only; mFileMutex is held while a settings file is written.
+  std::vector<std::string> mUserPresetNames;
+  std::mutex mFileMutex;
+  SPlugPref mPrefs;
   std::vector<double> mMidBuffer;
   std::vector<double> mSideBuffer;
   std::shared_ptr<Velmar::CorrelationMeter> mCorrelationMeter;
@@ -116,6 +155,9 @@ protected:
   static constexpr unsigned kResetLearning = 1u;
   static constexpr unsigned kResetRuntime = 2u;
   std::atomic<unsigned> mPendingResets{0};
+  // Raised by the audio thread while it carries out taken reset bits, so that a state restore can
+  // wait for a reset in flight instead of having its result cleared by it.
+  std::atomic<bool> mResetRunning{false};
 
   std::atomic<uint64_t> mPeakScalingCount{0};
 };

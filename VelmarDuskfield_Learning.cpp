@@ -8,6 +8,7 @@
 #include "CorrelationMeter.h"
 
 #include <algorithm>
+#include <thread>
 
 using iplug::sample;
 
@@ -25,6 +26,9 @@ void VelmarDuskfield::ApplyPendingResets()
 {
   if (mPendingResets.load(std::memory_order_relaxed) == 0)
     return;
+  // Raised before the bits are taken (both sequentially consistent): a restore that clears the bits
+  // after this exchange sees the flag and waits until the reset below is over.
+  mResetRunning.store(true);
   const unsigned pending = mPendingResets.exchange(0);
   if (pending & kResetLearning)
   {
@@ -38,6 +42,23 @@ void VelmarDuskfield::ApplyPendingResets()
   {
     mAutoWidth->Reset();
     mEditorDirty.exchange(true);
+  }
+  mResetRunning.store(false);
+}
+
+// A restore after a reset request wins: the analysis it brings must not be cleared by the pending
+// reset at the next block, nor by one that the audio thread is carrying out right now. The flags of
+// a discarded learning reset are cleared here, so that the restore ends as if the reset had run
+// first: a restored analysis that is not complete is handed over again once it is learned.
+void VelmarDuskfield::DiscardPendingResets()
+{
+  const unsigned pending = mPendingResets.exchange(0);
+  while (mResetRunning.load())
+    std::this_thread::yield();
+  if (pending & kResetLearning)
+  {
+    mLearningDone.exchange(false);
+    mTargetsApplied.store(false, std::memory_order_relaxed);
   }
 }
 

@@ -7,7 +7,10 @@ include(GoogleTest)
 function(velmar_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velmar_warnings)
+  # velmar_test_home (tests/support): the plug-in keeps its settings in the user's data folder, and
+  # test programs get one of their own, never the real home folder.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmar_test_home GTest::gtest GTest::gmock GTest::gtest_main
+                                        velmar_warnings)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

@@ -94,6 +94,13 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
       options.blockSize = ParseBlockSize(value());
     else if (name == "-p" || name == "--param")
       options.params.push_back(ParseParamAssignment(value()));
+    else if (name == "--state-in" || name == "--state-out")
+    {
+      std::string& file = name == "--state-in" ? options.stateIn : options.stateOut;
+      file = value();
+      if (file.empty())
+        throw UsageError("the file name of " + name + " is empty");
+    }
     else
       throw UsageError("unknown option '" + arg + "'");
   }
@@ -141,6 +148,10 @@ have different correlations, so that learning completes and band gains appear.
                            --param Width=150  --param "EQ Band 0=-1.5"  --param Bypass=on
                            Parameters: Bypass (off/on), Width (0-200 %), AutoEQ (0-200 %),
                            "EQ Band 0" (10 kHz) ... "EQ Band 6" (156.25 Hz) (-6 to 6 dB)
+      --state-in FILE      start from a plug-in state saved by --state-out (parameters and
+                           learned analysis), as a host does when it reopens a project; --param
+                           values given as well take precedence
+      --state-out FILE     save the plug-in state after the render (the host state chunk as is)
       --json               print the summary as JSON on standard output
   -h, --help               show this help
 

@@ -22,6 +22,8 @@ struct HostOptions
   std::string output;                                      // empty: see DefaultOutputPath
   int blockSize = 512;
   std::vector<std::pair<std::string, std::string>> params; // name, value text, in command-line order
+  std::string stateIn;                                     // empty: start from a fresh plug-in
+  std::string stateOut;                                    // empty: the state is not saved
   bool json = false;
   bool help = false;
 };

@@ -1,5 +1,6 @@
 #include "Render.h"
 
+#include "AudioFile.h"
 #include "VelmarDuskfield.h"
 
 #include "AutoWidth.h"
@@ -22,6 +23,10 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
   plugin.SetBlockSize(blockSize);
   plugin.SetTransportIsRunning(true);
   plugin.Reset();
+  // After the preparation: preparing for a new rate starts learning afresh, which would discard a
+  // restored analysis.
+  if (settings.state && !plugin.SetState(*settings.state))
+    throw HostError("the plug-in refused the saved state");
   for (const auto& [index, value] : settings.params)
     plugin.SetParameterFromHost(index, plugin.GetParam(index)->ToNormalized(value));
 

@@ -10,6 +10,11 @@
 
 class VelmarDuskfield;
 
+namespace iplug
+{
+class IByteChunk;
+} // namespace iplug
+
 namespace VelmarHost
 {
 
@@ -57,6 +62,7 @@ struct RenderSettings
 {
   int blockSize = 512;
   std::vector<std::pair<int, double>> params; // parameter index, real value
+  const iplug::IByteChunk* state = nullptr;   // a state chunk to restore first, or none
 };
 
 // Whether a render ran to the end of its source or was stopped by the cancel flag.
@@ -66,8 +72,8 @@ enum class RenderEnd
   kCancelled
 };
 
-// Prepares the plug-in for the source (channels, rate, block size), sets the parameters as a host
-// does, installs a learning clock that advances with the processed audio, and processes the whole
+// Prepares the plug-in for the source (channels, rate, block size), restores the state when one is
+// given (throws HostError when the plug-in refuses it), sets the parameters as a host does, installs a learning clock that advances with the processed audio, and processes the whole
 // source. The sink, when given, receives every processed block.
 RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, const RenderSettings& settings,
                  const std::function<void(const RenderProgress&)>& progress, const std::atomic<bool>& cancel,

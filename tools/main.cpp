@@ -5,6 +5,7 @@
 #include "HostOptions.h"
 #include "Render.h"
 #include "Report.h"
+#include "StateFile.h"
 
 #include "VelmarDuskfield.h"
 
@@ -59,6 +60,12 @@ int Run(const HostOptions& options)
   settings.blockSize = options.blockSize;
   for (const auto& [name, value] : options.params)
     settings.params.push_back(ResolveParamAssignment(*plugin, name, value));
+  std::optional<iplug::IByteChunk> state;
+  if (!options.stateIn.empty())
+  {
+    state = ReadStateFile(options.stateIn);
+    settings.state = &*state;
+  }
 
   std::unique_ptr<BlockSource> source;
   int preferredFormat = SF_FORMAT_PCM_24;
@@ -75,6 +82,14 @@ int Run(const HostOptions& options)
   std::error_code ec;
   if (!outputPath.empty() && !options.input.empty() && std::filesystem::equivalent(options.input, outputPath, ec))
     throw HostError("the output '" + outputPath + "' is the input file; name another output");
+  if (!options.stateOut.empty())
+  {
+    for (const std::string& audio : {options.input, outputPath})
+    {
+      if (!audio.empty() && (audio == options.stateOut || std::filesystem::equivalent(audio, options.stateOut, ec)))
+        throw HostError("the state file '" + options.stateOut + "' is an audio file of this render; name another");
+    }
+  }
   std::unique_ptr<FileSink> sink;
   if (!outputPath.empty())
     sink = std::make_unique<FileSink>(outputPath, source->SampleRate(), source->Channels(), preferredFormat);
@@ -88,6 +103,12 @@ int Run(const HostOptions& options)
   {
     std::fprintf(stderr, "velmar-host: interrupted; nothing written\n");
     return 130;
+  }
+  if (!options.stateOut.empty())
+  {
+    iplug::IByteChunk saved;
+    plugin->GetState(saved);
+    WriteStateFile(options.stateOut, saved);
   }
   if (sink)
     sink->Commit();

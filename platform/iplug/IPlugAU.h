@@ -26,8 +26,8 @@ public:
   // The Audio Unit host's bypass: the wrapper resets the plug-in after every change and, while
   // bypassed, passes audio through without calling ProcessBlock.
   void SetHostBypass(bool bypassed) override;
-  // A restore counts as done when the state reader reports anything but 0; the editor then receives
-  // every parameter's value.
+  // A restore counts as done when the state reader reports a position (above 0); the editor then
+  // receives every parameter's value.
   bool SetState(const IByteChunk& chunk) override;
 
 protected:

@@ -35,8 +35,9 @@ void IParam::Init(EParamType type, const char* name, double defaultValue, double
   if (mStep > 0.0)
     mFlags |= kFlagStepped;
   mDisplayTexts.clear();
-  mDefault = Constrain(defaultValue);
-  mValue.store(mDefault, std::memory_order_relaxed);
+  const double constrained = Constrain(defaultValue);
+  mDefault.store(constrained, std::memory_order_relaxed);
+  mValue.store(constrained, std::memory_order_relaxed);
 }
 
 void IParam::InitBool(const char* name, bool defaultValue, const char* label, int flags, const char* group,
@@ -79,8 +80,14 @@ void IParam::Set(double value)
 
 void IParam::SetDefault(double value)
 {
-  mDefault = value;
+  mDefault.store(value, std::memory_order_relaxed);
   mValue.exchange(value, std::memory_order_relaxed);
+}
+
+double IParam::GetDefault(bool normalized) const
+{
+  const double value = mDefault.load(std::memory_order_relaxed);
+  return normalized ? ToNormalized(value) : value;
 }
 
 double IParam::ToNormalized(double value) const
@@ -137,7 +144,7 @@ void IParam::GetJSON(std::string& json, int idx) const
   }
   description["min"] = mMin;
   description["max"] = mMax;
-  description["default"] = mDefault;
+  description["default"] = mDefault.load(std::memory_order_relaxed);
   description["step"] = mStep;
   description["rate"] = "control";
   description["displayType"] = GetDisplayType();

@@ -71,8 +71,8 @@ public:
   double GetNormalized() const { return ToNormalized(Value()); }
   // Sets the default and stores it as the value too, both as given (not constrained).
   void SetDefault(double value);
-  double GetDefault(bool normalized = false) const { return normalized ? ToNormalized(mDefault) : mDefault; }
-  void SetToDefault() { mValue.store(mDefault, std::memory_order_relaxed); }
+  double GetDefault(bool normalized = false) const;
+  void SetToDefault() { mValue.store(mDefault.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
   // Rounds to a whole number of steps (halves away from zero) when stepped, then clamps to the range.
   double Constrain(double value) const;
@@ -115,7 +115,9 @@ private:
   double mMin = 0.0;
   double mMax = 1.0;
   double mStep = 1.0;
-  double mDefault = 0.0;
+  // The default moves at run time too (learned band gains, restored state), from the audio thread
+  // and from host threads, so it is atomic like the value.
+  std::atomic<double> mDefault{0.0};
   std::atomic<double> mValue{0.0};
   std::string mName;
   std::string mLabel;

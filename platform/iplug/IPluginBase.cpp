@@ -1,9 +1,65 @@
 #include "IPluginBase.h"
 
+#include "IPlugPaths.h"
+
 #include <cstring>
+#include <string_view>
 
 namespace iplug
 {
+
+namespace
+{
+
+constexpr int kFXPNameBytes = 28;
+constexpr int kFXPFormatVersion = 1;
+constexpr int32_t kFXPChunkMagic = FourCharCode("CcnK");
+constexpr int32_t kFXPOpaqueMagic = FourCharCode("FPCh");
+
+void PutBigEndian(IByteChunk& chunk, int32_t value)
+{
+  const auto v = static_cast<uint32_t>(value);
+  const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                            static_cast<uint8_t>(v)};
+  chunk.PutBytes(bytes, 4);
+}
+
+int32_t GetBigEndian(const IByteChunk& chunk, int pos)
+{
+  const uint8_t* b = chunk.GetData() + pos;
+  return static_cast<int32_t>((static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+                              (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]));
+}
+
+// The name field holds at most 27 bytes and a terminating zero; a name is cut at a UTF-8 character
+// boundary so the field never ends in half a character.
+std::string ProgramNameField(const char* name)
+{
+  std::string field = name ? name : "";
+  if (field.size() >= static_cast<size_t>(kFXPNameBytes))
+  {
+    size_t cut = static_cast<size_t>(kFXPNameBytes - 1);
+    while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80)
+      --cut;
+    field.resize(cut);
+  }
+  field.resize(static_cast<size_t>(kFXPNameBytes), '\0');
+  return field;
+}
+
+std::string FileStem(const char* file)
+{
+  std::string_view name(file);
+  const size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0)
+    name = name.substr(0, dot);
+  return std::string(name);
+}
+
+} // namespace
 
 IPluginBase::IPluginBase(const Config& config) : mConfig(config)
 {
@@ -102,6 +158,65 @@ void IPluginBase::DefaultParamValues()
 {
   for (auto& param : mParams)
     param->SetToDefault();
+}
+
+void IPluginBase::MakeFXP(IByteChunk& file, const char* programName) const
+{
+  IByteChunk state;
+  if (DoesStateChunks())
+    SerializeState(state);
+  else
+    SerializeParams(state);
+
+  file.Clear();
+  PutBigEndian(file, kFXPChunkMagic);
+  PutBigEndian(file, kFXPHeaderBytes - 8 + state.Size());
+  PutBigEndian(file, kFXPOpaqueMagic);
+  PutBigEndian(file, kFXPFormatVersion);
+  PutBigEndian(file, mConfig.uniqueID);
+  PutBigEndian(file, mConfig.vendorVersion);
+  PutBigEndian(file, NParams());
+  const std::string name = ProgramNameField(programName);
+  file.PutBytes(name.data(), kFXPNameBytes);
+  PutBigEndian(file, state.Size());
+  file.PutBytes(state.GetData(), state.Size());
+}
+
+bool IPluginBase::SavePresetAsFXP(const char* file) const
+{
+  if (!file || !*file)
+    return false;
+  IByteChunk bytes;
+  MakeFXP(bytes, FileStem(file).c_str());
+  if (bytes.Size() > kMaxFXPBytes)
+    return false; // it could not be read back
+  return WriteFileAtomically(file, bytes.GetData(), static_cast<size_t>(bytes.Size()));
+}
+
+bool IPluginBase::LoadPresetFromFXPChunk(const IByteChunk& file)
+{
+  const int size = file.Size();
+  if (size < kFXPHeaderBytes || size > kMaxFXPBytes)
+    return false;
+  const uint8_t* name = file.GetData() + 28;
+  const bool valid = GetBigEndian(file, 0) == kFXPChunkMagic && GetBigEndian(file, 4) == size - 8 &&
+                     GetBigEndian(file, 8) == kFXPOpaqueMagic && GetBigEndian(file, 12) == kFXPFormatVersion &&
+                     GetBigEndian(file, 16) == mConfig.uniqueID && GetBigEndian(file, 24) >= 0 &&
+                     std::memchr(name, 0, kFXPNameBytes) != nullptr &&
+                     GetBigEndian(file, 56) == size - kFXPHeaderBytes;
+  if (!valid)
+    return false;
+  // The plug-in version in the header is not checked: the state reader handles what any version
+  // wrote (it reads by name), and refusing a preset of another version would only lose it.
+  const int result =
+    DoesStateChunks() ? UnserializeState(file, kFXPHeaderBytes) : UnserializeParams(file, kFXPHeaderBytes);
+  return result >= 1;
+}
+
+bool IPluginBase::LoadPresetFromFXP(const char* file)
+{
+  IByteChunk bytes;
+  return file && ReadFileToChunk(file, kMaxFXPBytes, bytes) && LoadPresetFromFXPChunk(bytes);
 }
 
 } // namespace iplug

@@ -1,6 +1,6 @@
 #pragma once
 // The plug-in's framework-side core: configuration, the parameter list, the state chunk's plain
-// parameter list and the factory presets.
+// parameter list, the factory presets and preset files.
 
 #include "IPlugConfig.h"
 #include "IPlugConstants.h"
@@ -56,6 +56,23 @@ public:
   void PruneUninitializedPresets();
   // Every parameter takes its default; neither the host nor the parameter hooks are told.
   void DefaultParamValues();
+
+  // Preset files in the widely used .fxp container: a big-endian header ("CcnK", byte count,
+  // "FPCh" for an opaque chunk, format version 1, the plug-in's unique id and version, the number of
+  // parameters, a 28-byte program name) followed by the chunk's size and the state chunk itself.
+  static constexpr int kFXPHeaderBytes = 60;
+  static constexpr int kMaxFXPBytes = 16 * 1024 * 1024;
+
+  // Writes the current state as a preset file named after the file (without its folder and
+  // extension). The file is replaced in one step, so a failed save leaves the old one intact.
+  bool SavePresetAsFXP(const char* file) const;
+  // Restores the state from a preset file through the state reader. A file that is not a preset of
+  // this plug-in (wrong magic, kind, format version or id, or sizes that do not add up) is refused
+  // before the state reader sees a byte, and the plug-in stays as it was.
+  bool LoadPresetFromFXP(const char* file);
+  // The same on a preset file's bytes in memory.
+  void MakeFXP(IByteChunk& file, const char* programName) const;
+  bool LoadPresetFromFXPChunk(const IByteChunk& file);
 
 protected:
   // Runs the parameter-change hooks for every parameter after a bulk change.

@@ -231,6 +231,54 @@ TEST_F(HostCommandLine, DemonstrationProgrammeLearnsCompletely)
   EXPECT_EQ(summary["peakScalingEvents"], 0);
 }
 
+// The state saved after one render lets a render of other material start learned: a reopened
+// project does not learn again.
+TEST_F(HostCommandLine, SavedStateCarriesTheLearnedAnalysisIntoTheNextRender)
+{
+  const std::string state = (mDir / "project.state").string();
+  const RunResult first = Run({"--json", "--state-out", state});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto learned = nlohmann::json::parse(first.out);
+  ASSERT_TRUE(learned["learningComplete"]);
+
+  // One second of other material is far too short to learn anything (see above).
+  const std::string take = WriteAudio("take.wav", 2, 48000, 1.0);
+  const RunResult second = Run({take, "--json", "--state-in", state, "-p", "Width=120"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const auto restored = nlohmann::json::parse(second.out);
+  EXPECT_TRUE(restored["learningComplete"]);
+  EXPECT_EQ(restored["learnedItems"], 9);
+  for (size_t b = 0; b < 7; ++b)
+    EXPECT_NEAR(restored["bandGainsDB"][b].get<double>(), learned["bandGainsDB"][b].get<double>(), 0.05 + 1e-9)
+      << "band " << b << " (restored values snap to the parameter's 0.1 dB step)";
+
+  const RunResult fresh = Run({take, "--json"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_FALSE(nlohmann::json::parse(fresh.out)["learningComplete"]) << "without the state it starts afresh";
+}
+
+TEST_F(HostCommandLine, StateFilesThatCannotBeUsedAreErrors)
+{
+  const std::string take = WriteAudio("take.wav", 2, 8000, 0.2);
+  std::ofstream(mDir / "notes.state") << "not a state";
+  const std::string dir = mDir.string();
+  const std::vector<ErrorCase> cases{
+    {"missing state", {take, "--state-in", dir + "/absent.state", "-o", dir + "/out.wav"}, 1, "no such file"},
+    {"not a state", {take, "--state-in", dir + "/notes.state", "-o", dir + "/out.wav"}, 1, "not a VelmarDuskfield state"},
+    {"audio as state", {take, "--state-in", take, "-o", dir + "/out.wav"}, 1, "not a VelmarDuskfield state"},
+    {"state over the input", {take, "--state-out", take, "-o", dir + "/out.wav"}, 1, "audio file"},
+    {"state folder missing", {take, "--state-out", dir + "/nowhere/s.state", "-o", dir + "/out.wav"}, 1,
+     "cannot write state"},
+  };
+  for (const ErrorCase& c : cases)
+  {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(FilesBesides({"take.wav", "notes.state"}), std::vector<std::string>{}) << c.what;
+  }
+}
+
 TEST_F(HostCommandLine, InterruptedRenderLeavesNothingBehind)
 {
   // Long enough that the render is still running when the signal comes.

@@ -16,13 +16,15 @@ namespace
 TEST(HostOptions, ReadsFilesAndOptionsInAnyOrder)
 {
   const HostOptions o = ParseOptions({"--json", "in.wav", "-b", "256", "--param", "Width=150", "-p", "EQ Band 0=-1.5",
-                                      "--output=out.flac"});
+                                      "--output=out.flac", "--state-in", "a.state", "--state-out=b.state"});
   EXPECT_EQ(o.input, "in.wav");
   EXPECT_EQ(o.output, "out.flac");
   EXPECT_EQ(o.blockSize, 256);
   EXPECT_TRUE(o.json);
   ASSERT_EQ(o.params.size(), 2u);
   EXPECT_EQ(o.params[1], (std::pair<std::string, std::string>{"EQ Band 0", "-1.5"}));
+  EXPECT_EQ(o.stateIn, "a.state");
+  EXPECT_EQ(o.stateOut, "b.state");
 
   const HostOptions defaults = ParseOptions({});
   EXPECT_TRUE(defaults.input.empty());
@@ -39,7 +41,8 @@ TEST(HostOptions, RefusesBadCommandLines)
   const std::vector<std::vector<std::string>> bad{
     {"--frobnicate"},         {"-b"},        {"-b", "0"},          {"-b", "65537"},       {"-b", "12x"},
     {"--block-size=-4"},      {"-p", "Width"}, {"-p", "=3"},       {"-p", "Width="},      {"a", "b", "c"},
-    {"a", "b", "-o", "c"},    {"--json=yes"}, {"-o", ""},          {"--help=1"}};
+    {"a", "b", "-o", "c"},    {"--json=yes"}, {"-o", ""},          {"--help=1"},          {"--state-in"},
+    {"--state-out="},         {"--state-in", ""}};
   for (const auto& args : bad)
   {
     std::string joined;

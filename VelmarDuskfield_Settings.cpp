@@ -1,0 +1,119 @@
+// The settings folder: the preferences file and the listing of the user presets.
+
+#include "VelmarDuskfield.h"
+
+#include "IPlugPaths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <string_view>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace
+{
+
+constexpr const char* kPreferencesFile = "/preferences.json";
+constexpr std::string_view kPresetExtension = ".fxp";
+
+// "dark" as an int the way the JSON library converts it (integers as they are, reals truncated
+// toward zero, booleans as 0 and 1), except that a real outside the range of int counts as a value
+// of the wrong kind: converting it would be undefined.
+int ReadDark(const nlohmann::json& value)
+{
+  if (value.is_number_float())
+  {
+    const double d = value.get<double>();
+    if (!(d > static_cast<double>(INT32_MIN) - 1.0 && d < static_cast<double>(INT32_MAX) + 1.0))
+      return 0;
+  }
+  return value.get<int>();
+}
+
+} // namespace
+
+std::string VelmarDuskfield::SettingsFolder()
+{
+  std::string path;
+  iplug::INIPath(path, PlugConfig::kPluginName);
+  return path;
+}
+
+// A missing folder is created for the owner alone, parents included (a fresh account may not have
+// the data folder yet). The process's file-creation mask is left as it is.
+void VelmarDuskfield::EnsureSettingsFolder()
+{
+  const std::string folder = SettingsFolder();
+  struct stat info{};
+  if (!folder.empty() && stat(folder.c_str(), &info) != 0)
+    iplug::CreateFolderForOwner(folder);
+}
+
+SPlugPref VelmarDuskfield::LoadPreferences()
+{
+  EnsureSettingsFolder();
+  SPlugPref result;
+  const std::string folder = SettingsFolder();
+  if (folder.empty())
+    return result;
+
+  nlohmann::json file;
+  try
+  {
+    // A missing or unreadable file is an empty stream, which does not parse.
+    std::ifstream in(folder + kPreferencesFile, std::ios::binary);
+    file = nlohmann::json::parse(in);
+  }
+  catch (const nlohmann::json::exception&)
+  {
+    result.dark = 0;
+    return result;
+  }
+
+  try
+  {
+    // Inserting access: a null file reads as an object without "dark"; an array or a scalar is a
+    // type error.
+    result.dark = ReadDark(file["dark"]);
+  }
+  catch (const nlohmann::json::exception&)
+  {
+    result.dark = 0;
+  }
+  return result;
+}
+
+void VelmarDuskfield::SavePreferences(SPlugPref pref)
+{
+  const std::lock_guard<std::mutex> lock(mFileMutex);
+  const std::string folder = SettingsFolder();
+  if (folder.empty())
+    return;
+  nlohmann::json record;
+  record["dark"] = pref.dark;
+  const std::string text = record.dump();
+  // A crash while writing leaves the previous file, never a truncated one.
+  iplug::WriteFileAtomically(folder + kPreferencesFile, text.data(), text.size());
+}
+
+void VelmarDuskfield::LoadPresets()
+{
+  EnsureSettingsFolder();
+  mUserPresetNames.clear();
+  const std::string folder = SettingsFolder();
+  if (folder.empty())
+    return;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return;
+  // In the order the system lists them; every entry counts, folders included.
+  while (const dirent* entry = readdir(dir))
+  {
+    const std::string_view name(entry->d_name);
+    if (name.size() >= kPresetExtension.size() && name.ends_with(kPresetExtension))
+      mUserPresetNames.emplace_back(name.substr(0, name.size() - kPresetExtension.size()));
+  }
+  closedir(dir);
+}

@@ -1,0 +1,127 @@
+// The settings path and the file operations under it.
+
+#include "IPlugPaths.h"
+#include "TempFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+using velmar_test::ScopedEnv;
+
+struct PathCase
+{
+  std::optional<std::string> dataHome;
+  std::string home;
+  std::string expected;
+};
+
+TEST(INIPath, FollowsTheDataFolderConvention)
+{
+  const PathCase cases[] = {
+    {"/data/me", "/home/me", "/data/me/Plug"},
+    {"/data/me//", "/home/me", "/data/me/Plug"},
+    {std::nullopt, "/home/me", "/home/me/.local/share/Plug"},
+    {"", "/home/me/", "/home/me/.local/share/Plug"},
+    {"relative/data", "/home/me", "/home/me/.local/share/Plug"},
+    {"/", "/home/me", "/Plug"},
+  };
+  for (const PathCase& c : cases)
+  {
+    const ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+    const ScopedEnv home("HOME", c.home);
+    std::string path = "stale";
+    iplug::INIPath(path, "Plug");
+    EXPECT_EQ(path, c.expected) << (c.dataHome ? *c.dataHome : "(unset)") << " / " << c.home;
+  }
+}
+
+class FileOps : public ::testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
+
+  static std::string Read(const fs::path& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static unsigned Mode(const fs::path& path)
+  {
+    struct stat info{};
+    stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  }
+
+  velmar_test::TempFolder mTemp;
+  const fs::path& mDir = mTemp.Path();
+};
+
+TEST_F(FileOps, FolderIsCreatedForTheOwnerWithItsParents)
+{
+  const mode_t oldMask = umask(022);
+  const fs::path folder = mDir / "a" / "b" / "Plug";
+  EXPECT_TRUE(iplug::CreateFolderForOwner(folder.string()));
+  EXPECT_EQ(umask(oldMask), 022u) << "the file-creation mask is left alone";
+  EXPECT_EQ(Mode(mDir / "a"), 0700u);
+  EXPECT_EQ(Mode(mDir / "a" / "b"), 0700u);
+  EXPECT_EQ(Mode(folder), 0700u);
+
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_TRUE(iplug::CreateFolderForOwner(folder.string() + "/")) << "an existing folder is fine";
+  EXPECT_EQ(Mode(folder), 0740u) << "and keeps its permissions";
+
+  std::ofstream(mDir / "file") << "x";
+  EXPECT_FALSE(iplug::CreateFolderForOwner((mDir / "file").string()));
+  EXPECT_FALSE(iplug::CreateFolderForOwner((mDir / "file" / "sub").string()));
+  EXPECT_FALSE(iplug::CreateFolderForOwner(""));
+}
+
+TEST_F(FileOps, WritingReplacesTheFileInOneStep)
+{
+  const fs::path file = mDir / "prefs.json";
+  std::ofstream(file) << "old content";
+  // A second name for the old file: writing in place would change what it shows too.
+  fs::create_hard_link(file, mDir / "old-link");
+
+  const std::string text = "new";
+  ASSERT_TRUE(iplug::WriteFileAtomically(file.string(), text.data(), text.size()));
+  EXPECT_EQ(Read(file), "new");
+  EXPECT_EQ(Read(mDir / "old-link"), "old content") << "the new content went to a new file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 2) << "no temporary file left";
+
+  EXPECT_FALSE(iplug::WriteFileAtomically((mDir / "missing" / "f").string(), "x", 1));
+  EXPECT_FALSE(fs::exists(mDir / "missing"));
+  EXPECT_FALSE(iplug::WriteFileAtomically(mDir.string(), "x", 1)) << "a folder is not replaced";
+  EXPECT_TRUE(fs::is_directory(mDir));
+  EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 2);
+}
+
+TEST_F(FileOps, ReadingTakesWholeRegularFilesUpToTheLimit)
+{
+  std::ofstream(mDir / "five") << "12345";
+  iplug::IByteChunk chunk;
+  ASSERT_TRUE(iplug::ReadFileToChunk((mDir / "five").string(), 5, chunk));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk.GetData()), 5), "12345");
+  EXPECT_FALSE(iplug::ReadFileToChunk((mDir / "five").string(), 4, chunk));
+  EXPECT_EQ(chunk.Size(), 0);
+  EXPECT_FALSE(iplug::ReadFileToChunk(mDir.string(), 100, chunk));
+  EXPECT_FALSE(iplug::ReadFileToChunk((mDir / "absent").string(), 100, chunk));
+  std::ofstream(mDir / "empty");
+  EXPECT_TRUE(iplug::ReadFileToChunk((mDir / "empty").string(), 100, chunk));
+  EXPECT_EQ(chunk.Size(), 0);
+}
+
+} // namespace

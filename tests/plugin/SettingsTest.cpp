@@ -1,0 +1,192 @@
+// The settings folder of the plug-in: its creation, the preferences file and the user preset list.
+// Every test points the data and home folders at a temporary folder of its own.
+
+#include "PluginTestSupport.h"
+#include "TempFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class SettingsPlugin : public PluginTest::TestPlugin
+{
+public:
+  using TestPlugin::mPrefs;
+  using TestPlugin::mUserPresetNames;
+};
+
+class Settings : public ::testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
+
+  static std::string Read(const fs::path& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static void Write(const fs::path& path, const std::string& content)
+  {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  velmar_test::TempFolder mTemp;
+  // A data folder whose parents do not exist yet, as on a fresh account.
+  const fs::path mDataHome = mTemp.Path() / "home" / ".local" / "share";
+  const fs::path mFolder = mDataHome / "VelmarDuskfield";
+  velmar_test::ScopedEnv mHome{"HOME", (mTemp.Path() / "home").string()};
+  velmar_test::ScopedEnv mXdg{"XDG_DATA_HOME", mDataHome.string()};
+};
+
+TEST_F(Settings, FirstStartCreatesThePrivateFolderAndKeepsTheDefaults)
+{
+  const mode_t oldMask = umask(022);
+  SettingsPlugin plugin;
+  EXPECT_EQ(umask(oldMask), 022u) << "the file-creation mask is never changed";
+
+  EXPECT_EQ(VelmarDuskfield::SettingsFolder(), mFolder.string());
+  struct stat info{};
+  ASSERT_EQ(stat(mFolder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u) << "for the owner alone";
+  ASSERT_EQ(stat((mTemp.Path() / "home" / ".local").c_str(), &info), 0) << "parents are created too";
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  EXPECT_EQ(plugin.mPrefs.dark, 0);
+  EXPECT_EQ(plugin.mPrefs.tilt, 0.0);
+  EXPECT_EQ(plugin.mPrefs.dbRange, -120);
+  EXPECT_TRUE(fs::is_empty(mFolder)) << "reading writes nothing";
+}
+
+struct PrefCase
+{
+  const char* content; // nullptr: no file
+  int dark;
+};
+
+TEST_F(Settings, PreferencesFileGivesDarkOrZero)
+{
+  const PrefCase cases[] = {
+    {R"({"dark":2})", 2},
+    {R"({"dark":1.9})", 1},
+    {R"({"dark":-1.9})", -1},
+    {R"({"dark":true})", 1},
+    {R"({"dark":false})", 0},
+    {"{\"dark\":2}\n\t ", 2},
+    {R"({"dark":2,"tilt":3})", 2},
+    {R"({"dark":"2"})", 0},
+    {R"({"dark":null})", 0},
+    {R"({"dark":[2]})", 0},
+    {R"({"dark":{}})", 0},
+    {R"({"dark":1e300})", 0},
+    {R"({"tilt":3})", 0},
+    {"", 0},
+    {R"({"dark":2}{"dark":1})", 0},
+    {R"({"dark":2},)", 0},
+    {R"([{"dark":2}])", 0},
+    {"2", 0},
+    {"null", 0},
+    {R"(/* mode */{"dark":2})", 0},
+    {nullptr, 0},
+  };
+  for (const PrefCase& c : cases)
+  {
+    fs::create_directories(mFolder);
+    fs::remove(mFolder / "preferences.json");
+    if (c.content)
+      Write(mFolder / "preferences.json", c.content);
+    SettingsPlugin plugin;
+    const SPlugPref pref = plugin.LoadPreferences();
+    EXPECT_EQ(pref.dark, c.dark) << (c.content ? c.content : "(no file)");
+    EXPECT_EQ(plugin.mPrefs.dark, c.dark) << "read by the constructor";
+    EXPECT_EQ(pref.tilt, 0.0);
+    EXPECT_EQ(pref.dbRange, -120);
+  }
+}
+
+TEST_F(Settings, SavingWritesOnlyDarkAndReplacesTheFile)
+{
+  SettingsPlugin plugin;
+  Write(mFolder / "preferences.json", R"({"dark":1,"extra":true})");
+  fs::create_hard_link(mFolder / "preferences.json", mTemp.Path() / "old-link");
+
+  plugin.SavePreferences(SPlugPref{2, -4.5, -90});
+  EXPECT_EQ(Read(mFolder / "preferences.json"), R"({"dark":2})");
+  EXPECT_EQ(Read(mTemp.Path() / "old-link"), R"({"dark":1,"extra":true})")
+    << "a new file was renamed over the old one, never truncated in place";
+  EXPECT_EQ(std::distance(fs::directory_iterator(mFolder), fs::directory_iterator()), 1) << "no temporary left";
+
+  const SPlugPref loaded = plugin.LoadPreferences();
+  EXPECT_EQ(loaded.dark, 2);
+  EXPECT_EQ(loaded.tilt, 0.0);
+  EXPECT_EQ(loaded.dbRange, -120);
+}
+
+TEST_F(Settings, SavingIntoAMissingFolderWritesNothing)
+{
+  SettingsPlugin plugin;
+  fs::remove_all(mFolder);
+  plugin.SavePreferences(SPlugPref{1, 0.0, -120});
+  EXPECT_FALSE(fs::exists(mFolder));
+  EXPECT_TRUE(fs::is_empty(mDataHome));
+}
+
+TEST_F(Settings, PresetListFindsFxpEntriesInTheFolder)
+{
+  SettingsPlugin plugin;
+  for (const char* name : {"Warm.fxp", "Bright.FXP", "notes.txt", "x.fxp.bak", ".fxp", "fxp"})
+    Write(mFolder / name, "x");
+  fs::create_directory(mFolder / "Old.fxp");
+
+  std::vector<std::string> expected{"Warm", "", "Old"};
+  std::sort(expected.begin(), expected.end());
+  for (int round = 0; round < 2; ++round)
+  {
+    plugin.LoadPresets();
+    std::vector<std::string> names = plugin.mUserPresetNames;
+    std::sort(names.begin(), names.end()); // the system's listing order is not fixed
+    EXPECT_EQ(names, expected) << "round " << round;
+  }
+}
+
+TEST_F(Settings, PresetListingRecreatesARemovedFolder)
+{
+  SettingsPlugin plugin;
+  Write(mFolder / "Warm.fxp", "x");
+  plugin.LoadPresets();
+  EXPECT_EQ(plugin.mUserPresetNames, std::vector<std::string>{"Warm"});
+
+  fs::remove_all(mTemp.Path() / "home");
+  plugin.LoadPresets();
+  EXPECT_TRUE(plugin.mUserPresetNames.empty());
+  EXPECT_TRUE(fs::is_directory(mFolder));
+}
+
+TEST_F(Settings, SavedUserPresetIsListedAndLoads)
+{
+  SettingsPlugin plugin;
+  plugin.SetParam(kWidth, 55.0);
+  const std::string path = VelmarDuskfield::SettingsFolder() + "/Mix Bus.fxp";
+  ASSERT_TRUE(plugin.SavePresetAsFXP(path.c_str()));
+  plugin.LoadPresets();
+  EXPECT_EQ(plugin.mUserPresetNames, std::vector<std::string>{"Mix Bus"});
+
+  SettingsPlugin other;
+  ASSERT_TRUE(other.LoadPresetFromFXP(path.c_str()));
+  EXPECT_DOUBLE_EQ(other.GetParam(kWidth)->Value(), 55.0);
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// The plug-in state as a file: the host state chunk exactly as the plug-in writes it.
+
+#include "IPlugStructs.h"
+
+#include <string>
+
+namespace VelmarHost
+{
+
+constexpr int kMaxStateFileBytes = 16 * 1024 * 1024;
+
+// Reads a file written by WriteStateFile. Throws HostError for a file that cannot be read or that
+// does not hold one state record (a length and that many bytes of JSON object text), so that a
+// wrong file is reported instead of being read as a plain parameter list.
+iplug::IByteChunk ReadStateFile(const std::string& path);
+
+// Replaces the file with the chunk in one step; throws HostError when that fails.
+void WriteStateFile(const std::string& path, const iplug::IByteChunk& chunk);
+
+} // namespace VelmarHost
