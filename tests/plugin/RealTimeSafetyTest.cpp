@@ -3,7 +3,7 @@
 // parameter-application mutex, while a change is being applied. Blocks run on a thread of their own;
 // this program counts that thread's allocations (its own operator new) and records every lock, wait
 // and sleep it makes (its own stand-ins for the POSIX functions), block by block, while learning runs
-// to completion and the other thread changes parameters, resets learning and restores state.
+// to completion and the other thread changes parameters, resets learning and restores the host state.
 
 #include "AllocationCounter.h"
 #include "LockRecorder.h"
@@ -200,13 +200,15 @@ protected:
   int mBandMutexLocks = 0;
 };
 
-TEST_F(RealTimeSafety, LearningResetsParameterChangesAndLongerBlocks)
+TEST_F(RealTimeSafety, LearningResetsParameterChangesStateRestoresAndLongerBlocks)
 {
   // The first block applies the bands' initial settings and sizes the buffers.
   Expect(Block(512), true, "first block");
   LearnToCompletion("learning");
   AfterAction("announcement of the learned gains", [&] { Announce(); });
   EXPECT_GT(mBandMutexLocks, 0) << "the recorder saw the band mutex while the learned gains were applied";
+  iplug::IByteChunk learned;
+  ASSERT_TRUE(mPlugin.GetState(learned));
 
   AfterAction("a band gain", [&] { mPlugin.SetParam(kEQBand0 + 3, 2.5); });
   AfterAction("all seven band gains", [&] {
@@ -221,6 +223,14 @@ TEST_F(RealTimeSafety, LearningResetsParameterChangesAndLongerBlocks)
     mPlugin.ResetLearning();
     mPlugin.ResetRuntimeState();
   });
+  iplug::IByteChunk learning;
+  ASSERT_TRUE(mPlugin.GetState(learning));
+  ASSERT_FALSE(mPlugin.GetCorrelationMeter().IsLearningComplete());
+
+  // The host restores a project saved with learning complete, then one saved while learning ran.
+  AfterAction("restore of a learned state", [&] { EXPECT_TRUE(mPlugin.SetState(learned)); });
+  EXPECT_TRUE(mPlugin.GetCorrelationMeter().IsLearningComplete());
+  AfterAction("restore of a state still learning", [&] { EXPECT_TRUE(mPlugin.SetState(learning)); });
   LearnToCompletion("learning again");
 
   // A longer block may grow the buffers once; after it, long and short blocks alike run clean.
@@ -245,6 +255,11 @@ TEST_F(RealTimeSafety, LearningResetsParameterChangesAndLongerBlocks)
 TEST_F(RealTimeSafety, ChangesFromAnotherThreadWhileBlocksRun)
 {
   Expect(Block(512), true, "first block");
+  iplug::IByteChunk fresh;
+  ASSERT_TRUE(mPlugin.GetState(fresh));
+  LearnToCompletion("learning");
+  iplug::IByteChunk learned;
+  ASSERT_TRUE(mPlugin.GetState(learned));
   constexpr int kBlocks = 3000;
   std::vector<BlockRecord> records(kBlocks);
   std::atomic<bool> done{false};
@@ -265,6 +280,8 @@ TEST_F(RealTimeSafety, ChangesFromAnotherThreadWhileBlocksRun)
       }
       if (round % 10 == 0)
         Announce();
+      if (round % 150 == 70)
+        mPlugin.SetState(round % 300 == 70 ? learned : fresh);
       std::this_thread::yield();
     }
   });
