@@ -38,6 +38,7 @@ AutoSideEQ::AutoSideEQ()
 {
   detail::FillRelaxed(mBaseBandGains, 0.0);
   detail::FillRelaxed(mBandGains, 0.0);
+  detail::FillRelaxed(mFilterGains, 0.0);
   for (int i = 0; i < kNumBands; ++i)
     StoreRelaxed(mBandFreqs[i], CorrelationMeter::kDefaultBandFreqs[i]);
   detail::FillRelaxed(mBandQ, 1.5);
@@ -64,7 +65,7 @@ void AutoSideEQ::InitializeFilters()
       band->SetSampleRate(mSampleRate);
     mBands[i] = std::move(band);
   }
-  // New bands start at 0 dB; they take the stored gains with the next block.
+  // New bands start at 0 dB; they take the stored filter gains with the next block.
   MarkFilterSettingsChanged();
 }
 
@@ -86,6 +87,7 @@ void AutoSideEQ::Reset()
   for (int i = 0; i < kNumBands; ++i)
   {
     StoreRelaxed(mBandGains[i], 0.0);
+    StoreRelaxed(mFilterGains[i], 0.0);
     mBands[i]->ResetState();
   }
   MarkFilterSettingsChanged();
@@ -103,6 +105,7 @@ void AutoSideEQ::SetAmount(double amount)
   if (!(std::abs(a - LoadRelaxed(mAmount)) >= 1e-12))
     return;
   StoreRelaxed(mAmount, a);
+  mAmountChanged.store(true, std::memory_order_release);
   MarkFilterSettingsChanged();
   CountChange();
 }
@@ -205,19 +208,24 @@ void AutoSideEQ::UnserializeState(const nlohmann::json& value)
     return;
 
   // Key by key, stored as read (no clamping); a wrong kind throws and leaves the rest alone.
-  // Whatever reaches the filters is marked at once, so a throw later on cannot strand it.
+  // Whatever reaches the filters is marked at once, so a throw later on cannot strand it. The
+  // amount reaches a filter only with its band's restored gain.
   const auto store = [this](std::atomic<double>& member, double v) {
     StoreRelaxed(member, v);
     MarkFilterSettingsChanged();
   };
   ReadKey<bool>(value, "enabled", [this](bool v) { StoreRelaxed(mEnabled, v); });
-  ReadKey<double>(value, "amount", [&](double v) { store(mAmount, v); });
+  ReadKey<double>(value, "amount", [this](double v) { StoreRelaxed(mAmount, v); });
   ReadKey<double>(value, "maxGainDB", [this](double v) { StoreRelaxed(mMaxGainDB, v); });
 
   for (std::size_t i = 0; i < static_cast<std::size_t>(kNumBands); ++i)
   {
     if (const auto* v = detail::ArrayElement(value, "bandGains", i))
-      store(mBandGains[i], v->get<double>());
+    {
+      const double g = v->get<double>();
+      StoreRelaxed(mBandGains[i], g);
+      store(mFilterGains[i], g * LoadRelaxed(mAmount));
+    }
     if (const auto* v = detail::ArrayElement(value, "baseBandGains", i))
       StoreRelaxed(mBaseBandGains[i], v->get<double>());
     if (const auto* v = detail::ArrayElement(value, "bandFreqs", i))
@@ -232,7 +240,15 @@ void AutoSideEQ::UnserializeState(const nlohmann::json& value)
 void AutoSideEQ::ApplyGain(int i, double g)
 {
   StoreRelaxed(mBandGains[i], g);
+  StoreRelaxed(mFilterGains[i], g * LoadRelaxed(mAmount));
   MarkFilterSettingsChanged();
+}
+
+void AutoSideEQ::RegainFilters()
+{
+  const double amount = LoadRelaxed(mAmount);
+  for (int i = 0; i < kNumBands; ++i)
+    StoreRelaxed(mFilterGains[i], LoadRelaxed(mBandGains[i]) * amount);
 }
 
 bool AutoSideEQ::ApplyMovedGains(const Bands& gains)
@@ -260,11 +276,12 @@ void AutoSideEQ::HandFilterSettingsOver()
   if (!mFilterSettingsChanged.load(std::memory_order_relaxed) ||
       !mFilterSettingsChanged.exchange(false, std::memory_order_acquire))
     return;
-  const double amount = LoadRelaxed(mAmount);
+  if (mAmountChanged.exchange(false, std::memory_order_acquire))
+    RegainFilters();
   for (int i = 0; i < kNumBands; ++i)
   {
     eqBand& band = *mBands[i];
-    band.SetGainDB(LoadRelaxed(mBandGains[i]) * amount);
+    band.SetGainDB(LoadRelaxed(mFilterGains[i]));
     band.SetFreq(detail::WholeHz(LoadRelaxed(mBandFreqs[i])));
     band.SetQ(LoadRelaxed(mBandQ[i]));
   }

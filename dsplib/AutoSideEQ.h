@@ -29,6 +29,9 @@ namespace Velmar
  * filters at the start of its next ProcessSide, so no filter is ever touched from two threads.
  * A filter takes a new gain at its next processing call in any case, so the hand-over changes
  * nothing audible.
+ *
+ * A filter's gain is its band gain times the amount in force when either was last set; a restored
+ * amount alone therefore reaches only the bands whose gains are restored with it.
  */
 class AutoSideEQ
 {
@@ -77,6 +80,7 @@ private:
 
   void ApplyGain(int i, double g);
   bool ApplyMovedGains(const Bands& gains);
+  void RegainFilters();
   void MarkFilterSettingsChanged();
   void HandFilterSettingsOver();
   void CountChange();
@@ -92,8 +96,13 @@ private:
   detail::AtomicBandArray<double> mCorrelationTargets;
   std::atomic<double> mGainMultiplier{6.0};
   std::vector<double> mScratch;
+  // The gain (dB) each band's filter is to run at, handed over with the next block.
+  detail::AtomicBandArray<double> mFilterGains;
   // Raised whenever a gain, the amount, a frequency or a Q changed; the audio thread takes it.
   std::atomic<bool> mFilterSettingsChanged{false};
+  // Raised by SetAmount, which may run on another thread than the gain changes: the audio thread
+  // works every filter gain out afresh from the new amount, so no band keeps a stale product.
+  std::atomic<bool> mAmountChanged{false};
 };
 
 }  // namespace Velmar

@@ -301,11 +301,18 @@ TEST(AutoSideEQState, RestoreReadsKeyByKeyAndStopsAtAWrongKind)
   }
 }
 
-TEST(AutoSideEQState, RestoredAmountReachesEveryBand)
+TEST(AutoSideEQState, RestoredAmountReachesOnlyTheBandsRestoredWithIt)
 {
   AutoSideEQ eq;
-  eq.SetBandGains({0.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0});
-  eq.UnserializeState(json::parse(R"({"amount":0.5,"bandGains":[0]})"));
+  eq.SetBandGains({4.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0});
+  eq.UnserializeState(json::parse(R"({"amount":0.5,"bandGains":[4]})"));
+  EXPECT_NEAR(GainDbAt(eq, 10000.0), 2.0, 0.3);  // band 0 restored with the amount: 4 x 0.5
+  EXPECT_NEAR(GainDbAt(eq, 625.0), 4.0, 0.3);    // band 4 keeps 4 x 1
+  Bands gains{4.0, 0.0, 0.0, 0.0, 2.0, 0.0, 0.0};
+  eq.SetBandGains(gains);  // a later change of band 4 takes the amount in force: 2 x 0.5
+  EXPECT_NEAR(GainDbAt(eq, 625.0), 1.0, 0.3);
+  eq.SetAmount(1.0);  // and a new amount reaches every band
+  EXPECT_NEAR(GainDbAt(eq, 10000.0), 4.0, 0.3);
   EXPECT_NEAR(GainDbAt(eq, 625.0), 2.0, 0.3);
 }
 
