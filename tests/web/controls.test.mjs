@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { launchEditorBrowser } from './lib/editor-page.mjs';
+import { hideOverlay, launchEditorBrowser } from './lib/editor-page.mjs';
 import { bandNorm, openEditor, sendPageReady, sendTagged, takeSent } from './editor-fixture.mjs';
 
 let browser;
@@ -21,7 +21,7 @@ before(async () => {
   // Tall enough for the knobs' value fields to show; timers and frames on the test's clock.
   page = await openEditor(browser, { height: 800, clock: true });
   await sendPageReady(page);
-  await page.evaluate(() => { document.getElementById('learning-overlay').style.display = 'none'; });
+  await hideOverlay(page);
 });
 
 after(async () => {
