@@ -56,10 +56,10 @@ describe('normalised values', () => {
         let changes = 0;
         const count = () => changes++;
         knob.getDomElement().addEventListener('change', count);
-        knob.setValue(input === null ? NaN : input);
+        knob.setValue(input);
         knob.getDomElement().removeEventListener('change', count);
         return { held: knob.getValue(), changes };
-      }, Number.isNaN(input) ? null : input);
+      }, input);
       assert.deepEqual(result, { held, changes }, `setValue(${input})`);
       assert.deepEqual((await spvfui()).map((m) => [m.paramIdx, m.value]), sent.map((v) => [2, v]),
         `setValue(${input})`);
