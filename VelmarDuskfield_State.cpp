@@ -115,10 +115,10 @@ void VelmarDuskfield::RestoreParamsByName(nlohmann::json& record)
   const size_t count = params.size();
   for (size_t i = 0; i < count; ++i)
   {
+    nlohmann::json& element = params[i];
+    const std::string& name = element["name"].get_ref<const std::string&>();
     for (int p = 0; p < NParams(); ++p)
     {
-      nlohmann::json& element = params[i];
-      const std::string& name = element["name"].get_ref<const std::string&>();
       // Byte for byte: a name with a zero byte inside does not match the name it starts with.
       if (name == GetParam(p)->GetName())
         GetParam(p)->Set(element["value"].get<double>());

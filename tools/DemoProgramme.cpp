@@ -1,5 +1,7 @@
 #include "DemoProgramme.h"
 
+#include "CorrelationMeter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,7 +12,8 @@ namespace VelmarHost
 namespace
 {
 
-constexpr std::array<double, 7> kBandCentres{10000.0, 5000.0, 2500.0, 1250.0, 625.0, 312.5, 156.25};
+// A pair of tones around the centre of each of the analyser's bands.
+constexpr auto kBandCentres = Velmar::CorrelationMeter::kDefaultBandFreqs;
 // Every tone lies on a grid of 48000 / (512 x 16) Hz, which makes the programme periodic in 16
 // blocks of the default size.
 constexpr double kGridHz = 48000.0 / (512.0 * 16.0);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <string_view>
 
 namespace VelmarHost
 {
@@ -48,7 +49,8 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
       continue;
     }
 
-    // "--name=value" and "--name value" are both accepted for options that take a value.
+    // "--name=value" and "--name value" are both accepted for options that take a value, and so
+    // are "-xvalue" and "-x value" for the short ones.
     std::string name = arg;
     std::string inlineValue;
     bool hasInlineValue = false;
@@ -61,6 +63,12 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
         inlineValue = arg.substr(eq + 1);
         hasInlineValue = true;
       }
+    }
+    else if (arg.size() > 2 && std::string_view("bop").find(arg[1]) != std::string_view::npos)
+    {
+      name = arg.substr(0, 2);
+      inlineValue = arg.substr(2);
+      hasInlineValue = true;
     }
     auto value = [&]() -> std::string {
       if (hasInlineValue)

@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "CorrelationMeter.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -12,9 +14,8 @@ namespace VelmarHost
 namespace
 {
 
-constexpr std::array<const char*, 7> kBandNames{"10 kHz", "5 kHz", "2.5 kHz", "1.25 kHz", "625 Hz", "312.5 Hz",
-                                                "156.25 Hz"};
-constexpr std::array<double, 7> kBandFrequencies{10000.0, 5000.0, 2500.0, 1250.0, 625.0, 312.5, 156.25};
+// The analyser's bands, "EQ Band 0" (10 kHz) first.
+constexpr auto kBandFrequencies = Velmar::CorrelationMeter::kDefaultBandFreqs;
 
 double Seconds(int64_t frames, int rate) { return rate > 0 ? static_cast<double>(frames) / rate : 0.0; }
 
@@ -24,6 +25,9 @@ std::string Format(const char* format, auto... values)
   std::snprintf(buffer, sizeof buffer, format, values...);
   return buffer;
 }
+
+// "10 kHz", "312.5 Hz".
+std::string FrequencyText(double hz) { return hz >= 1000.0 ? Format("%g kHz", hz / 1000.0) : Format("%g Hz", hz); }
 
 } // namespace
 
@@ -77,8 +81,9 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
                  s.sampleRate, s.channels == 1 ? "mono" : "stereo", s.blockSize);
   text += Format("  learning:     %s, %d/%d items learned\n", s.learningComplete ? "complete" : "not complete",
                  s.learnedItems, kLearningItems);
-  for (size_t band = 0; band < s.bandGainsDB.size() && band < kBandNames.size(); ++band)
-    text += Format("  %-14s%9s  %+.1f dB\n", band == 0 ? "band gains:" : "", kBandNames[band], s.bandGainsDB[band]);
+  for (size_t band = 0; band < s.bandGainsDB.size() && band < kBandFrequencies.size(); ++band)
+    text += Format("  %-14s%9s  %+.1f dB\n", band == 0 ? "band gains:" : "", FrequencyText(kBandFrequencies[band]).c_str(),
+                   s.bandGainsDB[band]);
   text += Format("  side gain:    %.3f\n", s.sideGain);
   text += Format("  peak scaling: %llu block%s\n", static_cast<unsigned long long>(s.peakScalingEvents),
                  s.peakScalingEvents == 1 ? "" : "s");

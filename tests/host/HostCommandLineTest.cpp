@@ -1,5 +1,7 @@
 // velmar-host run as a user runs it: exit status, standard output and error, and the files it leaves.
 
+#include "TempFolders.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -39,13 +41,7 @@ std::string ReadFile(const fs::path& path)
 class HostCommandLine : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    std::string pattern = (fs::temp_directory_path() / "velmar-host-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    mDir = pattern;
-  }
-  void TearDown() override { fs::remove_all(mDir); }
+  void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
 
   // Starts the host with stdout and stderr going to files; returns its process id.
   pid_t Start(const std::vector<std::string>& args)
@@ -117,7 +113,8 @@ protected:
     return others;
   }
 
-  fs::path mDir;
+  velmar_test::TempFolder mTemp;
+  const fs::path& mDir = mTemp.Path();
 };
 
 TEST_F(HostCommandLine, HelpGoesToStandardOutput)

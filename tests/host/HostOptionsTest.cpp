@@ -34,6 +34,13 @@ TEST(HostOptions, ReadsFilesAndOptionsInAnyOrder)
   EXPECT_EQ(ParseOptions({"a.wav", "b.wav"}).output, "b.wav");
   EXPECT_EQ(ParseOptions({"--", "-odd.wav"}).input, "-odd.wav");
   EXPECT_TRUE(ParseOptions({"-h"}).help);
+
+  const HostOptions attached = ParseOptions({"-b256", "-pWidth=150", "-oout.wav", "in.wav"});
+  EXPECT_EQ(attached.blockSize, 256);
+  ASSERT_EQ(attached.params.size(), 1u);
+  EXPECT_EQ(attached.params[0], (std::pair<std::string, std::string>{"Width", "150"}));
+  EXPECT_EQ(attached.output, "out.wav");
+  EXPECT_EQ(attached.input, "in.wav");
 }
 
 TEST(HostOptions, RefusesBadCommandLines)
@@ -42,7 +49,7 @@ TEST(HostOptions, RefusesBadCommandLines)
     {"--frobnicate"},         {"-b"},        {"-b", "0"},          {"-b", "65537"},       {"-b", "12x"},
     {"--block-size=-4"},      {"-p", "Width"}, {"-p", "=3"},       {"-p", "Width="},      {"a", "b", "c"},
     {"a", "b", "-o", "c"},    {"--json=yes"}, {"-o", ""},          {"--help=1"},          {"--state-in"},
-    {"--state-out="},         {"--state-in", ""}};
+    {"--state-out="},         {"--state-in", ""}, {"-b0"},      {"-hx"},              {"-json"}};
   for (const auto& args : bad)
   {
     std::string joined;

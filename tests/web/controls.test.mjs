@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { launchEditorBrowser } from './lib/editor-page.mjs';
+import { hideOverlay, launchEditorBrowser } from './lib/editor-page.mjs';
 import { bandNorm, openEditor, sendPageReady, sendTagged, takeSent } from './editor-fixture.mjs';
 
 let browser;
@@ -21,7 +21,7 @@ before(async () => {
   // Tall enough for the knobs' value fields to show; timers and frames on the test's clock.
   page = await openEditor(browser, { height: 800, clock: true });
   await sendPageReady(page);
-  await page.evaluate(() => { document.getElementById('learning-overlay').style.display = 'none'; });
+  await hideOverlay(page);
 });
 
 after(async () => {
@@ -56,10 +56,10 @@ describe('normalised values', () => {
         let changes = 0;
         const count = () => changes++;
         knob.getDomElement().addEventListener('change', count);
-        knob.setValue(input === null ? NaN : input);
+        knob.setValue(input);
         knob.getDomElement().removeEventListener('change', count);
         return { held: knob.getValue(), changes };
-      }, Number.isNaN(input) ? null : input);
+      }, input);
       assert.deepEqual(result, { held, changes }, `setValue(${input})`);
       assert.deepEqual((await spvfui()).map((m) => [m.paramIdx, m.value]), sent.map((v) => [2, v]),
         `setValue(${input})`);

@@ -2,10 +2,6 @@
 // through IPlugSendMsg and feeds it the calls the plug-in makes (SPVFD, SAMFD). Opening the page
 // goes through the shared browser helper in lib/.
 
-import { EDITOR_SIZE } from './lib/editor-page.mjs';
-
-export { EDITOR_SIZE };
-
 const percent = (id, name) =>
   ({ default: 100, displayType: 0, id, label: '%', max: 200, min: 0, name, rate: 'control', step: 1, type: 'float' });
 

@@ -5,7 +5,9 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { artifactPath, launchEditorBrowser } from './lib/editor-page.mjs';
+import {
+  artifactPath, finishTransitions, hideOverlay, launchEditorBrowser, modalEvent,
+} from './lib/editor-page.mjs';
 import {
   PLUGIN_INFO, bandNorm, correlationReport, openEditor, resumeClock, sendPageReady, sendTagged, takeSent,
 } from './editor-fixture.mjs';
@@ -113,7 +115,7 @@ describe('learning overlay', () => {
   test('RESET sends one -901 and shows the empty overlay 10 ms later', async () => {
     await sendTagged(page, -900, { defaults: [0, 0, 0, 0, 0, 0, 0], gains: [0, 0, 0, 0, 0, 0, 0], msg: 'done' });
     await sendTagged(page, 97, correlationReport({ learning: true, learnedCount: 5 }));
-    await page.evaluate(() => { document.getElementById('learning-overlay').style.display = 'none'; });
+    await hideOverlay(page);
     await takeSent(page);
 
     await page.locator('#btn-reset').click();
@@ -133,9 +135,9 @@ describe('learning overlay', () => {
     for (const tag of [97, 93, 200, -900]) await sendTagged(page, tag, '{not json');
     const info = await page.evaluate(() => document.plugInfo.version);
     const errors = browser.pageErrors.length;
+    const thrown = page.waitForEvent('pageerror');
     await sendTagged(page, -2, '{not json');
-    await page.waitForFunction(() => true); // let the page's error report reach the test
-    for (let i = 0; i < 50 && browser.pageErrors.length === errors; i++) await new Promise((r) => setTimeout(r, 20));
+    await thrown;
     page.off('console', onConsole);
 
     assert.deepEqual(lines.map((l) => l.split(':')[0]), [
@@ -276,10 +278,7 @@ describe('About box and colour mode', () => {
     await sendTagged(page, -900, { defaults: [], gains: [], msg: 'done' });
     await takeSent(page);
 
-    await page.evaluate(() => document.getElementById('aboutModal')
-      .addEventListener('shown.bs.modal', () => { window.__aboutShown = true; }));
-    await page.locator('footer .plug-logo').click();
-    await page.waitForFunction(() => window.__aboutShown === true);
+    await modalEvent(page, 'shown', () => page.locator('footer .plug-logo').click());
     assert.equal(await page.locator('#dark').inputValue(), '1');
     await page.locator('#dark').selectOption('2');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-bs-theme')), 'dark');
@@ -356,15 +355,19 @@ describe('iPhone and iPad web views', () => {
 
 describe('screenshots', () => {
   test('mid-learning and finished learning pages', async (t) => {
-    const page = await openEditor(browser);
-    t.after(() => page.close());
+    const page = await openEditor(browser, { clock: true });
+    t.after(async () => {
+      await resumeClock(page);
+      await page.close();
+    });
     await sendPageReady(page, { values: [0, 0.6, 0.45, ...[1.3, -0.5, 0, 2.2, -1.8, 0.4, 1.0].map(bandNorm)] });
     const input = [0.92, 0.61, 0.35, -0.22, 0.74, 0.97, 0.15];
     const output = [0.93, 0.66, 0.41, -0.12, 0.78, 0.97, -0.3];
     await sendTagged(page, 97, correlationReport({
       input, output, learned: [true, true, true, false, false, false, false], learnedCount: 3, learning: true,
     }));
-    await page.waitForTimeout(1200);
+    await page.clock.runFor(1200);
+    await finishTransitions(page);
     await page.screenshot({ path: artifactPath('editor-mid-learning.png') });
 
     await sendTagged(page, 97, correlationReport({
@@ -374,7 +377,8 @@ describe('screenshots', () => {
     await sendTagged(page, -900, {
       defaults: [1.3, -0.5, 0, 2.2, -1.8, 0.4, 1.3], gains: [1.3, -0.5, 0, 2.2, -1.8, 0.4, 1.0], msg: 'done',
     });
-    await page.waitForTimeout(1200);
+    await page.clock.runFor(1200);
+    await finishTransitions(page);
     await page.screenshot({ path: artifactPath('editor-learning-done.png') });
     assert.equal((await overlayState(page)).display, 'none');
   });

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchEditorBrowser } from './lib/editor-page.mjs';
+import { hideOverlay, launchEditorBrowser } from './lib/editor-page.mjs';
 import {
   PARAM_DESCRIPTIONS, correlationReport, openEditor, payload, resumeClock, sendPageReady, takeSent,
 } from './editor-fixture.mjs';
@@ -16,7 +16,7 @@ before(async () => {
   browser = await launchEditorBrowser();
   page = await openEditor(browser, { height: 800 });
   await sendPageReady(page);
-  await page.evaluate(() => { document.getElementById('learning-overlay').style.display = 'none'; });
+  await hideOverlay(page);
   await takeSent(page);
 });
 

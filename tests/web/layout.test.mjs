@@ -4,7 +4,9 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { artifactPath, launchEditorBrowser } from './lib/editor-page.mjs';
+import {
+  artifactPath, finishTransitions, hideOverlay, launchEditorBrowser, modalEvent, showOverlay,
+} from './lib/editor-page.mjs';
 
 let browser;
 let page; // one page at the editor's size, shared by the tests that only read or reset state
@@ -18,38 +20,9 @@ after(async () => {
   await browser?.close();
 });
 
-/** Jumps every running transition and every animation that ends to its end. */
-async function finishTransitions(p) {
-  await p.evaluate(() => document.getAnimations().forEach((a) => {
-    if (a.effect.getComputedTiming().endTime !== Infinity) a.finish();
-  }));
-}
-
 async function setTheme(p, mode) {
   await p.evaluate((m) => document.documentElement.setAttribute('data-bs-theme', m), mode);
   await finishTransitions(p);
-}
-
-/**
- * Runs action and waits for the About box's Bootstrap event ("shown" or "hidden"). Bootstrap
- * ignores a close while the box is still fading in, as a person would never notice.
- */
-async function modalEvent(p, name, action) {
-  await p.evaluate((n) => {
-    window.__modalEvent = new Promise((resolve) => {
-      document.getElementById('aboutModal').addEventListener(`${n}.bs.modal`, resolve, { once: true });
-    });
-  }, name);
-  await action();
-  await p.evaluate(() => window.__modalEvent.then(() => true));
-}
-
-async function hideOverlay(p) {
-  await p.evaluate(() => { document.getElementById('learning-overlay').style.display = 'none'; });
-}
-
-async function showOverlay(p) {
-  await p.evaluate(() => { document.getElementById('learning-overlay').style.display = 'flex'; });
 }
 
 /** Computed style properties of the first element matching selector. */

@@ -20,10 +20,6 @@ const kOverlayFadeMs = 300;
 // (learned) default by more than this, in normalised units.
 const kManualTolerance = 0.01;
 
-function clampCorrelation(value) {
-  return Math.min(1, Math.max(-1, value));
-}
-
 function setBandFieldClass(element, manual) {
   element.classList.remove("auto", "manual");
   element.classList.add(manual ? "manual" : "auto");
@@ -76,8 +72,8 @@ function _createDuskfieldControls() {
     const learning = report.learning || false;
     const count = Math.min(kNumBands, report.input.length);
     for (let i = 0; i < count; i++) {
-      corrInputTargets[i] = clampCorrelation(report.input[i]);
-      corrOutputTargets[i] = clampCorrelation(report.output[i]);
+      corrInputTargets[i] = clamp(report.input[i], -1, 1);
+      corrOutputTargets[i] = clamp(report.output[i], -1, 1);
     }
     const bands = document.getElementById("correlation-bands");
     if (bands) {
@@ -335,7 +331,7 @@ function setupBandFieldColouring() {
 // ---- editor resize ----
 
 function dragResize(event) {
-  const x = Math.min(document.uimaxwidth, Math.max(document.uiminwidth, event.clientX));
+  const x = clamp(event.clientX, document.uiminwidth, document.uimaxwidth);
   const y = x / document.uiratio;
   SAMFUI(kMsgTagResizeEditor, -1, JSON.stringify({ x: x, y: y }));
 }

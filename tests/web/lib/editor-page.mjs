@@ -6,6 +6,9 @@
 //   ...
 //   await browser.close();
 //
+// Also helpers that act on an open page: settling transitions, waiting for the About box,
+// hiding and showing the learning overlay.
+//
 // The page comes from the build tree (VELMAR_BUILD_DIR, default build/dev of this checkout) and
 // runs with the network cut off: every request other than the page file itself is aborted and
 // recorded in browser.blockedRequests. Uncaught page errors are recorded in browser.pageErrors.
@@ -102,4 +105,34 @@ export async function launchEditorBrowser() {
   }
 
   return { context, openPage, blockedRequests, pageErrors, close };
+}
+
+/** Jumps every running transition and every animation that ends to its end. */
+export async function finishTransitions(page) {
+  await page.evaluate(() => document.getAnimations().forEach((a) => {
+    if (a.effect.getComputedTiming().endTime !== Infinity) a.finish();
+  }));
+}
+
+/**
+ * Runs action and waits for the About box's Bootstrap event ("shown" or "hidden"). Bootstrap
+ * ignores a close while the box is still fading in, as a person would never notice.
+ */
+export async function modalEvent(page, name, action) {
+  await page.evaluate((n) => {
+    window.__modalEvent = new Promise((resolve) => {
+      document.getElementById('aboutModal').addEventListener(`${n}.bs.modal`, resolve, { once: true });
+    });
+  }, name);
+  await action();
+  await page.evaluate(() => window.__modalEvent.then(() => true));
+}
+
+/** Takes the learning overlay out of the way of clicks and screenshots, or puts it back. */
+export async function hideOverlay(page) {
+  await page.evaluate(() => { document.getElementById('learning-overlay').style.display = 'none'; });
+}
+
+export async function showOverlay(page) {
+  await page.evaluate(() => { document.getElementById('learning-overlay').style.display = 'flex'; });
 }
