@@ -32,11 +32,7 @@ struct RunResult
   std::string out, err;
 };
 
-std::string ReadFile(const fs::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmar_test::ReadFile;
 
 class HostCommandLine : public ::testing::Test
 {

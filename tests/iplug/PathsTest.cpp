@@ -53,11 +53,7 @@ class FileOps : public ::testing::Test
 protected:
   void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
 
-  static std::string Read(const fs::path& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string Read(const fs::path& path) { return velmar_test::ReadFile(path); }
   static unsigned Mode(const fs::path& path)
   {
     struct stat info{};

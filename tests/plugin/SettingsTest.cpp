@@ -32,11 +32,7 @@ class Settings : public ::testing::Test
 protected:
   void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
 
-  static std::string Read(const fs::path& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string Read(const fs::path& path) { return velmar_test::ReadFile(path); }
 
   static void Write(const fs::path& path, const std::string& content)
   {

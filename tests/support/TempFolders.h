@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -37,6 +39,13 @@ public:
 private:
   std::filesystem::path mPath;
 };
+
+// The whole content of a file, or an empty text when it can't be read.
+inline std::string ReadFile(const std::filesystem::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Sets an environment variable, or removes it (nullopt), and restores the old state at the end.
 class ScopedEnv
