@@ -1,0 +1,99 @@
+#include "IWebView.h"
+
+#include <deque>
+#include <utility>
+
+namespace iplug
+{
+
+// The page's messages waiting for the main thread. Shared with the backend's sink, so that a backend
+// thread that posts late never writes into a web view that is gone.
+struct IWebView::Shared
+{
+  std::mutex mutex;
+  std::deque<std::string> messages;
+};
+
+IWebView::~IWebView()
+{
+  CloseWebView();
+}
+
+void IWebView::OpenWebView(std::unique_ptr<IWebViewBackend> backend)
+{
+  if (!backend)
+    return;
+  auto shared = std::make_shared<Shared>();
+  backend->Attach([shared](const std::string& json) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->messages.push_back(json);
+  });
+  std::unique_ptr<IWebViewBackend> old;
+  {
+    std::lock_guard<std::mutex> lock(mBackendMutex);
+    old = std::exchange(mBackend, std::move(backend));
+    mShared = std::move(shared);
+    mBackend->EnableScroll(mScrollEnabled);
+  }
+  old.reset();
+  OnWebViewReady();
+}
+
+void IWebView::CloseWebView()
+{
+  std::unique_ptr<IWebViewBackend> old;
+  {
+    std::lock_guard<std::mutex> lock(mBackendMutex);
+    old = std::move(mBackend);
+    mShared.reset();
+  }
+}
+
+bool IWebView::HasWebView() const
+{
+  std::lock_guard<std::mutex> lock(mBackendMutex);
+  return mBackend != nullptr;
+}
+
+void IWebView::LoadHTML(const char* html)
+{
+  std::lock_guard<std::mutex> lock(mBackendMutex);
+  if (mBackend && html)
+    mBackend->LoadHTML(html);
+}
+
+void IWebView::EvaluateJavaScript(const char* scriptStr)
+{
+  std::lock_guard<std::mutex> lock(mBackendMutex);
+  if (mBackend && scriptStr)
+    mBackend->EvaluateJavaScript(scriptStr);
+}
+
+void IWebView::EnableScroll(bool enable)
+{
+  std::lock_guard<std::mutex> lock(mBackendMutex);
+  mScrollEnabled = enable;
+  if (mBackend)
+    mBackend->EnableScroll(enable);
+}
+
+int IWebView::ProcessWebViewMessages()
+{
+  std::shared_ptr<Shared> shared;
+  {
+    std::lock_guard<std::mutex> lock(mBackendMutex);
+    shared = mShared;
+  }
+  if (!shared)
+    return 0;
+  std::deque<std::string> messages;
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    messages.swap(shared->messages);
+  }
+  for (const std::string& message : messages)
+    OnMessageFromWebView(message.c_str());
+  return static_cast<int>(messages.size());
+}
+
+} // namespace iplug
