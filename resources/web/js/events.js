@@ -412,7 +412,9 @@ function _polyfillAspectRatio() {
   if (window.CSS && CSS.supports && CSS.supports("aspect-ratio", "1 / 1")) return;
   const squareKnobs = () => {
     document.querySelectorAll(".knob .rotator").forEach((rotator) => {
-      const width = rotator.getBoundingClientRect().width;
+      // The layout width: the bounding box would include the knob's rotation (and the hover
+      // scale), and a turned knob would grow taller on every pass.
+      const width = rotator.offsetWidth;
       if (width > 0) rotator.style.height = width + "px";
     });
   };

@@ -315,6 +315,9 @@ class iDraggable extends iControl {
     this._endY = -1;
     this._gearing = 4;
     this._fineMode = false;
+    // Drag travel not yet taken over into the value (held back below the capture threshold),
+    // carried into the next move so that slow drags add up.
+    this._dragRemainder = 0;
 
     const el = this._domElement;
     new MutationObserver(() => this._readGeometry())
@@ -365,6 +368,7 @@ class iDraggable extends iControl {
     const pos = pointerPosition(event);
     this._startX = pos.x;
     this._startY = pos.y;
+    this._dragRemainder = 0;
     this.setCaptured(true);
   }
 
@@ -378,7 +382,11 @@ class iDraggable extends iControl {
     const delta = pos.y !== -1 && this._startY !== -1
       ? ((this._startY - pos.y) / this._height) * 0.5 / this._gearing
       : 0;
-    this.setValue(this._value + delta);
+    const target = this._value + this._dragRemainder + delta;
+    this.setValue(target);
+    // What the threshold held back stays owed to the next move (nothing beyond the range).
+    const owed = clamp(target, 0, 1) - this._value;
+    this._dragRemainder = Number.isFinite(owed) ? owed : 0;
     this._startX = pos.x;
     this._startY = pos.y;
   }
@@ -389,6 +397,7 @@ class iDraggable extends iControl {
     const pos = pointerPosition(event);
     this._endX = pos.touch ? pos.x : event.clientX;
     this._endY = pos.touch ? pos.y : event.clientY;
+    this._dragRemainder = 0;
     this.setCaptured(false);
     blurActiveElement();
     this._domElement.blur();
