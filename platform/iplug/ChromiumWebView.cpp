@@ -1,0 +1,816 @@
+#include "ChromiumWebView.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace iplug
+{
+namespace
+{
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The page-side name of the DevTools binding that carries IPlugSendMsg's messages out.
+constexpr const char* kBindingName = "__velmarWebViewPost";
+
+// Runs in every new document before the document's own scripts. JSON.stringify of a value that
+// has no JSON form (undefined, a function) gives no text, and nothing is posted.
+constexpr const char* kInitScript = R"JS(window.IPlugSendMsg = function IPlugSendMsg(message) {
+  const text = JSON.stringify(message);
+  if (typeof text === "string") globalThis.__velmarWebViewPost(text);
+};)JS";
+
+// Chromium reads the protocol from descriptor 3 and writes to descriptor 4.
+constexpr int kBrowserReadFd = 3;
+constexpr int kBrowserWriteFd = 4;
+
+std::string ErrnoText(int error)
+{
+  return std::strerror(error);
+}
+
+// Standard base64 (RFC 4648) as the protocol sends binary data; nothing on bad input.
+std::optional<std::string> DecodeBase64(std::string_view text)
+{
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z')
+      return c - 'A';
+    if (c >= 'a' && c <= 'z')
+      return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+      return c - '0' + 52;
+    if (c == '+')
+      return 62;
+    if (c == '/')
+      return 63;
+    return -1;
+  };
+  while (!text.empty() && text.back() == '=')
+    text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned int bits = 0;
+  int bitCount = 0;
+  for (char c : text)
+  {
+    const int v = value(c);
+    if (v < 0)
+      return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned int>(v);
+    bitCount += 6;
+    if (bitCount >= 8)
+    {
+      bitCount -= 8;
+      out.push_back(static_cast<char>((bits >> bitCount) & 0xFFu));
+    }
+  }
+  return out;
+}
+
+// A member's text, or an empty text when it is missing or not a text: what the browser sends is
+// never trusted to have the expected kinds.
+std::string Text(const json& object, const char* key)
+{
+  if (!object.is_object())
+    return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool DisplayPresent()
+{
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+  {
+    const char* value = std::getenv(name);
+    if (value && *value)
+      return true;
+  }
+  return false;
+}
+
+// The last lines Chromium wrote to its log, for error messages.
+std::string LogTail(const std::filesystem::path& log)
+{
+  std::ifstream in(log, std::ios::binary);
+  if (!in)
+    return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kMax = 1500;
+  if (text.size() > kMax)
+    text.erase(0, text.size() - kMax);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
+
+} // namespace
+
+struct ChromiumWebViewBackend::Impl
+{
+  explicit Impl(const ChromiumWebViewOptions& o) : options(o) {}
+  ~Impl() { Shutdown(); }
+
+  void Start();
+  void Shutdown();
+
+  // Sends one protocol message; on the page's session unless toBrowser. Returns its id, or -1
+  // when the pipe is closed. With awaitReply the reply is kept for Await.
+  long long Send(const std::string& method, json params, bool toBrowser, bool awaitReply);
+  // Waits for the reply to id; the result member, or nothing (LastError says why).
+  std::optional<json> Await(long long id, const std::string& method, std::chrono::milliseconds timeout);
+  std::optional<json> Call(const std::string& method, json params, bool toBrowser,
+                           std::chrono::milliseconds timeout)
+  {
+    return Await(Send(method, std::move(params), toBrowser, true), method, timeout);
+  }
+
+  void ReadLoop();
+  void Dispatch(std::string_view text);
+  void PageClosed(const std::string& reason);
+  void SetError(const std::string& text);
+  std::string LastErrorText() const;
+  bool WriteAll(const std::string& text);
+  // Waits until the browser process has exited, without reaping it.
+  bool WaitForExit(std::chrono::milliseconds timeout);
+  // Reaps the browser process; its exit status as text.
+  std::string Reap();
+  std::string StartFailure(const std::string& what);
+  void SetScroll(bool enable);
+
+  const ChromiumWebViewOptions options;
+  bool headless = true;
+  std::filesystem::path tempRoot;
+  std::filesystem::path logPath;
+  pid_t pid = -1;
+  bool reaped = false;
+  int socketFd = -1; // our end of the socket Chromium sees as descriptors 3 and 4
+  std::thread reader;
+
+  std::mutex sendMutex; // whole messages, ids in the order they are written
+  long long nextId = 1;
+
+  mutable std::mutex stateMutex;
+  std::condition_variable stateChanged;
+  std::map<long long, std::optional<json>> replies;
+  bool browserGone = false;
+  bool answered = false; // the browser has answered at least once
+  bool pageOpen = false;
+  std::string lastError;
+  std::string sessionId; // the page's session, once attached
+
+  std::mutex sinkMutex;
+  MessageSink sink;
+
+  // Orders loads, scripts and screenshots: a script sent after LoadHTML began reaches the new
+  // document. Also guards scrollEnabled.
+  std::mutex pageMutex;
+  bool scrollEnabled = true;
+};
+
+void ChromiumWebViewBackend::Impl::SetError(const std::string& text)
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  lastError = text;
+}
+
+std::string ChromiumWebViewBackend::Impl::LastErrorText() const
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return lastError;
+}
+
+bool ChromiumWebViewBackend::Impl::WriteAll(const std::string& text)
+{
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0)
+  {
+    const ssize_t n = ::send(socketFd, data, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long long ChromiumWebViewBackend::Impl::Send(const std::string& method, json params, bool toBrowser,
+                                             bool awaitReply)
+{
+  std::lock_guard<std::mutex> lock(sendMutex);
+  std::string session;
+  {
+    std::lock_guard<std::mutex> state(stateMutex);
+    if (browserGone || socketFd < 0)
+      return -1;
+    session = sessionId;
+  }
+  const long long id = nextId++;
+  json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!toBrowser)
+    message["sessionId"] = session;
+  // Text that is not valid UTF-8 (a script from anywhere) is sent with replacement characters
+  // rather than refused.
+  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  text.push_back('\0');
+  if (awaitReply)
+  {
+    std::lock_guard<std::mutex> state(stateMutex);
+    replies.emplace(id, std::nullopt);
+  }
+  if (!WriteAll(text))
+  {
+    {
+      std::lock_guard<std::mutex> state(stateMutex);
+      browserGone = true;
+      pageOpen = false;
+      if (lastError.empty())
+        lastError = "the browser's debugging pipe is closed";
+    }
+    stateChanged.notify_all();
+  }
+  return id;
+}
+
+std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std::string& method,
+                                                       std::chrono::milliseconds timeout)
+{
+  std::unique_lock<std::mutex> lock(stateMutex);
+  if (id < 0)
+  {
+    lastError = method + ": the browser is not running";
+    return std::nullopt;
+  }
+  const auto deadline = Clock::now() + timeout;
+  stateChanged.wait_until(lock, deadline, [&] {
+    const auto it = replies.find(id);
+    return browserGone || (it != replies.end() && it->second.has_value());
+  });
+  std::optional<json> reply;
+  if (auto node = replies.extract(id))
+    reply = std::move(node.mapped());
+  if (!reply)
+  {
+    lastError = method + (browserGone ? ": the browser exited before answering"
+                                      : ": no answer from the browser within " +
+                                          std::to_string(timeout.count()) + " ms");
+    return std::nullopt;
+  }
+  if (const auto error = reply->find("error"); error != reply->end())
+  {
+    std::string text = Text(*error, "message");
+    if (text.empty())
+      text = error->dump(-1, ' ', false, json::error_handler_t::replace);
+    lastError = method + ": " + text;
+    return std::nullopt;
+  }
+  const auto result = reply->find("result");
+  return result != reply->end() ? *result : json::object();
+}
+
+void ChromiumWebViewBackend::Impl::PageClosed(const std::string& reason)
+{
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (pageOpen && lastError.empty())
+      lastError = reason;
+    pageOpen = false;
+  }
+  stateChanged.notify_all();
+}
+
+void ChromiumWebViewBackend::Impl::Dispatch(std::string_view text)
+{
+  const json message = json::parse(text, nullptr, false);
+  if (!message.is_object())
+    return;
+
+  if (const auto id = message.find("id"); id != message.end() && id->is_number_integer())
+  {
+    {
+      std::lock_guard<std::mutex> lock(stateMutex);
+      answered = true;
+      const auto it = replies.find(id->get<long long>());
+      if (it == replies.end())
+        return; // a reply nobody waits for (scripts are not awaited)
+      it->second = message;
+    }
+    stateChanged.notify_all();
+    return;
+  }
+
+  const auto method = message.find("method");
+  if (method == message.end() || !method->is_string())
+    return;
+  const std::string& name = method->get_ref<const std::string&>();
+  static const json kNoParams = json::object();
+  const auto paramsIt = message.find("params");
+  const json& params = paramsIt != message.end() && paramsIt->is_object() ? *paramsIt : kNoParams;
+  std::string session;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    session = sessionId;
+  }
+  const bool onPage = !session.empty() && Text(message, "sessionId") == session;
+
+  if (name == "Runtime.bindingCalled")
+  {
+    if (!onPage || Text(params, "name") != kBindingName)
+      return;
+    const auto payload = params.find("payload");
+    if (payload == params.end() || !payload->is_string())
+      return;
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    if (sink)
+      sink(payload->get<std::string>());
+  }
+  else if (name == "Fetch.requestPaused")
+  {
+    // The page is one self-contained document: no request leaves the browser.
+    if (onPage && params.contains("requestId"))
+      Send("Fetch.failRequest", {{"requestId", params["requestId"]}, {"errorReason", "BlockedByClient"}}, false,
+           false);
+  }
+  else if (name == "Target.detachedFromTarget")
+  {
+    if (!session.empty() && Text(params, "sessionId") == session)
+      PageClosed("the page was closed");
+  }
+  else if (name == "Inspector.detached" && onPage)
+  {
+    PageClosed("the page was closed: " + Text(params, "reason"));
+  }
+  else if (name == "Inspector.targetCrashed" && onPage)
+  {
+    PageClosed("the page's renderer crashed");
+  }
+}
+
+void ChromiumWebViewBackend::Impl::ReadLoop()
+{
+  std::string buffer;
+  std::size_t scanned = 0;
+  std::vector<char> chunk(1 << 16);
+  for (;;)
+  {
+    const ssize_t n = ::recv(socketFd, chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    buffer.append(chunk.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t zero; (zero = buffer.find('\0', scanned)) != std::string::npos; scanned = start)
+    {
+      Dispatch(std::string_view(buffer).substr(start, zero - start));
+      start = zero + 1;
+    }
+    buffer.erase(0, start);
+    scanned = buffer.size();
+  }
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    browserGone = true;
+    if (pageOpen && lastError.empty())
+      lastError = "the browser has exited";
+    pageOpen = false;
+  }
+  stateChanged.notify_all();
+}
+
+bool ChromiumWebViewBackend::Impl::WaitForExit(std::chrono::milliseconds timeout)
+{
+  if (pid <= 0 || reaped)
+    return true;
+  const auto deadline = Clock::now() + timeout;
+  for (;;)
+  {
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc < 0 && errno == EINTR)
+      continue;
+    if (rc < 0 || info.si_pid == pid) // exited (or reaped elsewhere, as with SIGCHLD ignored)
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::string ChromiumWebViewBackend::Impl::Reap()
+{
+  if (pid <= 0 || reaped)
+    return {};
+  int status = 0;
+  pid_t rc;
+  do
+    rc = ::waitpid(pid, &status, 0);
+  while (rc < 0 && errno == EINTR);
+  reaped = true;
+  if (rc != pid)
+    return {};
+  if (WIFEXITED(status))
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return std::string("killed by signal ") + std::to_string(WTERMSIG(status));
+  return {};
+}
+
+std::string ChromiumWebViewBackend::Impl::StartFailure(const std::string& what)
+{
+  std::string text = "cannot start Chromium (" + options.executablePath + "): " + what;
+  bool gone;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    gone = browserGone;
+  }
+  if (gone && WaitForExit(2000ms))
+  {
+    const std::string status = Reap();
+    if (!status.empty())
+      text += " (" + status + ")";
+  }
+  const std::string log = LogTail(logPath);
+  if (!log.empty())
+    text += "; its last output:\n" + log;
+  return text;
+}
+
+void ChromiumWebViewBackend::Impl::Start()
+{
+  if (options.width <= 0 || options.height <= 0)
+    throw ChromiumWebViewError("Chromium web view: the page size must be above zero, not " +
+                               std::to_string(options.width) + " x " + std::to_string(options.height));
+
+  struct stat info{};
+  if (::stat(options.executablePath.c_str(), &info) != 0)
+    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): " + ErrnoText(errno));
+  if (!S_ISREG(info.st_mode) || ::access(options.executablePath.c_str(), X_OK) != 0)
+    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): not an executable file");
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmar-chromium-XXXXXX").string();
+  if (!::mkdtemp(pattern.data()))
+    throw ChromiumWebViewError("cannot start Chromium: no temporary folder for its profile (" +
+                               ErrnoText(errno) + ")");
+  tempRoot = pattern;
+  logPath = tempRoot / "chromium.log";
+  const std::filesystem::path profile = tempRoot / "profile";
+
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    throw ChromiumWebViewError("cannot start Chromium: no socket for its debugging pipe (" + ErrnoText(errno) + ")");
+  socketFd = pair[0];
+  // The browser's end is moved above the descriptors it is given, so that both duplications
+  // below really happen (and clear close-on-exec).
+  const int browserEnd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+  const int dupError = errno;
+  ::close(pair[1]);
+  if (browserEnd < 0)
+    throw ChromiumWebViewError("cannot start Chromium: " + ErrnoText(dupError));
+  // A browser that stops reading must not block a sender for ever.
+  const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(options.timeout);
+  timeval sendTimeout{static_cast<time_t>(timeout.count() / 1000000),
+                      static_cast<suseconds_t>(timeout.count() % 1000000)};
+  ::setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+
+  headless = !(options.showWindow && DisplayPresent());
+  std::vector<std::string> args = {
+    options.executablePath,
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-extensions",
+    "--disable-breakpad",
+    "--mute-audio",
+    // The editor keeps drawing while it is not the focused window.
+    "--disable-background-timer-throttling",
+    "--disable-backgrounding-occluded-windows",
+    "--disable-renderer-backgrounding",
+    "--remote-debugging-pipe",
+    "--user-data-dir=" + profile.string(),
+    "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
+  };
+  if (headless)
+  {
+    args.insert(args.begin() + 1, "--headless");
+    args.push_back("about:blank");
+  }
+  else
+  {
+    args.push_back("--app=about:blank");
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // The browser's own temporary files go into the folder that is removed afterwards.
+  const std::filesystem::path browserTemp = tempRoot / "tmp";
+  std::error_code tempError;
+  std::filesystem::create_directory(browserTemp, tempError);
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry)
+  {
+    if (std::strncmp(*entry, "TMPDIR=", 7) != 0)
+      environment.emplace_back(*entry);
+  }
+  environment.push_back("TMPDIR=" + browserTemp.string());
+  std::vector<char*> envp;
+  for (std::string& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  ::posix_spawn_file_actions_adddup2(&actions, browserEnd, kBrowserReadFd);
+  ::posix_spawn_file_actions_adddup2(&actions, browserEnd, kBrowserWriteFd);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, kBrowserWriteFd + 1);
+  // Its own process group, so that the browser and its helpers go together; default signal
+  // handling, whatever this process ignores or blocks.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, sig);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int spawnError =
+    ::posix_spawn(&pid, options.executablePath.c_str(), &actions, &attributes, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  ::close(browserEnd);
+  if (spawnError != 0)
+  {
+    pid = -1;
+    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): " + ErrnoText(spawnError));
+  }
+
+  reader = std::thread([this] { ReadLoop(); });
+
+  // The browser answers on its pipe once it is up; then the page to drive is its first tab.
+  const auto targets = Call("Target.getTargets", json::object(), true, options.timeout);
+  if (!targets)
+    throw ChromiumWebViewError(StartFailure(LastErrorText()));
+  std::string targetId;
+  if (const auto infos = targets->find("targetInfos"); infos != targets->end() && infos->is_array())
+  {
+    for (const json& target : *infos)
+    {
+      if (target.is_object() && Text(target, "type") == "page")
+      {
+        targetId = Text(target, "targetId");
+        break;
+      }
+    }
+  }
+  if (targetId.empty())
+  {
+    const auto created = Call("Target.createTarget", {{"url", "about:blank"}}, true, options.timeout);
+    if (!created)
+      throw ChromiumWebViewError(StartFailure(LastErrorText()));
+    targetId = Text(*created, "targetId");
+  }
+  const auto attached =
+    Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, true, options.timeout);
+  if (!attached || !attached->contains("sessionId") || !(*attached)["sessionId"].is_string())
+    throw ChromiumWebViewError(StartFailure(attached ? "no session for the page" : LastErrorText()));
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    sessionId = (*attached)["sessionId"].get<std::string>();
+  }
+  json blockEveryRequest = json::object();
+  blockEveryRequest["patterns"] = json::array();
+  blockEveryRequest["patterns"].push_back({{"urlPattern", "*"}});
+
+  const std::pair<const char*, json> setup[] = {
+    {"Page.enable", json::object()},
+    {"Runtime.enable", json::object()},
+    {"Runtime.addBinding", {{"name", kBindingName}}},
+    {"Page.addScriptToEvaluateOnNewDocument", {{"source", kInitScript}}},
+    {"Emulation.setDeviceMetricsOverride",
+     {{"width", options.width}, {"height", options.height}, {"deviceScaleFactor", 1}, {"mobile", false}}},
+    {"Fetch.enable", blockEveryRequest},
+    // A fresh document, so that the script above is in effect from the first load on.
+    {"Page.navigate", {{"url", "about:blank"}}},
+  };
+  for (const auto& [method, params] : setup)
+  {
+    if (!Call(method, params, false, options.timeout))
+      throw ChromiumWebViewError(StartFailure(LastErrorText()));
+  }
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (browserGone)
+    throw ChromiumWebViewError(StartFailure("the browser exited during start-up"));
+  pageOpen = true;
+}
+
+void ChromiumWebViewBackend::Impl::Shutdown()
+{
+  if (pid > 0 && !reaped)
+  {
+    bool gone;
+    bool answered;
+    {
+      std::lock_guard<std::mutex> lock(stateMutex);
+      gone = browserGone;
+      answered = this->answered;
+    }
+    // A browser that answers is asked to close; one that never answered, or does not answer
+    // now, is hung and is killed.
+    bool closing = false;
+    if (!gone && answered)
+      closing = Call("Browser.close", json::object(), true, std::min<std::chrono::milliseconds>(options.timeout, 5000ms))
+                  .has_value();
+    if (!closing || !WaitForExit(5000ms))
+      ::kill(pid, SIGKILL);
+    WaitForExit(5000ms);
+    // While the exited browser is not yet reaped its process group cannot be reused: take any
+    // helper of it that is still there along, then reap.
+    ::kill(-pid, SIGKILL);
+    Reap();
+  }
+  if (socketFd >= 0)
+    ::shutdown(socketFd, SHUT_RDWR);
+  if (reader.joinable())
+    reader.join();
+  if (socketFd >= 0)
+  {
+    ::close(socketFd);
+    socketFd = -1;
+  }
+  if (!tempRoot.empty())
+  {
+    // Helpers killed a moment ago may still be letting go of the profile.
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+      std::error_code error;
+      std::filesystem::remove_all(tempRoot, error);
+      if (!error && !std::filesystem::exists(tempRoot, error))
+        break;
+      std::this_thread::sleep_for(20ms);
+    }
+    tempRoot.clear();
+  }
+}
+
+void ChromiumWebViewBackend::Impl::SetScroll(bool enable)
+{
+  // A page that cannot scroll clips what lies outside the viewport, as the editor window does.
+  Send("Runtime.evaluate",
+       {{"expression", std::string("document.documentElement && (document.documentElement.style.overflow = \"") +
+                         (enable ? "" : "hidden") + "\");"}},
+       false, false);
+}
+
+ChromiumWebViewBackend::ChromiumWebViewBackend(const ChromiumWebViewOptions& options)
+  : mImpl(std::make_unique<Impl>(options))
+{
+  mImpl->Start();
+}
+
+ChromiumWebViewBackend::~ChromiumWebViewBackend() = default;
+
+void ChromiumWebViewBackend::Attach(MessageSink sink)
+{
+  std::lock_guard<std::mutex> lock(mImpl->sinkMutex);
+  mImpl->sink = std::move(sink);
+}
+
+void ChromiumWebViewBackend::LoadHTML(const std::string& html)
+{
+  std::lock_guard<std::mutex> lock(mImpl->pageMutex);
+  if (!IsOpen())
+    return;
+  // A navigation gives a new window with IPlugSendMsg defined; the document is then written
+  // into it, so it has no base location and its scripts run in order as it is parsed.
+  if (!mImpl->Call("Page.navigate", {{"url", "about:blank"}}, false, mImpl->options.timeout))
+    return;
+  const std::string literal = json(html).dump(-1, ' ', false, json::error_handler_t::replace);
+  mImpl->Send("Runtime.evaluate",
+              {{"expression", "document.open(); document.write(" + literal + "); document.close();"}}, false,
+              false);
+  if (!mImpl->scrollEnabled)
+    mImpl->SetScroll(false);
+}
+
+void ChromiumWebViewBackend::EvaluateJavaScript(const std::string& script)
+{
+  std::lock_guard<std::mutex> lock(mImpl->pageMutex);
+  mImpl->Send("Runtime.evaluate", {{"expression", script}}, false, false);
+}
+
+void ChromiumWebViewBackend::EnableScroll(bool enable)
+{
+  std::lock_guard<std::mutex> lock(mImpl->pageMutex);
+  mImpl->scrollEnabled = enable;
+  mImpl->SetScroll(enable);
+}
+
+bool ChromiumWebViewBackend::Screenshot(const std::string& path)
+{
+  std::lock_guard<std::mutex> lock(mImpl->pageMutex);
+  if (!IsOpen())
+  {
+    mImpl->SetError("screenshot: the page is closed");
+    return false;
+  }
+  const auto result = mImpl->Call("Page.captureScreenshot", {{"format", "png"}}, false, mImpl->options.timeout);
+  if (!result)
+    return false;
+  const auto data = result->find("data");
+  const auto png = data != result->end() && data->is_string()
+                     ? DecodeBase64(data->get_ref<const std::string&>())
+                     : std::nullopt;
+  if (!png || png->empty())
+  {
+    mImpl->SetError("screenshot: the browser sent no image");
+    return false;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(png->data(), static_cast<std::streamsize>(png->size()));
+  out.close();
+  if (!out)
+  {
+    mImpl->SetError("screenshot: cannot write " + path);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return false;
+  }
+  return true;
+}
+
+bool ChromiumWebViewBackend::Resize(int width, int height)
+{
+  std::lock_guard<std::mutex> lock(mImpl->pageMutex);
+  if (width <= 0 || height <= 0)
+  {
+    mImpl->SetError("resize: the size must be above zero");
+    return false;
+  }
+  return mImpl
+    ->Call("Emulation.setDeviceMetricsOverride",
+           {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}}, false,
+           mImpl->options.timeout)
+    .has_value();
+}
+
+bool ChromiumWebViewBackend::IsOpen() const
+{
+  std::lock_guard<std::mutex> lock(mImpl->stateMutex);
+  return mImpl->pageOpen && !mImpl->browserGone;
+}
+
+bool ChromiumWebViewBackend::IsHeadless() const
+{
+  return mImpl->headless;
+}
+
+std::string ChromiumWebViewBackend::LastError() const
+{
+  std::lock_guard<std::mutex> lock(mImpl->stateMutex);
+  return mImpl->lastError;
+}
+
+} // namespace iplug

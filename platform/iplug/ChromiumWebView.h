@@ -1,0 +1,83 @@
+#pragma once
+// A web-view backend that shows the page in a real browser: Debian's Chromium, driven over its
+// DevTools debugging pipe (--remote-debugging-pipe: the protocol runs on two inherited file
+// descriptors, so no port is opened and nothing listens). Linux only.
+//
+// Each backend owns one Chromium process with a fresh temporary profile, removed again when the
+// backend is destroyed. The page's IPlugSendMsg(message) is defined before any script of a loaded
+// document runs; every message it posts reaches the sink as JSON text, on the backend's reader
+// thread (IWebView queues it for the main thread, which delivers it with ProcessWebViewMessages).
+// Scripts are sent to the page in the order of the calls, from any thread, and nothing is awaited.
+// Requests for anything other than the loaded document itself are refused: the page runs offline.
+
+#include "IWebView.h"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace iplug
+{
+
+// Chromium could not be started or did not answer; what() says why.
+class ChromiumWebViewError : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ChromiumWebViewOptions
+{
+  // The page's viewport in CSS pixels (the editor's size); both must be above zero.
+  int width = 0;
+  int height = 0;
+  std::string executablePath = "/usr/bin/chromium";
+  // Show a window instead of running headless. Honoured only when a display is present
+  // (DISPLAY or WAYLAND_DISPLAY is set); otherwise the browser runs headless all the same.
+  bool showWindow = false;
+  // How long start-up, a page load and a screenshot may take before they count as failed.
+  std::chrono::milliseconds timeout{30000};
+};
+
+class ChromiumWebViewBackend final : public IWebViewBackend
+{
+public:
+  // Starts Chromium and opens an empty page of the given size. Throws ChromiumWebViewError when
+  // the browser cannot be started or does not answer, after cleaning up what was started.
+  explicit ChromiumWebViewBackend(const ChromiumWebViewOptions& options);
+  // Closes the browser (forcibly when it does not close by itself), reaps it and removes the
+  // temporary profile. Safe when the browser has died already.
+  ~ChromiumWebViewBackend() override;
+
+  ChromiumWebViewBackend(const ChromiumWebViewBackend&) = delete;
+  ChromiumWebViewBackend& operator=(const ChromiumWebViewBackend&) = delete;
+
+  void Attach(MessageSink sink) override;
+  // Replaces the document. Returns once the old document is gone, so that every script evaluated
+  // afterwards reaches the new one; the new document's scripts run right after.
+  void LoadHTML(const std::string& html) override;
+  void EvaluateJavaScript(const std::string& script) override;
+  void EnableScroll(bool enable) override;
+
+  // Writes a PNG of what the page shows now (after the scripts sent before this call) to path.
+  // Returns false when the page is gone, the capture fails or the file cannot be written;
+  // LastError() says which.
+  bool Screenshot(const std::string& path);
+  // Changes the page's viewport size, as the editor window's size changes.
+  bool Resize(int width, int height);
+
+  // True while the browser runs and the page exists. Becomes false for good when the browser
+  // exits or crashes, the page's renderer crashes, or a person closes the window.
+  bool IsOpen() const;
+  // True when the browser runs without a window.
+  bool IsHeadless() const;
+  // Why the page closed, or the last failure of a call; empty when there was none.
+  std::string LastError() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> mImpl;
+};
+
+} // namespace iplug

@@ -1,0 +1,78 @@
+// The embedded editor page in Chromium: decoded from its base64 text, loaded as the editor loads
+// it, it announces itself with "JSREADY" and shows at the editor's size.
+#include "WebViewTestSupport.h"
+
+#include "EditorPage.h"
+#include "TempFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace
+{
+
+using nlohmann::json;
+
+// Standard base64 with "=" padding, decoded by this test on its own; nothing on a character
+// outside the alphabet.
+std::optional<std::string> DecodeBase64(std::string_view text)
+{
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  while (!text.empty() && text.back() == '=')
+    text.remove_suffix(1);
+  std::string out;
+  unsigned int bits = 0;
+  int bitCount = 0;
+  for (char c : text)
+  {
+    const auto value = kAlphabet.find(c);
+    if (value == std::string_view::npos)
+      return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned int>(value);
+    bitCount += 6;
+    if (bitCount >= 8)
+    {
+      bitCount -= 8;
+      out.push_back(static_cast<char>((bits >> bitCount) & 0xFFu));
+    }
+  }
+  return out;
+}
+
+TEST(ChromiumEditorPage, PostsJsReadyOnceLoadedAndShowsAtTheEditorsSize)
+{
+  const auto page = DecodeBase64({kEditorPageBase64, std::strlen(kEditorPageBase64)});
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->size(), kEditorPageDecodedLength);
+
+  iplug::ChromiumWebViewOptions options;
+  options.width = velmar_test::kEditorWidth;
+  options.height = velmar_test::kEditorHeight;
+  velmar_test::RecordingWebView view;
+  auto owned = std::make_unique<iplug::ChromiumWebViewBackend>(options);
+  iplug::ChromiumWebViewBackend* backend = owned.get();
+  view.OpenWebView(std::move(owned));
+  view.LoadHTML(page->c_str());
+
+  const auto ready = view.WaitForMsg("JSREADY");
+  ASSERT_TRUE(ready.has_value()) << "the page did not report ready";
+  EXPECT_EQ(view.texts.front(), R"({"msg":"JSREADY"})") << "the first message is the ready message";
+  EXPECT_EQ(*ready, json({{"msg", "JSREADY"}}));
+
+  // For a person to look at: the page as the editor shows it before the plug-in has answered.
+  const std::filesystem::path folder = VELMAR_ARTIFACT_DIR;
+  std::filesystem::create_directories(folder);
+  const auto shot = folder / "editor-page-loaded.png";
+  ASSERT_TRUE(backend->Screenshot(shot.string())) << backend->LastError();
+  const auto size = velmar_test::ReadPngSize(velmar_test::ReadFile(shot));
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size->width, 600u);
+  EXPECT_EQ(size->height, 500u);
+}
+
+} // namespace

@@ -1,0 +1,409 @@
+// The Chromium web-view backend with small pages of its own: the page's messages, scripts in order
+// from several threads, document replacement, screenshots, failing starts and shutdown.
+
+#include "WebViewTestSupport.h"
+
+#include "TempFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace
+{
+
+using iplug::ChromiumWebViewBackend;
+using iplug::ChromiumWebViewError;
+using iplug::ChromiumWebViewOptions;
+using nlohmann::json;
+using velmar_test::RecordingWebView;
+
+ChromiumWebViewOptions EditorOptions()
+{
+  ChromiumWebViewOptions options;
+  options.width = velmar_test::kEditorWidth;
+  options.height = velmar_test::kEditorHeight;
+  return options;
+}
+
+// A page that reports when it has loaded (with what it found before its own scripts ran), keeps
+// what scripts give it, and echoes values back through IPlugSendMsg.
+std::string TestPage(const std::string& name, const std::string& extraScript = {})
+{
+  return R"page(<!doctype html><html><head><title>)page" + name + R"page(</title><script>
+const pageName = ")page" + name + R"page(";
+window.senderBeforeScripts = typeof IPlugSendMsg;
+window.received = [];
+function Record(x) { received.push(x); }
+function Echo(x) { IPlugSendMsg({msg: "echo", value: x}); }
+document.addEventListener("DOMContentLoaded", () => IPlugSendMsg({
+  msg: "loaded", name: pageName, sender: senderBeforeScripts, url: location.href, base: document.baseURI,
+  width: innerWidth, height: innerHeight}));
+)page" + extraScript + R"page(</script></head>
+<body style="margin: 0; background: rgb(20, 160, 90)"><div style="height: 3000px">tall</div></body></html>)page";
+}
+
+// Pids of this process's child processes, zombies included.
+std::set<pid_t> Children()
+{
+  std::set<pid_t> children;
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+  {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::string stat = velmar_test::ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    // After the command in parentheses: state, then the parent's pid.
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    std::string parent;
+    fields >> state >> parent;
+    if (parent == self)
+      children.insert(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder)
+{
+  std::vector<std::filesystem::path> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    entries.push_back(entry.path());
+  return entries;
+}
+
+// One browser for the tests that only need a page.
+class ChromiumPage : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    sView = new RecordingWebView;
+    auto backend = std::make_unique<ChromiumWebViewBackend>(EditorOptions());
+    sBackend = backend.get();
+    sView->OpenWebView(std::move(backend));
+  }
+
+  static void TearDownTestSuite()
+  {
+    delete sView;
+    sView = nullptr;
+    sBackend = nullptr;
+  }
+
+  // Loads a test page and waits for it to report; the report.
+  static json Load(const std::string& name, const std::string& extraScript = {})
+  {
+    sView->LoadHTML(TestPage(name, extraScript).c_str());
+    const auto loaded = sView->WaitFor(
+      [&](const json& m) { return m.value("msg", "") == "loaded" && m.value("name", "") == name; });
+    EXPECT_TRUE(loaded.has_value()) << "page " << name << " did not report";
+    return loaded.value_or(json());
+  }
+
+  static json Echo(const std::string& expression)
+  {
+    sView->EvaluateJavaScript(("Echo(" + expression + ")").c_str());
+    const auto echo = sView->WaitForMsg("echo");
+    EXPECT_TRUE(echo.has_value()) << "no echo of " << expression;
+    return echo ? (*echo)["value"] : json();
+  }
+
+  static RecordingWebView* sView;
+  static ChromiumWebViewBackend* sBackend;
+};
+
+RecordingWebView* ChromiumPage::sView = nullptr;
+ChromiumWebViewBackend* ChromiumPage::sBackend = nullptr;
+
+TEST_F(ChromiumPage, DefinesTheSenderBeforeThePageScriptsWithoutABaseLocation)
+{
+  ASSERT_TRUE(sBackend->IsOpen());
+  EXPECT_TRUE(sBackend->IsHeadless());
+  const json loaded = Load("first");
+  EXPECT_EQ(loaded["sender"], "function");
+  EXPECT_EQ(loaded["url"], "about:blank");
+  EXPECT_EQ(loaded["base"], "about:blank");
+  EXPECT_EQ(loaded["width"], velmar_test::kEditorWidth);
+  EXPECT_EQ(loaded["height"], velmar_test::kEditorHeight);
+}
+
+TEST_F(ChromiumPage, PageMessagesArriveAsTheJsonTextOfWhatThePagePosted)
+{
+  Load("messages");
+  struct Case
+  {
+    const char* posted; // the argument of IPlugSendMsg, as script
+    const char* text;   // what the sink receives
+  };
+  const Case cases[] = {
+    {R"({msg: "SPVFUI", paramIdx: 1, value: 0.5})", R"({"msg":"SPVFUI","paramIdx":1,"value":0.5})"},
+    {R"({msg: "JSREADY"})", R"({"msg":"JSREADY"})"},
+    {R"({msg: "x", list: [1, -2.25, null, true], text: "\u00fc\"\n"})",
+     R"({"msg":"x","list":[1,-2.25,null,true],"text":"\u00fc\"\n"})"},
+    {R"({msg: "nan", value: NaN})", R"({"msg":"nan","value":null})"},
+    {R"("just a text")", R"("just a text")"},
+    {R"([1, 2])", R"([1,2])"},
+  };
+  for (const Case& c : cases)
+  {
+    const std::size_t before = sView->texts.size();
+    // A message without a JSON form posts nothing: the echo after it comes next.
+    sView->EvaluateJavaScript((std::string("IPlugSendMsg(undefined); IPlugSendMsg(") + c.posted +
+                               "); IPlugSendMsg({msg: 'done'});")
+                                .c_str());
+    ASSERT_TRUE(sView->WaitForMsg("done")) << c.posted;
+    ASSERT_EQ(sView->texts.size(), before + 2) << c.posted;
+    // The page's JSON.stringify writes the text; compare as JSON, so escapes may differ.
+    EXPECT_EQ(json::parse(sView->texts[before]), json::parse(c.text)) << c.posted;
+  }
+}
+
+TEST_F(ChromiumPage, ScriptsReachThePageAndTheirResultsComeBack)
+{
+  Load("round-trip");
+  EXPECT_EQ(Echo("1 + 2"), 3);
+  EXPECT_EQ(Echo("document.title"), "round-trip");
+  EXPECT_EQ(Echo("['a', 'b'].map((c) => c.charCodeAt(0))"), json::array({97, 98}));
+  // A script that throws stops only itself.
+  sView->EvaluateJavaScript("throw new Error('boom')");
+  EXPECT_EQ(Echo("'after'"), "after");
+}
+
+TEST_F(ChromiumPage, LoadHTMLReplacesTheDocumentAndItsGlobals)
+{
+  Load("A", "window.leftByA = 1;");
+  // The same top-level declaration again would throw if the old page's globals were still there.
+  const json loaded = Load("B");
+  EXPECT_EQ(loaded["sender"], "function");
+  EXPECT_EQ(Echo("pageName"), "B");
+  EXPECT_EQ(Echo("typeof window.leftByA"), "undefined");
+  EXPECT_EQ(Echo("document.title"), "B");
+  EXPECT_EQ(Echo("document.querySelectorAll('div').length"), 1);
+}
+
+TEST_F(ChromiumPage, ScriptsFromTwoThreadsKeepEachThreadsOrder)
+{
+  Load("order");
+  constexpr int kPerThread = 500;
+  auto send = [](char name) {
+    for (int i = 0; i < kPerThread; ++i)
+      sBackend->EvaluateJavaScript(std::string("Record('") + name + std::to_string(i) + "')");
+  };
+  std::thread a(send, 'a');
+  std::thread b(send, 'b');
+  a.join();
+  b.join();
+  const json received = Echo("received");
+  ASSERT_TRUE(received.is_array());
+  ASSERT_EQ(received.size(), 2u * kPerThread);
+  int next[2] = {0, 0};
+  for (const json& entry : received)
+  {
+    const std::string text = entry.get<std::string>();
+    const int thread = text[0] == 'a' ? 0 : 1;
+    EXPECT_EQ(text.substr(1), std::to_string(next[thread])) << "thread " << text[0];
+    ++next[thread];
+  }
+  EXPECT_EQ(next[0], kPerThread);
+  EXPECT_EQ(next[1], kPerThread);
+}
+
+TEST_F(ChromiumPage, ScreenshotIsAPngOfTheViewport)
+{
+  Load("screenshot");
+  velmar_test::TempFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  struct Case
+  {
+    int width;
+    int height;
+  };
+  // The editor's size, a resized editor, and back.
+  const Case cases[] = {{600, 500}, {900, 750}, {300, 250}, {600, 500}};
+  int index = 0;
+  for (const Case& c : cases)
+  {
+    ASSERT_TRUE(sBackend->Resize(c.width, c.height)) << sBackend->LastError();
+    EXPECT_EQ(Echo("[innerWidth, innerHeight]"), json::array({c.width, c.height}));
+    const auto path = folder.Path() / ("shot" + std::to_string(index++) + ".png");
+    ASSERT_TRUE(sBackend->Screenshot(path.string())) << sBackend->LastError();
+    const auto size = velmar_test::ReadPngSize(velmar_test::ReadFile(path));
+    ASSERT_TRUE(size.has_value()) << path;
+    EXPECT_EQ(size->width, static_cast<std::uint32_t>(c.width));
+    EXPECT_EQ(size->height, static_cast<std::uint32_t>(c.height));
+  }
+  EXPECT_FALSE(sBackend->Resize(0, 500));
+}
+
+TEST_F(ChromiumPage, ScreenshotIntoAMissingFolderFailsWithAReason)
+{
+  Load("unwritable");
+  velmar_test::TempFolder folder;
+  const auto path = folder.Path() / "missing" / "shot.png";
+  EXPECT_FALSE(sBackend->Screenshot(path.string()));
+  EXPECT_NE(sBackend->LastError().find("cannot write"), std::string::npos) << sBackend->LastError();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ChromiumPage, ScrollingFollowsEnableScroll)
+{
+  sView->EnableScroll(false);
+  Load("no-scroll");
+  EXPECT_EQ(Echo("getComputedStyle(document.documentElement).overflow"), "hidden");
+  sView->EnableScroll(true);
+  EXPECT_EQ(Echo("getComputedStyle(document.documentElement).overflow"), "visible");
+}
+
+// Failing starts: a clear error, nothing left running, the temporary profile gone.
+class ChromiumStart : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(mTemp.Ok());
+    mChildren = Children();
+  }
+
+  void TearDown() override
+  {
+    EXPECT_EQ(Children(), mChildren) << "a process was left behind";
+    EXPECT_TRUE(Entries(mTemp.Path()).empty()) << "the temporary profile was left behind";
+  }
+
+  velmar_test::TempFolder mTemp;
+  // The backend's temporary folders go into the test's own folder.
+  velmar_test::ScopedEnv mTmpDir{"TMPDIR", mTemp.Path().string()};
+  std::set<pid_t> mChildren;
+};
+
+TEST_F(ChromiumStart, ABadExecutableOrSizeGivesAClearError)
+{
+  const std::string folder = mTemp.Path().string();
+  struct Case
+  {
+    std::string path;
+    int width;
+    std::string reason; // part of the error's text
+  };
+  const Case cases[] = {
+    {"/nonexistent/chromium", 600, "No such file or directory"},
+    {folder, 600, "not an executable file"},
+    {"/bin/false", 600, "exit status 1"},
+    {"/usr/bin/chromium", 0, "size must be above zero"},
+  };
+  for (const Case& c : cases)
+  {
+    ChromiumWebViewOptions options = EditorOptions();
+    options.executablePath = c.path;
+    options.width = c.width;
+    try
+    {
+      ChromiumWebViewBackend backend(options);
+      ADD_FAILURE() << c.path << " started";
+    }
+    catch (const ChromiumWebViewError& error)
+    {
+      const std::string text = error.what();
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+      if (c.width > 0)
+      {
+        EXPECT_NE(text.find(c.path), std::string::npos) << text;
+      }
+    }
+  }
+}
+
+TEST_F(ChromiumStart, AProgramThatNeverAnswersIsStoppedAfterTheTimeout)
+{
+  // Stays silent on the debugging pipe, like a hung browser.
+  const auto script = mTemp.Path() / "silent-browser";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nexec sleep 60\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ChromiumWebViewOptions options = EditorOptions();
+  options.executablePath = script.string();
+  options.timeout = std::chrono::milliseconds(300);
+  try
+  {
+    ChromiumWebViewBackend backend(options);
+    ADD_FAILURE() << "a silent program counted as a browser";
+  }
+  catch (const ChromiumWebViewError& error)
+  {
+    EXPECT_NE(std::string(error.what()).find("no answer from the browser within 300 ms"), std::string::npos)
+      << error.what();
+  }
+  std::filesystem::remove(script);
+}
+
+class ChromiumLifecycle : public ChromiumStart
+{
+};
+
+TEST_F(ChromiumLifecycle, ClosingReapsTheBrowserAndRemovesItsProfile)
+{
+  {
+    RecordingWebView view;
+    auto backend = std::make_unique<ChromiumWebViewBackend>(EditorOptions());
+    EXPECT_EQ(Entries(mTemp.Path()).size(), 1u) << "one temporary folder while the browser runs";
+    EXPECT_EQ(Children().size(), mChildren.size() + 1) << "one browser process";
+    view.OpenWebView(std::move(backend));
+    view.LoadHTML(TestPage("closing").c_str());
+    ASSERT_TRUE(view.WaitForMsg("loaded"));
+  }
+  // TearDown checks that nothing is left.
+}
+
+TEST_F(ChromiumLifecycle, ABrowserThatDiesClosesThePageAndShutsDownCleanly)
+{
+  RecordingWebView view;
+  auto owned = std::make_unique<ChromiumWebViewBackend>(EditorOptions());
+  ChromiumWebViewBackend* backend = owned.get();
+  view.OpenWebView(std::move(owned));
+  view.LoadHTML(TestPage("dying").c_str());
+  ASSERT_TRUE(view.WaitForMsg("loaded"));
+  ASSERT_TRUE(backend->IsOpen());
+
+  std::set<pid_t> browser;
+  for (pid_t pid : Children())
+  {
+    if (!mChildren.count(pid))
+      browser.insert(pid);
+  }
+  ASSERT_EQ(browser.size(), 1u);
+  ASSERT_EQ(::kill(*browser.begin(), SIGKILL), 0);
+
+  const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+  while (backend->IsOpen() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(backend->IsOpen());
+  EXPECT_FALSE(backend->LastError().empty());
+
+  // Everything after the browser's death is refused or dropped, without waiting.
+  view.EvaluateJavaScript("Echo(1)");
+  view.LoadHTML(TestPage("after").c_str());
+  EXPECT_FALSE(backend->Screenshot((mTemp.Path() / "none.png").string()));
+  EXPECT_FALSE(backend->Resize(300, 200));
+  view.CloseWebView();
+  // TearDown checks that the dead browser was reaped and its profile removed.
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// Shared pieces of the Chromium web-view tests: a web view that records what the page posts and
+// pumps the main-thread delivery until a message arrives, and a reader of PNG headers.
+
+#include "ChromiumWebView.h"
+#include "IWebView.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmar_test
+{
+
+// The editor's size, which the host gives the page.
+inline constexpr int kEditorWidth = 600;
+inline constexpr int kEditorHeight = 500;
+
+// Generous: only a broken page or browser ever waits this long.
+inline constexpr std::chrono::seconds kPatience{20};
+
+class RecordingWebView : public iplug::IWebView
+{
+public:
+  void OnMessageFromWebView(const char* jsonStr) override
+  {
+    texts.emplace_back(jsonStr);
+    messages.push_back(nlohmann::json::parse(jsonStr, nullptr, false));
+  }
+
+  // Delivers page messages (as the host's main thread does) until one satisfies match, among
+  // those not looked at before; returns it, or nothing after kPatience.
+  std::optional<nlohmann::json> WaitFor(const std::function<bool(const nlohmann::json&)>& match)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;)
+    {
+      ProcessWebViewMessages();
+      for (; mLooked < messages.size(); ++mLooked)
+      {
+        if (match(messages[mLooked]))
+          return messages[mLooked++];
+      }
+      if (std::chrono::steady_clock::now() >= deadline)
+        return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // The next message whose "msg" is name.
+  std::optional<nlohmann::json> WaitForMsg(const std::string& name)
+  {
+    return WaitFor([&](const nlohmann::json& m) { return m.is_object() && m.value("msg", "") == name; });
+  }
+
+  std::vector<std::string> texts;
+  std::vector<nlohmann::json> messages;
+
+private:
+  std::size_t mLooked = 0;
+};
+
+struct PngSize
+{
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Width and height from a PNG's signature and IHDR chunk (which must come first); nothing when
+// the bytes are not a PNG.
+inline std::optional<PngSize> ReadPngSize(const std::string& bytes)
+{
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < 33)
+    return std::nullopt;
+  for (int i = 0; i < 8; ++i)
+  {
+    if (static_cast<unsigned char>(bytes[i]) != kSignature[i])
+      return std::nullopt;
+  }
+  if (bytes.compare(12, 4, "IHDR") != 0)
+    return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return PngSize{be32(16), be32(20)};
+}
+
+} // namespace velmar_test
