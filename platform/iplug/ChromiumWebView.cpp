@@ -357,8 +357,8 @@ void ChromiumWebViewBackend::Impl::Dispatch(std::string_view text)
   {
     // The page is one self-contained document: no request leaves the browser.
     if (onPage && params.contains("requestId"))
-      Send("Fetch.failRequest", {{"requestId", params["requestId"]}, {"errorReason", "BlockedByClient"}}, false,
-           false);
+      Send("Fetch.failRequest", {{"requestId", params["requestId"]}, {"errorReason", "BlockedByClient"}},
+           false, false);
   }
   else if (name == "Target.detachedFromTarget")
   {
@@ -475,7 +475,8 @@ void ChromiumWebViewBackend::Impl::Start()
   if (::stat(options.executablePath.c_str(), &info) != 0)
     throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): " + ErrnoText(errno));
   if (!S_ISREG(info.st_mode) || ::access(options.executablePath.c_str(), X_OK) != 0)
-    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): not an executable file");
+    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath +
+                               "): not an executable file");
 
   std::string pattern = (std::filesystem::temp_directory_path() / "velmar-chromium-XXXXXX").string();
   if (!::mkdtemp(pattern.data()))
@@ -487,7 +488,8 @@ void ChromiumWebViewBackend::Impl::Start()
 
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-    throw ChromiumWebViewError("cannot start Chromium: no socket for its debugging pipe (" + ErrnoText(errno) + ")");
+    throw ChromiumWebViewError("cannot start Chromium: no socket for its debugging pipe (" +
+                               ErrnoText(errno) + ")");
   socketFd = pair[0];
   // The browser's end is moved above the descriptors it is given, so that both duplications
   // below really happen (and clear close-on-exec).
@@ -575,7 +577,8 @@ void ChromiumWebViewBackend::Impl::Start()
   ::posix_spawnattr_setpgroup(&attributes, 0);
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const int spawnError =
     ::posix_spawn(&pid, options.executablePath.c_str(), &actions, &attributes, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
@@ -584,7 +587,8 @@ void ChromiumWebViewBackend::Impl::Start()
   if (spawnError != 0)
   {
     pid = -1;
-    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): " + ErrnoText(spawnError));
+    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath +
+                               "): " + ErrnoText(spawnError));
   }
 
   reader = std::thread([this] { ReadLoop(); });
@@ -661,8 +665,9 @@ void ChromiumWebViewBackend::Impl::Shutdown()
     // now, is hung and is killed.
     bool closing = false;
     if (!gone && answered)
-      closing = Call("Browser.close", json::object(), true, std::min<std::chrono::milliseconds>(options.timeout, 5000ms))
-                  .has_value();
+      closing = Call("Browser.close", json::object(), true,
+                     std::min<std::chrono::milliseconds>(options.timeout, 5000ms))
+                    .has_value();
     if (!closing || !WaitForExit(5000ms))
       ::kill(pid, SIGKILL);
     WaitForExit(5000ms);
@@ -699,8 +704,9 @@ void ChromiumWebViewBackend::Impl::SetScroll(bool enable)
 {
   // A page that cannot scroll clips what lies outside the viewport, as the editor window does.
   Send("Runtime.evaluate",
-       {{"expression", std::string("document.documentElement && (document.documentElement.style.overflow = \"") +
-                         (enable ? "" : "hidden") + "\");"}},
+       {{"expression",
+         std::string("document.documentElement && (document.documentElement.style.overflow = \"") +
+             (enable ? "" : "hidden") + "\");"}},
        false, false);
 }
 
@@ -756,7 +762,8 @@ bool ChromiumWebViewBackend::Screenshot(const std::string& path)
     mImpl->SetError("screenshot: the page is closed");
     return false;
   }
-  const auto result = mImpl->Call("Page.captureScreenshot", {{"format", "png"}}, false, mImpl->options.timeout);
+  const auto result =
+      mImpl->Call("Page.captureScreenshot", {{"format", "png"}}, false, mImpl->options.timeout);
   if (!result)
     return false;
   const auto data = result->find("data");

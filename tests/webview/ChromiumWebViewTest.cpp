@@ -40,17 +40,20 @@ ChromiumWebViewOptions EditorOptions()
 // what scripts give it, and echoes values back through IPlugSendMsg.
 std::string TestPage(const std::string& name, const std::string& extraScript = {})
 {
-  return R"page(<!doctype html><html><head><title>)page" + name + R"page(</title><script>
-const pageName = ")page" + name + R"page(";
-window.senderBeforeScripts = typeof IPlugSendMsg;
+  std::string page = "<!doctype html><html><head><title>" + name + "</title><script>\n";
+  page += "const pageName = \"" + name + "\";\n";
+  page += R"js(window.senderBeforeScripts = typeof IPlugSendMsg;
 window.received = [];
 function Record(x) { received.push(x); }
 function Echo(x) { IPlugSendMsg({msg: "echo", value: x}); }
 document.addEventListener("DOMContentLoaded", () => IPlugSendMsg({
   msg: "loaded", name: pageName, sender: senderBeforeScripts, url: location.href, base: document.baseURI,
   width: innerWidth, height: innerHeight}));
-)page" + extraScript + R"page(</script></head>
-<body style="margin: 0; background: rgb(20, 160, 90)"><div style="height: 3000px">tall</div></body></html>)page";
+)js";
+  page += extraScript;
+  page += "</script></head>\n<body style=\"margin: 0; background: rgb(20, 160, 90)\">";
+  page += "<div style=\"height: 3000px\">tall</div></body></html>";
+  return page;
 }
 
 // Pids of this process's child processes, zombies included.
@@ -259,6 +262,19 @@ TEST_F(ChromiumPage, ScreenshotIntoAMissingFolderFailsWithAReason)
   EXPECT_FALSE(sBackend->Screenshot(path.string()));
   EXPECT_NE(sBackend->LastError().find("cannot write"), std::string::npos) << sBackend->LastError();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ChromiumPage, ARequestFromThePageFailsAtOnceInsteadOfHanging)
+{
+  Load("offline");
+  // The page is self-contained: the backend refuses every request the browser would make.
+  sView->EvaluateJavaScript(
+      "fetch('http://127.0.0.1:9/x').then(() => IPlugSendMsg({msg: 'fetched', ok: true}),"
+      " (e) => IPlugSendMsg({msg: 'fetched', ok: false, error: e.name}))");
+  const auto fetched = sView->WaitForMsg("fetched");
+  ASSERT_TRUE(fetched.has_value()) << "the request was left hanging";
+  EXPECT_EQ((*fetched)["ok"], false);
+  EXPECT_EQ((*fetched)["error"], "TypeError");
 }
 
 TEST_F(ChromiumPage, ScrollingFollowsEnableScroll)
