@@ -186,10 +186,12 @@ TEST(BalanceEQLearning, NullAudioIsReported)
 }
 
 // Expected values of a stereo tone on bin 149 (1604.2 Hz), amplitude 0.25, 3 s, worked
-// independently: the material is normalised to -24 + 20 log10(1 - k^n) LUFS (k the 0.6 s
-// smoother, n the frames), and a steady tone's loudness through a chain moves by the chain's
-// magnitude at its frequency. Peak bin 149 -> 1490 Hz -> start band 3 (1600 Hz); bin 148 is
-// within 15 dB of the peak -> high-pass at 1480 Hz; bands visited 3, 4, 5, 0, 1, 2.
+// independently: the material is normalised to -24 LUFS, and a steady tone's loudness through a
+// chain moves by the chain's magnitude at its frequency (cookbook responses evaluated at
+// 1604.2 Hz). Peak bin 149 -> 149 x 44100 / 4096 = 1604.2 Hz -> start band 3 (1600 Hz); bin 148
+// is within 15 dB of the peak -> high-pass at 1593.5 Hz, whole 1593; bands visited 3, 4, 5, 0,
+// 1, 2. The meter reads loudness in 0.1 LU bins, so the material and each band are within
+// 0.05 LU each of their exact loudness.
 TEST(BalanceEQLearning, InlineLearningRunsToCompletion)
 {
   BalanceEQ eq(true, false);
@@ -200,14 +202,14 @@ TEST(BalanceEQLearning, InlineLearningRunsToCompletion)
 
   EXPECT_EQ(eq.getStatus(), 5);
   EXPECT_FALSE(eq.isLearning());
-  EXPECT_EQ(eq.getHPFreq(), 1480.0);
-  const std::array<double, 6> levels{-62.9686, -39.3402, -33.0233, -32.5276, -35.9934, -51.9699};
-  const std::array<double, 6> gains{0.0, 7.3402, 0.0233, -1.4724, 1.9934, 0.0};
+  EXPECT_EQ(eq.getHPFreq(), 1593.0);
+  const std::array<double, 6> levels{-62.9686, -39.3402, -33.0233, -33.0576, -35.9934, -51.9699};
+  const std::array<double, 6> gains{0.0, 7.3402, 0.0233, -0.9424, 1.9934, 0.0};
   for (int b = 0; b < 6; ++b)
   {
     const bool far = b == 0 || b == 5; // far below the start band: only roughly
-    EXPECT_NEAR(eq.getBandLUFS(b), levels[b], far ? 0.5 : 0.05) << b;
-    EXPECT_NEAR(eq.getBandGainDB(b), gains[b], 0.05) << b;
+    EXPECT_NEAR(eq.getBandLUFS(b), levels[b], far ? 0.5 : 0.1) << b;
+    EXPECT_NEAR(eq.getBandGainDB(b), gains[b], 0.1) << b;
   }
   EXPECT_EQ(eq.getBandGainDB(0), 0.0) << "10 dB or more below the start band";
   EXPECT_EQ(out.find("   Measuring audio LUFS...\n Done!\nPrepare EQ\ndone\nEvaluate band level\ndone\n"),
@@ -275,9 +277,11 @@ TEST(BalanceEQLearning, PeakSearchSetsTheHighPass)
   const PeakCase cases[] = {
       {"bin5", BinTones({{5, 0.5}}, 3 * 4096), -1.0},
       // Bin 4 at -12 dB reaches the threshold; its Hann leakage into bin 3 (-18 dB) does not.
-      {"bin20+bin4", BinTones({{20, 0.5}, {4, 0.125}}, 3 * 4096), 40.0},
-      // Bin 4 at -20 dB does not: the first bin within 15 dB is the peak's neighbour.
-      {"bin20+quietbin4", BinTones({{20, 0.5}, {4, 0.05}}, 3 * 4096), 190.0},
+      // Bins are 44100 / 4096 = 10.77 Hz wide: bin 4 is 43.07 Hz.
+      {"bin20+bin4", BinTones({{20, 0.5}, {4, 0.125}}, 3 * 4096), 43.0},
+      // Bin 4 at -20 dB does not: the first bin within 15 dB is the peak's neighbour, bin 19
+      // (204.6 Hz).
+      {"bin20+quietbin4", BinTones({{20, 0.5}, {4, 0.05}}, 3 * 4096), 204.0},
       {"short", BinTones({{20, 0.5}}, 2000), -1.0},
   };
   for (PeakCase c : cases)
@@ -298,7 +302,7 @@ TEST(BalanceEQLearning, ChannelCountChangeDiscardsCollectedAudio)
   Channels monoHigh = BinTones({{20, 0.2}}, 3 * 4096, 1);
   LearnInBlocks(eq, monoHigh, 512);
   eq.findPeakFrequency();
-  EXPECT_EQ(eq.getHPFreq(), 190.0) << "only the mono material is analysed";
+  EXPECT_EQ(eq.getHPFreq(), 204.0) << "only the mono material is analysed (bin 19)";
 }
 
 TEST(BalanceEQLearning, MissingChannelDataEndsTheAnalysisWithMessages)
@@ -372,7 +376,7 @@ TEST(BalanceEQThreaded, LearningRunsToCompletionOnTheWorker)
   ASSERT_TRUE(blocks_test::WaitUntilLearned(eq));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(eq.getStatus(), 5);
-  EXPECT_EQ(eq.getHPFreq(), 1480.0);
+  EXPECT_EQ(eq.getHPFreq(), 1593.0);
   EXPECT_EQ(eq.getBandGainDB(0), 0.0);
   EXPECT_EQ(eq.getBandGainDB(5), 0.0);
   EXPECT_NE(eq.getBandGainDB(3), 0.0);

@@ -77,8 +77,12 @@ TEST(Compressor, SoftKneeFollowsItsQuadratic)
       {"inside", std::exp(0.1), (h + 0.1) * (h + 0.1) / (2.0 * K) * factor},
       {"at the edge", std::exp(h), h * factor},
       {"above", std::exp(0.5), 0.5 * factor},
-      // Below the threshold the overshoot is 0, which still lies inside the knee.
-      {"below", 0.5, h * h / (2.0 * K) * factor},
+      // The knee is centred on the threshold: just below it the curve has begun...
+      {"just below", std::exp(-0.1), (h - 0.1) * (h - 0.1) / (2.0 * K) * factor},
+      {"at the threshold", 1.0, h * h / (2.0 * K) * factor},
+      // ...and below its lower edge nothing is reduced (not K/8 (1 - 1/R) for every level).
+      {"below the knee", 0.5, 0.0},
+      {"-60 dBFS", 0.001, 0.0},
   };
   for (const KneeCase& k : cases)
   {
