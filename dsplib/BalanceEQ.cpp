@@ -104,7 +104,9 @@ void BalanceEQ::reset()
   mLearning.store(false);
   mLearningEnabled.store(true);
   mStatus.store(kIdle, std::memory_order_relaxed);
-  mStabilityCountdown = 0;
+  // The wait for steady loudness starts over with the collection: the meter and the last
+  // loudness are kept, so a countdown of 0 would start an analysis of one block at once.
+  mStabilityCountdown = 2 * mSampleRate.load(std::memory_order_relaxed);
   if (mLearning.load()) return; // an analysis started on another thread in the meantime
 
   mAudioLearned.Assign(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)),

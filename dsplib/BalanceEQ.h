@@ -127,6 +127,8 @@ protected:
 
   // Samples per channel after which the collection counts as full (600 s at 44100 Hz).
   std::size_t mLearnLimit = 26'460'000;
+  // Loudness meter of the collection; kept by reset, handed over to the analysis.
+  std::unique_ptr<AutoGainLUFSIntegrated> mLUFSAnalyzer;
 
 private:
   using Bands = std::array<eqBandRBJ, kNumBands + 1>;
@@ -173,7 +175,6 @@ private:
   std::atomic<bool> mLearningEnabled{true};
   LearnedAudio mAudioLearned;
   Bands mBands;
-  std::unique_ptr<AutoGainLUFSIntegrated> mLUFSAnalyzer;
   int mAnalyzerChans = 0; // channel count mLUFSAnalyzer measures
   std::atomic<EStatus> mStatus{kIdle};
   bool mBufferFullReported = false;
