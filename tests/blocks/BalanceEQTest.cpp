@@ -621,6 +621,27 @@ TEST(BalanceEQProcessing, ByValueChainKeepsTheCallersAudio)
   EXPECT_NE(c, a) << "a fresh chain starts from silence";
 }
 
+// After reset the loudness must hold still for two seconds of the new collection, even when it
+// reads what it read before (the meter and the last loudness are kept).
+TEST(BalanceEQThreaded, ResetRestartsTheWaitForSteadyLoudness)
+{
+  BalanceEQ eq(false, false);
+  CountingClock clock;
+  eq.setClock(clock.Get());
+  Channels material = Faint(400 * 441); // reads the -70 floor throughout
+  LearnInBlocks(eq, material, 441, 0, 150 * 441);
+  EXPECT_EQ(eq.getStatus(), BalanceEQ::kWaiting);
+  eq.reset();
+  LearnInBlocks(eq, material, 441, 150 * 441, 349 * 441);
+  EXPECT_EQ(clock.Calls(), 0) << "199 blocks of the new collection: not yet";
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, 441, 349 * 441, 350 * 441); // 200 x 441 = 2 s counted
+  const int calls = clock.Calls();
+  eq.reset();
+  testing::internal::GetCapturedStdout();
+  EXPECT_GE(calls, 1) << "the analysis started";
+}
+
 // Exposes the collection's loudness meter.
 class MeterProbe : public BalanceEQ
 {
