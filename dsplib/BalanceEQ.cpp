@@ -109,9 +109,12 @@ void BalanceEQ::reset()
   mStabilityCountdown = 2 * mSampleRate.load(std::memory_order_relaxed);
   if (mLearning.load()) return; // an analysis started on another thread in the meantime
 
-  mAudioLearned.Assign(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)),
-                       mLearnLimit);
+  const int chans = mNumChans.load(std::memory_order_relaxed);
+  mAudioLearned.Assign(static_cast<std::size_t>(std::max(chans, 0)), mLearnLimit);
   mBufferFullReported = false;
+  // The next collection's meter is made here rather than by the first block on the audio
+  // thread; a meter left from an unfinished collection is kept.
+  if (!mLUFSAnalyzer) EnsureAnalyzer(chans);
 
   std::lock_guard<std::mutex> lock(mMutex);
   for (int b = 0; b < kNumBands; ++b)
@@ -366,12 +369,13 @@ void BalanceEQ::LearnedAudio::Scale(std::size_t ch, std::size_t frames, double g
 
 void BalanceEQ::EnsureAnalyzer(int chans)
 {
-  // A meter left from a collection with another channel count would read channels the block
-  // does not have: measure afresh instead.
-  if (mLUFSAnalyzer && mAnalyzerChans == chans) return;
-  mLUFSAnalyzer =
-      std::make_unique<AutoGainLUFSIntegrated>(chans, mSampleRate.load(std::memory_order_relaxed));
+  // A meter left from a collection with another channel count or rate would measure the wrong
+  // thing: measure afresh instead.
+  const int rate = mSampleRate.load(std::memory_order_relaxed);
+  if (mLUFSAnalyzer && mAnalyzerChans == chans && mAnalyzerRate == rate) return;
+  mLUFSAnalyzer = std::make_unique<AutoGainLUFSIntegrated>(chans, rate);
   mAnalyzerChans = chans;
+  mAnalyzerRate = rate;
   mLUFSAnalyzer->SetGateLevel(kMeterGate);
   mLUFSAnalyzer->SetTargetLevel(kTargetLUFS);
 }

@@ -175,7 +175,8 @@ private:
   std::atomic<bool> mLearningEnabled{true};
   LearnedAudio mAudioLearned;
   Bands mBands;
-  int mAnalyzerChans = 0; // channel count mLUFSAnalyzer measures
+  int mAnalyzerChans = 0; // channel count and rate mLUFSAnalyzer measures
+  int mAnalyzerRate = 0;
   std::atomic<EStatus> mStatus{kIdle};
   bool mBufferFullReported = false;
   DspUtils::MonotonicClock mClock = DspUtils::SteadyClock();

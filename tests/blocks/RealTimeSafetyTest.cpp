@@ -356,14 +356,12 @@ TEST(BlocksRealTime, BalanceEQBlocksNeverShareALockWithTheAnalysis)
 }
 
 // Collecting grows by whole chunks: no block allocates more than one chunk per channel, and
-// nothing that was collected is copied to a larger array. (The meter is made with the first
-// block.)
+// nothing that was collected is copied to a larger array. (The loudness meter of the collection
+// is made by reset, before the first block.)
 TEST(BlocksRealTime, CollectingGrowsInChunksWithoutCopying)
 {
   BalanceEQ eq(false, false);
   Stereo block(512);
-  block.Fill(0, 0.001);
-  eq.learn(block.data(), block.frames());
 
   // A level that keeps rising never holds still, so all 20 s are collected.
   long allocations = 0;
@@ -371,7 +369,7 @@ TEST(BlocksRealTime, CollectingGrowsInChunksWithoutCopying)
   int locks = 0, waits = 0;
   double amplitude = 0.001;
   const int blocks = 20 * 44100 / 512;
-  for (int i = 1; i < blocks; ++i)
+  for (int i = 0; i < blocks; ++i)
   {
     amplitude *= 1.003;
     block.Fill(static_cast<std::size_t>(i) * 512, amplitude);
