@@ -571,8 +571,9 @@ void BalanceEQ::findPeakFrequency()
   std::vector<std::complex<float>> spectrum(n);
   std::vector<double> magnitudes(n, 0.0);
 
-  const std::size_t chans = std::min(
-      static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)), mAudioLearned.Channels());
+  const std::size_t chans =
+      std::min(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)),
+               mAudioLearned.Channels());
   const std::size_t frames = chans > 0 ? mAudioLearned.Frames(0) : 0;
   const double step = 2.0 * std::numbers::pi / static_cast<double>(size - 1);
 

@@ -145,14 +145,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Loudness,
                                          // surround; more follow its documented map (0 left,
                                          // 1 right, 2 centre, 3 none, 4 and 5 surround, then
                                          // none).
-                                         LoudnessCase{4, 0, -23.0103},  // left
-                                         LoudnessCase{4, 2, -21.5181},  // left surround
-                                         LoudnessCase{4, 3, -21.5181},  // right surround
-                                         LoudnessCase{7, 2, -23.0103},  // centre
-                                         LoudnessCase{7, 3, -70.0},     // no role
-                                         LoudnessCase{7, 5, -21.5181},  // right surround
-                                         LoudnessCase{7, 6, -70.0},     // no role
-                                         LoudnessCase{8, 7, -70.0}));   // no role
+                                         LoudnessCase{4, 0, -23.0103}, // left
+                                         LoudnessCase{4, 2, -21.5181}, // left surround
+                                         LoudnessCase{4, 3, -21.5181}, // right surround
+                                         LoudnessCase{7, 2, -23.0103}, // centre
+                                         LoudnessCase{7, 3, -70.0},    // no role
+                                         LoudnessCase{7, 5, -21.5181}, // right surround
+                                         LoudnessCase{7, 6, -70.0},    // no role
+                                         LoudnessCase{8, 7, -70.0}));  // no role
 
 // The meter keeps block loudness in a histogram instead of a list of every block. Against the
 // exact integrated loudness (libebur128's plain integrated mode, run here beside it) it reads

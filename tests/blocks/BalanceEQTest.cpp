@@ -385,7 +385,8 @@ TEST(BalanceEQThreaded, LearningRunsToCompletionOnTheWorker)
 // --- further behaviours ---------------------------------------------------------------------
 
 static_assert(BalanceEQ::kIdle == 0 && BalanceEQ::kCollecting == 1 && BalanceEQ::kWaiting == 2 &&
-              BalanceEQ::kAnalysingSpectrum == 3 && BalanceEQ::kEvaluatingBands == 4 && BalanceEQ::kDone == 5);
+              BalanceEQ::kAnalysingSpectrum == 3 && BalanceEQ::kEvaluatingBands == 4 &&
+              BalanceEQ::kDone == 5);
 
 // A tone mix with its strongest component near 1.6 kHz and others in most bands.
 Channels ToneMix(std::size_t frames)

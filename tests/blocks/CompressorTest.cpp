@@ -357,9 +357,9 @@ TEST(Compressor, AutomaticKneeIsHalfTheThresholdsDepth)
   const double K = -0.5 * T;
   const double h = K / 2.0;
   const std::pair<double, double> cases[] = {
-      {0.1, h * h / (2.0 * K) * 0.75},    // at the threshold: inside the knee
-      {0.1 * std::exp(1.0), 0.75},        // 1 above: the straight part
-      {0.1 * std::exp(-1.0), 0.0},        // 1 below, under the knee's lower edge (-0.58)
+      {0.1, h * h / (2.0 * K) * 0.75}, // at the threshold: inside the knee
+      {0.1 * std::exp(1.0), 0.75},     // 1 above: the straight part
+      {0.1 * std::exp(-1.0), 0.0},     // 1 below, under the knee's lower edge (-0.58)
       {0.1 * std::exp(-0.3), (h - 0.3) * (h - 0.3) / (2.0 * K) * 0.75},
   };
   for (auto [input, reduction] : cases)
@@ -433,7 +433,7 @@ TEST(Compressor, RMSDetectionShapesTheGainOverItsWindow)
   c.SetSidechainDetectionMode(Compressor::kDetectRMS);
   c.SetRMSWindowSize(2);
   const std::vector<double> out = Compress(c, {4.0, 1.0, 1.0, 1.0});
-  EXPECT_NEAR(out[0], 4.0 * std::pow(4.0, -0.75), 1e-12);            // sqrt(16 / 1)
+  EXPECT_NEAR(out[0], 4.0 * std::pow(4.0, -0.75), 1e-12);             // sqrt(16 / 1)
   EXPECT_NEAR(out[1], std::pow(std::sqrt(17.0 / 2.0), -0.75), 1e-12); // sqrt((16 + 1) / 2)
   EXPECT_EQ(out[2], 1.0);                                             // sqrt((1 + 1) / 2)
   EXPECT_EQ(c.GetCurrentRMSLevel(), 1.0);

@@ -213,7 +213,8 @@ TEST(HarmonicFinder, WidthsOnlyShrinkAcrossCalls)
   EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}})), (std::vector<Filter>{{1000, 400, 5}}));
   // A peak at 1150 limits its reach to 150: width 300. (1150 itself, interval 1100-1200,
   // extends the group that 1000 represents.)
-  EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}, {1150, 4}})), (std::vector<Filter>{{1000, 300, 5}}));
+  EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}, {1150, 4}})),
+            (std::vector<Filter>{{1000, 300, 5}}));
   // 1151 outgrows 1150, which is no peak any more: 1000 would now reach 151 (width 302), but
   // keeps 300.
   EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}, {1150, 4}, {1151, 4.5}})),

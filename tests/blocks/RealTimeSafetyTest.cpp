@@ -144,7 +144,8 @@ TEST(BlocksRealTime, CompressorNeitherAllocatesNorLocksInAnyMode)
 {
   const CompressorSetup setups[] = {
       {"manual", [](Compressor&, double**) {}},
-      {"peak hold", [](Compressor& c, double**) { c.SetSidechainDetectionMode(Compressor::kDetectPeakHold); }},
+      {"peak hold",
+       [](Compressor& c, double**) { c.SetSidechainDetectionMode(Compressor::kDetectPeakHold); }},
       {"rms",
        [](Compressor& c, double**)
        {
@@ -382,7 +383,8 @@ TEST(BlocksRealTime, CollectingGrowsInChunksWithoutCopying)
   ASSERT_TRUE(eq.isLearning());
   EXPECT_LT(eq.getStatus(), BalanceEQ::kAnalysingSpectrum) << "never steady long enough: still collecting";
   const std::size_t chunk = BalanceEQ::LearnedAudio::kChunkFrames;
-  const long chunksPerChannel = static_cast<long>((static_cast<std::size_t>(blocks) * 512 + chunk - 1) / chunk);
+  const long chunksPerChannel =
+      static_cast<long>((static_cast<std::size_t>(blocks) * 512 + chunk - 1) / chunk);
   EXPECT_LE(allocations, 2 * chunksPerChannel);
   EXPECT_LE(largest, chunk * sizeof(double)) << "no array of everything collected";
   EXPECT_LE(locks, 1) << "only the meter's own mutex";

@@ -301,7 +301,8 @@ TEST_P(BandSweep, FollowsTheWarpedPrototype)
   {
     for (double probe : {250.0, 500.0, 1000.0, 2000.0, 4000.0})
     {
-      const double omega = std::tan(std::numbers::pi * probe / rate) / std::tan(std::numbers::pi * kF0 / rate);
+      const double omega =
+          std::tan(std::numbers::pi * probe / rate) / std::tan(std::numbers::pi * kF0 / rate);
       const double expected = std::abs(Prototype(c.type, {0.0, omega}, q, c.gainDB));
       eqBandRBJ fresh; // each probe from silence
       fresh.SetSampleRate(rate);
@@ -316,19 +317,17 @@ TEST_P(BandSweep, FollowsTheWarpedPrototype)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Designs, BandSweep,
-                         testing::Combine(testing::Values(SweepCase{"lowpass", eqBandRBJ::kLowPass, 0.0},
-                                                          SweepCase{"highpass", eqBandRBJ::kHighPass, 0.0},
-                                                          SweepCase{"bandpass", eqBandRBJ::kBandPass, 0.0},
-                                                          SweepCase{"peaking", eqBandRBJ::kPeakingEQ, 9.0},
-                                                          SweepCase{"lowshelf", eqBandRBJ::kLowShelf, 12.0},
-                                                          SweepCase{"highshelf", eqBandRBJ::kHighShelf, -12.0}),
-                                          testing::Values(44100, 48000, 96000)),
-                         [](const testing::TestParamInfo<std::tuple<SweepCase, int>>& info)
-                         {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Designs, BandSweep,
+    testing::Combine(testing::Values(SweepCase{"lowpass", eqBandRBJ::kLowPass, 0.0},
+                                     SweepCase{"highpass", eqBandRBJ::kHighPass, 0.0},
+                                     SweepCase{"bandpass", eqBandRBJ::kBandPass, 0.0},
+                                     SweepCase{"peaking", eqBandRBJ::kPeakingEQ, 9.0},
+                                     SweepCase{"lowshelf", eqBandRBJ::kLowShelf, 12.0},
+                                     SweepCase{"highshelf", eqBandRBJ::kHighShelf, -12.0}),
+                     testing::Values(44100, 48000, 96000)),
+    [](const testing::TestParamInfo<std::tuple<SweepCase, int>>& info)
+    { return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)); });
 
 // The shelves' midpoint: at f0 a shelf has half its gain in dB, whatever Q; Q sets how fast it
 // gets there (at f0 / 2 a low shelf of Q 2 is further along than one of Q 0.3).
