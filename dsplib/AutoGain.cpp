@@ -74,7 +74,8 @@ void AutoGainBase::Process(double** data, int frames)
 }
 
 AutoGainLUFS::AutoGainLUFS(int numChans, int sampleRate)
-    : AutoGainBase(numChans, sampleRate), mMeterMode(EBUR128_MODE_I)
+    : AutoGainBase(numChans, sampleRate), mMeterMode(EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM),
+      mInterleaved(static_cast<std::size_t>(std::max(numChans, 0)) * kInterleaveFrames, 0.0)
 {
   ImplSetSampleRate(sampleRate);
   mTargetGain = 1.0;
@@ -102,12 +103,16 @@ void AutoGainLUFS::ComputeInputLevel(double** data, int frames)
   const auto count = static_cast<std::size_t>(frames);
   if (!mPerChannel)
   {
+    if (mMeters[0] == nullptr) return;
     const auto chans = static_cast<std::size_t>(mNumChans);
-    if (mInterleaved.size() < chans * count) mInterleaved.resize(chans * count);
-    for (std::size_t i = 0; i < count; ++i)
-      for (std::size_t j = 0; j < chans; ++j)
-        mInterleaved[i * chans + j] = data[j] != nullptr ? data[j][i] : 0.0;
-    if (mMeters[0] != nullptr) ebur128_add_frames_double(mMeters[0], mInterleaved.data(), count);
+    for (std::size_t start = 0; start < count; start += kInterleaveFrames)
+    {
+      const std::size_t piece = std::min<std::size_t>(kInterleaveFrames, count - start);
+      for (std::size_t i = 0; i < piece; ++i)
+        for (std::size_t j = 0; j < chans; ++j)
+          mInterleaved[i * chans + j] = data[j] != nullptr ? data[j][start + i] : 0.0;
+      ebur128_add_frames_double(mMeters[0], mInterleaved.data(), piece);
+    }
     return;
   }
   for (int k = 0; k < MeterCount(); ++k)

@@ -48,8 +48,11 @@ protected:
   double mCurrentGain = 1.0;
 };
 
-// Measures with libebur128 meters in integrated mode: one multichannel meter, or one mono
-// meter per channel in per-channel mode.
+// Measures with libebur128 meters in integrated mode, kept as a histogram of block loudness
+// (0.1 LU bins) instead of a list of every 400 ms block: memory and the cost of a query stay the
+// same however long the meter runs, and the reading differs from the exact integrated loudness
+// by at most half a bin. One multichannel meter, or one mono meter per channel in per-channel
+// mode.
 class AutoGainLUFS : public AutoGainBase
 {
 public:
@@ -62,6 +65,9 @@ public:
 
 protected:
   static constexpr int kMaxMeters = 7;
+  // Frames interleaved per call into the meter: longer blocks go in pieces, so the interleave
+  // buffer has its size from construction on and feeding never allocates.
+  static constexpr int kInterleaveFrames = 1024;
   int MeterCount() const;
 
   int mMeterMode;

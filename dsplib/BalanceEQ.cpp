@@ -28,8 +28,6 @@ constexpr std::array<Type, BalanceEQ::kNumBands> kEvaluationTypes{eqBandRBJ::kLo
                                                                   eqBandRBJ::kBandPass, eqBandRBJ::kHighPass};
 constexpr std::array<double, BalanceEQ::kNumBands> kEvaluationQ{0.7, 0.5, 0.5, 0.5, 0.5, 0.7};
 
-// 600 s at 44100 Hz per channel.
-constexpr std::size_t kMaxLearnedSamples = 26'460'000;
 constexpr double kTargetLUFS = -24.0;
 constexpr double kMeterGate = -100.0;
 
@@ -105,11 +103,18 @@ void BalanceEQ::reset()
   mWorker.store(false);
   mLearning.store(false);
   mLearningEnabled.store(true);
-  mStatus.store(0, std::memory_order_relaxed);
-  mStabilityCountdown = 0;
+  mStatus.store(kIdle, std::memory_order_relaxed);
+  // The wait for steady loudness starts over with the collection: the meter and the last
+  // loudness are kept, so a countdown of 0 would start an analysis of one block at once.
+  mStabilityCountdown = 2 * mSampleRate.load(std::memory_order_relaxed);
   if (mLearning.load()) return; // an analysis started on another thread in the meantime
 
-  mAudioLearned.assign(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)), {});
+  const int chans = mNumChans.load(std::memory_order_relaxed);
+  mAudioLearned.Assign(static_cast<std::size_t>(std::max(chans, 0)), mLearnLimit);
+  mBufferFullReported = false;
+  // The next collection's meter is made here rather than by the first block on the audio
+  // thread; a meter left from an unfinished collection is kept.
+  if (!mLUFSAnalyzer) EnsureAnalyzer(chans);
 
   std::lock_guard<std::mutex> lock(mMutex);
   for (int b = 0; b < kNumBands; ++b)
@@ -122,7 +127,7 @@ void BalanceEQ::reset()
   mBands[kHighPass].ResetState();
   mReferenceLevel = -100.0;
   mLearningEnabled.store(true);
-  mStatus.store(0, std::memory_order_relaxed);
+  mStatus.store(kIdle, std::memory_order_relaxed);
 }
 
 void BalanceEQ::process(double** data, int frames)
@@ -132,8 +137,13 @@ void BalanceEQ::process(double** data, int frames)
 
 void BalanceEQ::processEQ(double** data, int frames)
 {
+  RunChain(mBands, data, frames, true);
+}
+
+void BalanceEQ::RunChain(Bands& bands, double** data, int frames, bool live)
+{
   if (data == nullptr || frames <= 0) return;
-  mBands[kHighPass].Process(data, frames);
+  bands[kHighPass].Process(data, frames);
 
   const double offset = mGainOffset.load(std::memory_order_relaxed);
   const double amount = mEqAmount.load(std::memory_order_relaxed);
@@ -147,9 +157,9 @@ void BalanceEQ::processEQ(double** data, int frames)
       gain += offset * kPositiveWeights[b];
     if (amount < 1.0) gain *= amount;
     gain = std::max(std::min(gain, maxGain), -maxGain);
-    mAppliedGains[b].store(gain, std::memory_order_relaxed);
-    mBands[b].SetGainDB(gain);
-    mBands[b].Process(data, frames);
+    if (live) mAppliedGains[b].store(gain, std::memory_order_relaxed);
+    bands[b].SetGainDB(gain);
+    bands[b].Process(data, frames);
   }
 }
 
@@ -168,14 +178,19 @@ void BalanceEQ::processEQ(Audio audio)
 
 void BalanceEQ::prepareStandardEQ()
 {
+  PrepareBands(mBands, false);
+}
+
+void BalanceEQ::PrepareBands(Bands& bands, bool keepHighPassEnable)
+{
   const int rate = mSampleRate.load(std::memory_order_relaxed);
-  eqBandRBJ& highPass = mBands[kHighPass];
+  eqBandRBJ& highPass = bands[kHighPass];
   highPass.SetType(eqBandRBJ::kHighPass);
   highPass.SetSampleRate(rate);
-  highPass.Enable(true);
+  if (!keepHighPassEnable) highPass.Enable(true);
   for (int b = 0; b < kNumBands; ++b)
   {
-    eqBandRBJ& band = mBands[b];
+    eqBandRBJ& band = bands[b];
     band.SetType(kStandardTypes[b]);
     band.SetQ(kStandardQ[b]);
     band.SetGainDB(mBandGains[b].load(std::memory_order_relaxed));
@@ -214,7 +229,7 @@ void BalanceEQ::setBandGainDB(int band, double gainDB)
   mBandGains[band].store(gainDB, std::memory_order_relaxed);
   prepareStandardEQ();
   mLearningEnabled.store(false);
-  mStatus.store(5, std::memory_order_relaxed);
+  mStatus.store(kDone, std::memory_order_relaxed);
 }
 
 void BalanceEQ::setBandLUFS(int band, double lufs)
@@ -223,7 +238,7 @@ void BalanceEQ::setBandLUFS(int band, double lufs)
   std::lock_guard<std::mutex> lock(mMutex);
   mBandLevels[band].store(lufs, std::memory_order_relaxed);
   mLearningEnabled.store(false);
-  mStatus.store(5, std::memory_order_relaxed);
+  mStatus.store(kDone, std::memory_order_relaxed);
 }
 
 double BalanceEQ::getHPFreq()
@@ -290,16 +305,77 @@ double BalanceEQ::learnedBandGain(double level, double referenceLevel, double ta
   return std::max(std::min(target - level, maxGain), -maxGain);
 }
 
+double BalanceEQ::normalisationGain(double loudness)
+{
+  return std::exp(std::min(kTargetLUFS - loudness, 30.0) * 0.1151292546497);
+}
+
+// --- collected audio ------------------------------------------------------------------------
+
+void BalanceEQ::LearnedAudio::Assign(std::size_t chans, std::size_t limit)
+{
+  mChannels.clear();
+  mChannels.resize(chans);
+  // The limit may be passed by up to one block; a few spare entries cover ordinary blocks.
+  const std::size_t chunks = limit / kChunkFrames + 4;
+  for (Channel& channel : mChannels)
+    channel.chunks.reserve(chunks);
+}
+
+void BalanceEQ::LearnedAudio::Append(std::size_t ch, const double* data, std::size_t frames)
+{
+  Channel& channel = mChannels[ch];
+  while (frames > 0)
+  {
+    const std::size_t offset = channel.frames % kChunkFrames;
+    if (offset == 0 && channel.frames / kChunkFrames == channel.chunks.size())
+      channel.chunks.push_back(std::make_unique_for_overwrite<double[]>(kChunkFrames));
+    const std::size_t piece = std::min(frames, kChunkFrames - offset);
+    std::copy(data, data + piece, channel.chunks[channel.frames / kChunkFrames].get() + offset);
+    channel.frames += piece;
+    data += piece;
+    frames -= piece;
+  }
+}
+
+void BalanceEQ::LearnedAudio::CopyTo(std::size_t ch, std::size_t frames, double* out) const
+{
+  const Channel& channel = mChannels[ch];
+  frames = std::min(frames, channel.frames);
+  for (std::size_t c = 0; frames > 0; ++c)
+  {
+    const std::size_t piece = std::min(frames, kChunkFrames);
+    std::copy(channel.chunks[c].get(), channel.chunks[c].get() + piece, out);
+    out += piece;
+    frames -= piece;
+  }
+}
+
+void BalanceEQ::LearnedAudio::Scale(std::size_t ch, std::size_t frames, double gain)
+{
+  Channel& channel = mChannels[ch];
+  frames = std::min(frames, channel.frames);
+  for (std::size_t c = 0; frames > 0; ++c)
+  {
+    const std::size_t piece = std::min(frames, kChunkFrames);
+    double* chunk = channel.chunks[c].get();
+    for (std::size_t i = 0; i < piece; ++i)
+      chunk[i] *= gain;
+    frames -= piece;
+  }
+}
+
 // --- learning -----------------------------------------------------------------------------
 
 void BalanceEQ::EnsureAnalyzer(int chans)
 {
-  // A meter left from a collection with another channel count would read channels the block
-  // does not have: measure afresh instead.
-  if (mLUFSAnalyzer && mAnalyzerChans == chans) return;
-  mLUFSAnalyzer =
-      std::make_unique<AutoGainLUFSIntegrated>(chans, mSampleRate.load(std::memory_order_relaxed));
+  // A meter left from a collection with another channel count or rate would measure the wrong
+  // thing: measure afresh instead.
+  const int rate = mSampleRate.load(std::memory_order_relaxed);
+  if (mLUFSAnalyzer && mAnalyzerChans == chans && mAnalyzerRate == rate) return;
+  mLUFSAnalyzer = std::make_unique<AutoGainLUFSIntegrated>(chans, rate);
   mAnalyzerChans = chans;
+  mAnalyzerRate = rate;
   mLUFSAnalyzer->SetGateLevel(kMeterGate);
   mLUFSAnalyzer->SetTargetLevel(kTargetLUFS);
 }
@@ -322,21 +398,23 @@ void BalanceEQ::learn(double** audioData, int frames)
         peak = std::max(peak, std::fabs(audioData[j][i]));
   if (std::log(std::max(peak, 1e-9)) * 8.685889638065037 < -90.0)
   {
-    mStatus.store(0, std::memory_order_relaxed);
+    mStatus.store(kIdle, std::memory_order_relaxed);
     return;
   }
 
   const std::size_t arrays = static_cast<std::size_t>(std::max(chans, 0));
-  if (mAudioLearned.size() != arrays) mAudioLearned.assign(arrays, {});
-  if (!mAudioLearned.empty() && mAudioLearned[0].size() > kMaxLearnedSamples)
+  if (mAudioLearned.Channels() != arrays) mAudioLearned.Assign(arrays, mLearnLimit);
+  if (arrays > 0 && mAudioLearned.Frames(0) > mLearnLimit)
   {
-    Say(std::cout, "WARNING: Learning buffer full, processing with current data");
+    // Full: what has been collected is analysed, once.
+    if (!mBufferFullReported) Say(std::cout, "WARNING: Learning buffer full, processing with current data");
+    mBufferFullReported = true;
+    if (mLUFSAnalyzer) StartAnalysis();
     return;
   }
-  for (std::size_t j = 0; j < arrays && frames > 0; ++j)
-    if (audioData[j] != nullptr)
-      mAudioLearned[j].insert(mAudioLearned[j].end(), audioData[j], audioData[j] + frames);
-  mStatus.store(1, std::memory_order_relaxed);
+  for (std::size_t j = 0; j < arrays; ++j)
+    if (audioData[j] != nullptr) mAudioLearned.Append(j, audioData[j], static_cast<std::size_t>(frames));
+  mStatus.store(kCollecting, std::memory_order_relaxed);
 
   EnsureAnalyzer(chans);
   if (mInlineLearning)
@@ -345,11 +423,7 @@ void BalanceEQ::learn(double** audioData, int frames)
     Say(std::cout, "   Measuring audio LUFS...");
     mLUFSAnalyzer->Process(audioData, frames);
     Say(std::cout, " Done!");
-    if (mLearning.load()) return;
-    mLearningEnabled.store(false);
-    mLearning.store(true);
-    mLearningStart = mClock();
-    learnWorker();
+    StartAnalysis();
     return;
   }
 
@@ -362,13 +436,23 @@ void BalanceEQ::learn(double** audioData, int frames)
     mLastLoudness = loudness;
     return;
   }
-  mStatus.store(2, std::memory_order_relaxed);
+  mStatus.store(kWaiting, std::memory_order_relaxed);
   mStabilityCountdown -= frames;
   if (mStabilityCountdown > 0) return;
-  if (mLearning.load() || mWorker.load()) return;
+  StartAnalysis();
+}
 
+void BalanceEQ::StartAnalysis()
+{
+  if (mLearning.load() || mWorker.load()) return;
   mLearningEnabled.store(false);
   mLearning.store(true);
+  if (mInlineLearning)
+  {
+    mLearningStart = mClock();
+    learnWorker();
+    return;
+  }
   mWorker.store(true);
   mCancel.store(false);
   mLearningStart = mClock();
@@ -376,12 +460,16 @@ void BalanceEQ::learn(double** audioData, int frames)
   mLearningThread = std::thread(&BalanceEQ::learnWorker, this);
 }
 
-bool BalanceEQ::HasValidChannels(int chans, std::size_t frames) const
+bool BalanceEQ::CollectedChannelsValid(int chans, std::size_t frames) const
 {
-  if (chans < 1 || chans > kMaxChannels || static_cast<std::size_t>(chans) > mAudioLearned.size())
+  const std::size_t count = std::min(mAudioLearned.Channels(), static_cast<std::size_t>(kMaxChannels));
+  for (std::size_t j = 0; j < count; ++j)
+    if (mAudioLearned.Frames(j) == 0)
+      std::cerr << "WARNING: Channel " << j << " is empty or out of bounds" << std::endl;
+  if (chans < 1 || chans > kMaxChannels || static_cast<std::size_t>(chans) > mAudioLearned.Channels())
     return false;
   for (int j = 0; j < chans; ++j)
-    if (mChannelPtrs[j] == nullptr || mAudioLearned[j].size() < frames) return false;
+    if (mAudioLearned.Frames(static_cast<std::size_t>(j)) < frames) return false;
   return true;
 }
 
@@ -393,7 +481,7 @@ bool BalanceEQ::TimeIsUp() const
 void BalanceEQ::FinishStoppedAnalysis()
 {
   Say(std::cout, "Learning cancelled or timed out");
-  mStatus.store(5, std::memory_order_relaxed);
+  mStatus.store(kDone, std::memory_order_relaxed);
   mLearning.store(false);
   mWorker.store(false);
 }
@@ -402,7 +490,7 @@ void BalanceEQ::learnWorker()
 {
   if (mCancel.load())
   {
-    mStatus.store(0, std::memory_order_relaxed);
+    mStatus.store(kIdle, std::memory_order_relaxed);
     mLearning.store(false);
     mWorker.store(false);
     return;
@@ -412,32 +500,32 @@ void BalanceEQ::learnWorker()
     Say(std::cerr, "ERROR: mLUFSAnalyzer is null in learnWorker");
     return;
   }
-  const double normalisation = mLUFSAnalyzer->GetCurrentGain();
+  // The gain that brings the integrated loudness of everything collected to -24 LUFS. (The
+  // meter's smoothed gain would depend on how the audio arrived: it is driven towards +30 dB
+  // while the meter still reads its floor.)
+  const double normalisation = normalisationGain(mLUFSAnalyzer->GetMaxInputLevel());
   mLUFSAnalyzer.reset();
 
-  if (mAudioLearned.empty() || mAudioLearned[0].empty())
+  if (mAudioLearned.Channels() == 0 || mAudioLearned.Frames(0) == 0)
   {
     Say(std::cerr, "ERROR: mAudioLearned is empty in learnWorker");
     return;
   }
-  assignDataToPtr(&mAudioLearned);
   const int chans = mNumChans.load(std::memory_order_relaxed);
-  const std::size_t frames = mAudioLearned[0].size();
-  if (!HasValidChannels(chans, frames))
+  const std::size_t frames = mAudioLearned.Frames(0);
+  if (!CollectedChannelsValid(chans, frames))
   {
     Say(std::cerr, "ERROR: Invalid channel pointers after assignDataToPtr");
     return;
   }
 
-  // Normalise the material to about -24 LUFS.
   for (int j = 0; j < chans; ++j)
-    for (std::size_t i = 0; i < frames; ++i)
-      mChannelPtrs[j][i] *= normalisation;
+    mAudioLearned.Scale(static_cast<std::size_t>(j), frames, normalisation);
 
-  mStatus.store(3, std::memory_order_relaxed);
+  mStatus.store(kAnalysingSpectrum, std::memory_order_relaxed);
   findPeakFrequency();
   const int startBand = nearestBand(mPeakFreq);
-  mStatus.store(4, std::memory_order_relaxed);
+  mStatus.store(kEvaluatingBands, std::memory_order_relaxed);
 
   for (int step = 0; step < kNumBands; ++step)
   {
@@ -447,16 +535,15 @@ void BalanceEQ::learnWorker()
       return;
     }
     const int band = (startBand + step) % kNumBands;
-    Audio copy(static_cast<std::size_t>(chans));
+    Audio copy(static_cast<std::size_t>(chans), std::vector<double>(frames));
     for (int j = 0; j < chans; ++j)
-      copy[j].assign(mAudioLearned[j].begin(),
-                     mAudioLearned[j].begin() + static_cast<std::ptrdiff_t>(frames));
+      mAudioLearned.CopyTo(static_cast<std::size_t>(j), frames, copy[static_cast<std::size_t>(j)].data());
 
     Say(std::cout, "Prepare EQ");
-    prepareStandardEQ();
+    const std::unique_ptr<Bands> chain = MakeEvaluationChain();
     Say(std::cout, "done");
     Say(std::cout, "Evaluate band level");
-    const double level = evaluateBandLevel(band, copy);
+    const double level = MeasureBand(*chain, band, std::move(copy));
     Say(std::cout, "done");
 
     std::lock_guard<std::mutex> lock(mMutex);
@@ -467,8 +554,8 @@ void BalanceEQ::learnWorker()
   }
 
   std::lock_guard<std::mutex> lock(mMutex);
-  prepareStandardEQ();
-  mStatus.store(5, std::memory_order_relaxed);
+  PrepareBands(mBands, true); // a high-pass the peak search disabled stays disabled
+  mStatus.store(kDone, std::memory_order_relaxed);
   mLearning.store(false);
   mLearningEnabled.store(false);
   mWorker.store(false);
@@ -478,15 +565,16 @@ void BalanceEQ::findPeakFrequency()
 {
   const int rate = mSampleRate.load(std::memory_order_relaxed);
   const int size = FFTSizeFor(rate);
-  const int binWidth = rate / size;
+  const double binWidth = static_cast<double>(rate) / static_cast<double>(size);
   const auto n = static_cast<std::size_t>(size);
   std::vector<double> window(n, 0.0);
   std::vector<std::complex<float>> spectrum(n);
   std::vector<double> magnitudes(n, 0.0);
 
-  const std::size_t chans = std::min(
-      static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)), mAudioLearned.size());
-  const std::size_t frames = chans > 0 ? mAudioLearned[0].size() : 0;
+  const std::size_t chans =
+      std::min(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)),
+               mAudioLearned.Channels());
+  const std::size_t frames = chans > 0 ? mAudioLearned.Frames(0) : 0;
   const double step = 2.0 * std::numbers::pi / static_cast<double>(size - 1);
 
   double peakMagnitude = 0.0;
@@ -496,7 +584,7 @@ void BalanceEQ::findPeakFrequency()
   {
     double mono = 0.0;
     for (std::size_t j = 0; j < chans; ++j)
-      if (i < mAudioLearned[j].size()) mono += mAudioLearned[j][i];
+      if (i < mAudioLearned.Frames(j)) mono += mAudioLearned.At(j, i);
     window[filled++] = mono;
     if (filled < n) continue;
     filled = 0;
@@ -523,7 +611,8 @@ void BalanceEQ::findPeakFrequency()
       }
     }
   }
-  mPeakFreq = static_cast<double>(peakBin * binWidth);
+  // The real bin width: a whole number of Hz would put every peak up to 7 % low.
+  mPeakFreq = peakBin * binWidth;
 
   std::lock_guard<std::mutex> lock(mMutex);
   eqBandRBJ& highPass = mBands[kHighPass];
@@ -540,18 +629,38 @@ void BalanceEQ::findPeakFrequency()
     if (magnitudes[k] >= threshold)
     {
       highPass.Enable(true);
-      highPass.SetFreq(binWidth * static_cast<int>(k));
+      highPass.SetFreq(static_cast<int>(binWidth * static_cast<double>(k)));
       return;
     }
   }
 }
 
+std::unique_ptr<BalanceEQ::Bands> BalanceEQ::MakeEvaluationChain()
+{
+  auto chain = std::make_unique<Bands>();
+  const int chans = mNumChans.load(std::memory_order_relaxed);
+  for (eqBandRBJ& band : *chain)
+    band.SetNumChans(chans);
+  const eqBandRBJ& liveHighPass = mBands[kHighPass];
+  eqBandRBJ& highPass = (*chain)[kHighPass];
+  highPass.SetQ(liveHighPass.GetQ());
+  highPass.SetFreq(liveHighPass.GetFreq());
+  highPass.Enable(liveHighPass.IsEnabled());
+  PrepareBands(*chain, true);
+  return chain;
+}
+
 double BalanceEQ::evaluateBandLevel(int band, Audio audio)
 {
-  mBands[band].SetType(kEvaluationTypes[band]);
-  mBands[band].SetQ(kEvaluationQ[band]);
+  return MeasureBand(*MakeEvaluationChain(), band, std::move(audio));
+}
+
+double BalanceEQ::MeasureBand(Bands& chain, int band, Audio audio)
+{
+  chain[band].SetType(kEvaluationTypes[band]);
+  chain[band].SetQ(kEvaluationQ[band]);
   assignDataToPtr(&audio);
-  if (!audio.empty()) processEQ(mChannelPtrs.data(), static_cast<int>(audio[0].size()));
+  if (!audio.empty()) RunChain(chain, mChannelPtrs.data(), static_cast<int>(audio[0].size()), false);
 
   const int chans = mNumChans.load(std::memory_order_relaxed);
   AutoGainLUFSIntegrated meter(chans, mSampleRate.load(std::memory_order_relaxed));

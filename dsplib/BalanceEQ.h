@@ -19,13 +19,25 @@
 //
 // Threads: process and learn run on one (audio) thread; the analysis runs on a learning
 // thread of its own unless inline learning is chosen. The object's mutex guards the band
-// gains, band levels and reference level; every band has its own lock, so the analysis and
-// the live audio share the seven bands (and their filter history) between blocks.
+// gains, band levels and reference level. The analysis measures with filters of its own, so
+// the live chain never waits for a measurement and never hears an evaluation design; the
+// live bands' own locks are only ever held for one block or one coefficient update.
 class BalanceEQ
 {
 public:
   static constexpr int kNumBands = 6;
   static constexpr int kMaxChannels = 12;
+
+  // Progress of the learning, as getStatus reports it.
+  enum EStatus
+  {
+    kIdle = 0,              // after construction or reset, a gated block, or a cancelled start
+    kCollecting = 1,        // learn stored a block
+    kWaiting = 2,           // the loudness held still; the stability countdown runs
+    kAnalysingSpectrum = 3, // the peak search
+    kEvaluatingBands = 4,   // the band loop
+    kDone = 5               // finished, cancelled or timed out, or a value was set by hand
+  };
 
   BalanceEQ(bool inlineLearning, bool unused);
   ~BalanceEQ();
@@ -50,7 +62,7 @@ public:
   double getMaxGain() const { return mMaxGain.load(std::memory_order_relaxed); }
 
   bool isLearning() const;
-  int getStatus() const { return mStatus.load(std::memory_order_relaxed); }
+  EStatus getStatus() const { return mStatus.load(std::memory_order_relaxed); }
 
   // Band accessors take band indices 0-5; other indices read 0 and change nothing.
   double getBandLUFS(int band);
@@ -72,6 +84,39 @@ public:
   // Learned gain of a band from its level, the start band's level and its target: 0 when the
   // band lies at least 10 dB below the start band, else the distance to the target, limited.
   static double learnedBandGain(double level, double referenceLevel, double target, double maxGain);
+  // The gain that brings audio of the given integrated loudness to -24 LUFS (at most +30 dB).
+  static double normalisationGain(double loudness);
+
+  // Audio collected for learning, one array per channel. It grows in chunks of a fixed size,
+  // so appending never copies what is already there, and the table of chunks is reserved
+  // ahead for the whole collection limit.
+  class LearnedAudio
+  {
+  public:
+    static constexpr std::size_t kChunkFrames = std::size_t{1} << 16;
+
+    // Discards everything and makes `chans` empty arrays, with room for `limit` frames each in
+    // the chunk tables.
+    void Assign(std::size_t chans, std::size_t limit);
+    std::size_t Channels() const { return mChannels.size(); }
+    std::size_t Frames(std::size_t ch) const { return mChannels[ch].frames; }
+    void Append(std::size_t ch, const double* data, std::size_t frames);
+    double At(std::size_t ch, std::size_t i) const
+    {
+      return mChannels[ch].chunks[i / kChunkFrames][i % kChunkFrames];
+    }
+    // The first `frames` samples of a channel into `out`.
+    void CopyTo(std::size_t ch, std::size_t frames, double* out) const;
+    void Scale(std::size_t ch, std::size_t frames, double gain);
+
+  private:
+    struct Channel
+    {
+      std::vector<std::unique_ptr<double[]>> chunks;
+      std::size_t frames = 0;
+    };
+    std::vector<Channel> mChannels;
+  };
 
 protected:
   using Audio = std::vector<std::vector<double>>;
@@ -80,13 +125,29 @@ protected:
   double evaluateBandLevel(int band, Audio audio);
   void assignDataToPtr(Audio* data);
 
+  // Samples per channel after which the collection counts as full (600 s at 44100 Hz).
+  std::size_t mLearnLimit = 26'460'000;
+  // Loudness meter of the collection; kept by reset, handed over to the analysis.
+  std::unique_ptr<AutoGainLUFSIntegrated> mLUFSAnalyzer;
+
 private:
+  using Bands = std::array<eqBandRBJ, kNumBands + 1>;
+
   static bool IsBand(int band) { return band >= 0 && band < kNumBands; }
-  bool HasValidChannels(int chans, std::size_t frames) const;
+  bool CollectedChannelsValid(int chans, std::size_t frames) const;
   void EnsureAnalyzer(int chans);
+  void StartAnalysis();
   void StopLearningThread();
   void FinishStoppedAnalysis();
   bool TimeIsUp() const;
+  // Bands 0-5 into their standard designs with the current gains; the high-pass takes the
+  // standard design and is enabled unless `keepHighPassEnable` leaves its enable as it is.
+  void PrepareBands(Bands& bands, bool keepHighPassEnable);
+  // The equaliser chain over one block; `live` stores the applied gains.
+  void RunChain(Bands& bands, double** data, int frames, bool live);
+  // A chain of its own for the analysis: the live settings, fresh filter history.
+  std::unique_ptr<Bands> MakeEvaluationChain();
+  double MeasureBand(Bands& chain, int band, Audio audio);
 
   std::thread mLearningThread;
   std::atomic<bool> mLearning{false};
@@ -112,10 +173,11 @@ private:
   std::atomic<double> mMaxGain{12.0};
   std::array<double*, kMaxChannels> mChannelPtrs{};
   std::atomic<bool> mLearningEnabled{true};
-  Audio mAudioLearned;
-  std::array<eqBandRBJ, kNumBands + 1> mBands;
-  std::unique_ptr<AutoGainLUFSIntegrated> mLUFSAnalyzer;
-  int mAnalyzerChans = 0; // channel count mLUFSAnalyzer measures
-  std::atomic<int> mStatus{0};
+  LearnedAudio mAudioLearned;
+  Bands mBands;
+  int mAnalyzerChans = 0; // channel count and rate mLUFSAnalyzer measures
+  int mAnalyzerRate = 0;
+  std::atomic<EStatus> mStatus{kIdle};
+  bool mBufferFullReported = false;
   DspUtils::MonotonicClock mClock = DspUtils::SteadyClock();
 };

@@ -283,8 +283,13 @@ double Compressor::ProcessSidechain(double x)
     threshold = std::log(mThresholdMin);
   }
 
+  // The knee is centred on the threshold: the overshoot is followed down to the knee's lower
+  // edge (-K/2), so that levels below the knee are left alone and the knee itself gets the
+  // quadratic curve. With a hard knee that edge is 0.
+  const double knee = mAutoKnee ? std::max(0.0, -0.5 * threshold - mAutoGainState) : mKnee;
+  const double halfKnee = knee / 2.0;
   const double level = std::log(std::max(x, 1e-6));
-  const double overshoot = std::max(level - threshold, 0.0);
+  const double overshoot = std::max(level - threshold, -halfKnee);
   mEnvelope = overshoot + (mEnvelope - overshoot) * (overshoot > mEnvelope ? mAttackCoeff : mReleaseCoeff);
   double envelope = mEnvelope;
   if (mDualRelease)
@@ -294,10 +299,8 @@ double Compressor::ProcessSidechain(double x)
     envelope = (mEnvelope + mEnvelope2) / 2.0;
   }
 
-  const double knee = mAutoKnee ? std::max(0.0, -0.5 * threshold - mAutoGainState) : mKnee;
-  const double halfKnee = knee / 2.0;
   double reduction = 0.0;
-  if (envelope >= halfKnee || envelope > -halfKnee)
+  if (envelope > -halfKnee)
   {
     const double y =
         envelope >= halfKnee ? envelope : (halfKnee + envelope) * (halfKnee + envelope) * 0.5 / knee;

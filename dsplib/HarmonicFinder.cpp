@@ -44,11 +44,13 @@ void HarmonicFinder::setFFTDataMagnitude(const double* magnitudes)
 void HarmonicFinder::peakFinder(double* values, int len)
 {
   if (values == nullptr || len <= 0) return;
-  const std::vector<double> original(values, values + len);
+  // In place, one pass: the original left neighbour is kept aside before it is overwritten.
+  double left = values[0];
   for (int i = 0; i < len; ++i)
   {
-    const bool peak =
-        i >= 1 && i <= len - 2 && original[i - 1] < original[i] && original[i] > original[i + 1];
+    const double value = values[i];
+    const bool peak = i >= 1 && i <= len - 2 && left < value && value > values[i + 1];
+    left = value;
     if (!peak) values[i] = 0.0;
   }
 }
@@ -121,8 +123,10 @@ void HarmonicFinder::process()
 
   mResults.clear();
   if (!mCandidates.empty()) MergeCandidates();
-  std::stable_sort(mResults.begin(), mResults.end(),
-                   [](const sFiltData& a, const sFiltData& b) { return a.magnitude > b.magnitude; });
+  // In place (a stable sort would take a buffer); equal magnitudes keep the order of their bins.
+  std::sort(mResults.begin(), mResults.end(),
+            [](const sFiltData& a, const sFiltData& b)
+            { return a.magnitude != b.magnitude ? a.magnitude > b.magnitude : a.centerBin < b.centerBin; });
   mNrResults = static_cast<int>(mResults.size());
 }
 
@@ -165,28 +169,25 @@ void HarmonicFinder::FindCandidates(const HarmonicTable& harmonics)
 
 void HarmonicFinder::MergeCandidates()
 {
-  struct Interval
-  {
-    int start;
-    int end;
-    int index;
-  };
-
   // A filter's Q (centre over width) never exceeds the maximum Q.
   for (sFiltData& candidate : mCandidates)
     candidate.width = std::max(candidate.width, CeilToBins(candidate.centerBin * (1.0 / mMaxQ)));
 
-  std::vector<Interval> intervals;
-  intervals.reserve(mCandidates.size());
+  std::vector<Interval>& intervals = mIntervals; // kept, so that a steady analysis allocates nothing
+  intervals.clear();
   for (std::size_t i = 0; i < mCandidates.size(); ++i)
   {
     const sFiltData& c = mCandidates[i];
     const int half = c.width / 2;
     intervals.push_back({c.centerBin - half, c.centerBin + half, static_cast<int>(i)});
   }
-  std::stable_sort(intervals.begin(), intervals.end(),
-                   [](const Interval& a, const Interval& b)
-                   { return a.start != b.start ? a.start < b.start : a.end > b.end; });
+  // Equal intervals keep the candidates' order.
+  std::sort(intervals.begin(), intervals.end(),
+            [](const Interval& a, const Interval& b)
+            {
+              if (a.start != b.start) return a.start < b.start;
+              return a.end != b.end ? a.end > b.end : a.index < b.index;
+            });
 
   // Sweep: too-close overlapping filters collapse into the strongest; overlapping ones that are
   // far enough apart extend the group, and a gap closes it.

@@ -67,5 +67,12 @@ private:
   std::vector<sFiltData> mCandidates;
   std::vector<sFiltData> mResults;
   int mNrResults = 0;
+  struct Interval
+  {
+    int start;
+    int end;
+    int index;
+  };
+  std::vector<Interval> mIntervals; // working list of process()
   DspUtils::MonotonicClock mClock = DspUtils::SteadyClock();
 };

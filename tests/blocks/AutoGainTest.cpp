@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <numbers>
 #include <vector>
+
+#include <ebur128.h>
 
 #include "Signals.h"
 
@@ -115,6 +120,7 @@ class Loudness : public testing::TestWithParam<LoudnessCase>
 
 // BS.1770 integrated loudness of a 997 Hz sine of amplitude 0.1 at 48 kHz, worked from the
 // published K-weighting coefficients and channel weights (surround channels 1.41, no role 0).
+// The meter keeps its blocks in 0.1 LU bins and reads the bin's centre: within 0.05 LU.
 TEST_P(Loudness, IntegratedLoudnessOfASineByChannelRole)
 {
   const LoudnessCase& c = GetParam();
@@ -124,7 +130,7 @@ TEST_P(Loudness, IntegratedLoudnessOfASineByChannelRole)
   for (int j = 0; j < c.chans; ++j)
     if (c.active < 0 || c.active == j) block.channels[j] = sine;
   meter.Process(block.data(), block.frames());
-  EXPECT_NEAR(meter.GetMaxInputLevel(), c.expectedLUFS, 0.02);
+  EXPECT_NEAR(meter.GetMaxInputLevel(), c.expectedLUFS, 0.05 + 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Loudness,
@@ -133,6 +139,65 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Loudness,
                                          LoudnessCase{3, 2, -23.0103},  // centre of L R C
                                          LoudnessCase{5, 3, -21.5181},  // left surround
                                          LoudnessCase{6, 4, -21.5181},  // left surround
-                                         LoudnessCase{6, 3, -70.0}));   // no role: silence
+                                         LoudnessCase{6, 3, -70.0},     // no role: silence
+                                         // 4 and 7 or more channels keep libebur128's defaults:
+                                         // four channels are left, right, left and right
+                                         // surround; more follow its documented map (0 left,
+                                         // 1 right, 2 centre, 3 none, 4 and 5 surround, then
+                                         // none).
+                                         LoudnessCase{4, 0, -23.0103}, // left
+                                         LoudnessCase{4, 2, -21.5181}, // left surround
+                                         LoudnessCase{4, 3, -21.5181}, // right surround
+                                         LoudnessCase{7, 2, -23.0103}, // centre
+                                         LoudnessCase{7, 3, -70.0},    // no role
+                                         LoudnessCase{7, 5, -21.5181}, // right surround
+                                         LoudnessCase{7, 6, -70.0},    // no role
+                                         LoudnessCase{8, 7, -70.0}));  // no role
+
+// The meter keeps block loudness in a histogram instead of a list of every block. Against the
+// exact integrated loudness (libebur128's plain integrated mode, run here beside it) it reads
+// within half a 0.1 LU bin, at every point of a programme whose level moves, so that the
+// relative gate matters.
+TEST(AutoGain, HistogramReadingStaysWithinHalfABinOfTheExactIntegratedLoudness)
+{
+  constexpr int kChans = 2;
+  AutoGainLUFSIntegrated meter(kChans, kRate);
+  struct Destroy
+  {
+    void operator()(ebur128_state* s) const { ebur128_destroy(&s); }
+  };
+  std::unique_ptr<ebur128_state, Destroy> exact(ebur128_init(kChans, kRate, EBUR128_MODE_I));
+  ebur128_set_channel(exact.get(), 0, EBUR128_LEFT);
+  ebur128_set_channel(exact.get(), 1, EBUR128_RIGHT);
+
+  // Half-second steps of a 440 Hz and 3 kHz mix between -50 and -6 dBFS, 20 s in all.
+  const double amplitudes[] = {0.5, 0.02, 0.25, 0.003, 0.1, 0.4, 0.05, 0.01};
+  Block block(kChans, kRate / 2);
+  std::vector<double> interleaved(kChans * block.channels[0].size());
+  double largest = 0.0;
+  for (int step = 0; step < 40; ++step)
+  {
+    const double a = amplitudes[step % 8];
+    for (std::size_t i = 0; i < block.channels[0].size(); ++i)
+    {
+      const double t = static_cast<double>(step * (kRate / 2) + static_cast<int>(i)) / kRate;
+      const double v = a * (0.7 * std::sin(2.0 * std::numbers::pi * 440.0 * t) +
+                            0.3 * std::sin(2.0 * std::numbers::pi * 3000.0 * t));
+      block.channels[0][i] = v;
+      block.channels[1][i] = 0.5 * v;
+      interleaved[2 * i] = v;
+      interleaved[2 * i + 1] = 0.5 * v;
+    }
+    meter.Process(block.data(), block.frames());
+    ebur128_add_frames_double(exact.get(), interleaved.data(), block.channels[0].size());
+    double reference = -HUGE_VAL;
+    ASSERT_EQ(ebur128_loudness_global(exact.get(), &reference), EBUR128_SUCCESS);
+    if (reference < -70.0) continue; // nothing above the absolute gate yet: the meter reads -70
+    const double difference = std::fabs(meter.GetMaxInputLevel() - reference);
+    largest = std::max(largest, difference);
+    EXPECT_LE(difference, 0.05 + 1e-9) << "after " << (step + 1) * 0.5 << " s";
+  }
+  EXPECT_GT(largest, 0.0) << "the comparison ran";
+}
 
 } // namespace

@@ -132,7 +132,7 @@ TEST(BalanceEQConcurrency, ProcessingContinuesWhileTheWorkerLearns)
   EXPECT_TRUE(finite.load());
   EXPECT_GT(blocksDuringAnalysis.load(), 0);
   EXPECT_EQ(eq.getStatus(), 5);
-  EXPECT_EQ(eq.getHPFreq(), 370.0) << "bin 37 lies within 15 dB of the peak";
+  EXPECT_EQ(eq.getHPFreq(), 398.0) << "bin 37 (398.4 Hz) lies within 15 dB of the peak";
 }
 
 TEST(BalanceEQConcurrency, ResetDuringAnalysisWaitsForTheWorkerAndForgetsEverything)

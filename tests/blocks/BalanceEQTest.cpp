@@ -186,10 +186,12 @@ TEST(BalanceEQLearning, NullAudioIsReported)
 }
 
 // Expected values of a stereo tone on bin 149 (1604.2 Hz), amplitude 0.25, 3 s, worked
-// independently: the material is normalised to -24 + 20 log10(1 - k^n) LUFS (k the 0.6 s
-// smoother, n the frames), and a steady tone's loudness through a chain moves by the chain's
-// magnitude at its frequency. Peak bin 149 -> 1490 Hz -> start band 3 (1600 Hz); bin 148 is
-// within 15 dB of the peak -> high-pass at 1480 Hz; bands visited 3, 4, 5, 0, 1, 2.
+// independently: the material is normalised to -24 LUFS, and a steady tone's loudness through a
+// chain moves by the chain's magnitude at its frequency (cookbook responses evaluated at
+// 1604.2 Hz). Peak bin 149 -> 149 x 44100 / 4096 = 1604.2 Hz -> start band 3 (1600 Hz); bin 148
+// is within 15 dB of the peak -> high-pass at 1593.5 Hz, whole 1593; bands visited 3, 4, 5, 0,
+// 1, 2. The meter reads loudness in 0.1 LU bins, so the material and each band are within
+// 0.05 LU each of their exact loudness.
 TEST(BalanceEQLearning, InlineLearningRunsToCompletion)
 {
   BalanceEQ eq(true, false);
@@ -200,14 +202,14 @@ TEST(BalanceEQLearning, InlineLearningRunsToCompletion)
 
   EXPECT_EQ(eq.getStatus(), 5);
   EXPECT_FALSE(eq.isLearning());
-  EXPECT_EQ(eq.getHPFreq(), 1480.0);
-  const std::array<double, 6> levels{-62.9686, -39.3402, -33.0233, -32.5276, -35.9934, -51.9699};
-  const std::array<double, 6> gains{0.0, 7.3402, 0.0233, -1.4724, 1.9934, 0.0};
+  EXPECT_EQ(eq.getHPFreq(), 1593.0);
+  const std::array<double, 6> levels{-62.9686, -39.3402, -33.0233, -33.0576, -35.9934, -51.9699};
+  const std::array<double, 6> gains{0.0, 7.3402, 0.0233, -0.9424, 1.9934, 0.0};
   for (int b = 0; b < 6; ++b)
   {
     const bool far = b == 0 || b == 5; // far below the start band: only roughly
-    EXPECT_NEAR(eq.getBandLUFS(b), levels[b], far ? 0.5 : 0.05) << b;
-    EXPECT_NEAR(eq.getBandGainDB(b), gains[b], 0.05) << b;
+    EXPECT_NEAR(eq.getBandLUFS(b), levels[b], far ? 0.5 : 0.1) << b;
+    EXPECT_NEAR(eq.getBandGainDB(b), gains[b], 0.1) << b;
   }
   EXPECT_EQ(eq.getBandGainDB(0), 0.0) << "10 dB or more below the start band";
   EXPECT_EQ(out.find("   Measuring audio LUFS...\n Done!\nPrepare EQ\ndone\nEvaluate band level\ndone\n"),
@@ -275,9 +277,11 @@ TEST(BalanceEQLearning, PeakSearchSetsTheHighPass)
   const PeakCase cases[] = {
       {"bin5", BinTones({{5, 0.5}}, 3 * 4096), -1.0},
       // Bin 4 at -12 dB reaches the threshold; its Hann leakage into bin 3 (-18 dB) does not.
-      {"bin20+bin4", BinTones({{20, 0.5}, {4, 0.125}}, 3 * 4096), 40.0},
-      // Bin 4 at -20 dB does not: the first bin within 15 dB is the peak's neighbour.
-      {"bin20+quietbin4", BinTones({{20, 0.5}, {4, 0.05}}, 3 * 4096), 190.0},
+      // Bins are 44100 / 4096 = 10.77 Hz wide: bin 4 is 43.07 Hz.
+      {"bin20+bin4", BinTones({{20, 0.5}, {4, 0.125}}, 3 * 4096), 43.0},
+      // Bin 4 at -20 dB does not: the first bin within 15 dB is the peak's neighbour, bin 19
+      // (204.6 Hz).
+      {"bin20+quietbin4", BinTones({{20, 0.5}, {4, 0.05}}, 3 * 4096), 204.0},
       {"short", BinTones({{20, 0.5}}, 2000), -1.0},
   };
   for (PeakCase c : cases)
@@ -298,7 +302,7 @@ TEST(BalanceEQLearning, ChannelCountChangeDiscardsCollectedAudio)
   Channels monoHigh = BinTones({{20, 0.2}}, 3 * 4096, 1);
   LearnInBlocks(eq, monoHigh, 512);
   eq.findPeakFrequency();
-  EXPECT_EQ(eq.getHPFreq(), 190.0) << "only the mono material is analysed";
+  EXPECT_EQ(eq.getHPFreq(), 204.0) << "only the mono material is analysed (bin 19)";
 }
 
 TEST(BalanceEQLearning, MissingChannelDataEndsTheAnalysisWithMessages)
@@ -372,10 +376,302 @@ TEST(BalanceEQThreaded, LearningRunsToCompletionOnTheWorker)
   ASSERT_TRUE(blocks_test::WaitUntilLearned(eq));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(eq.getStatus(), 5);
-  EXPECT_EQ(eq.getHPFreq(), 1480.0);
+  EXPECT_EQ(eq.getHPFreq(), 1593.0);
   EXPECT_EQ(eq.getBandGainDB(0), 0.0);
   EXPECT_EQ(eq.getBandGainDB(5), 0.0);
   EXPECT_NE(eq.getBandGainDB(3), 0.0);
+}
+
+// --- further behaviours ---------------------------------------------------------------------
+
+static_assert(BalanceEQ::kIdle == 0 && BalanceEQ::kCollecting == 1 && BalanceEQ::kWaiting == 2 &&
+              BalanceEQ::kAnalysingSpectrum == 3 && BalanceEQ::kEvaluatingBands == 4 &&
+              BalanceEQ::kDone == 5);
+
+// A tone mix with its strongest component near 1.6 kHz and others in most bands.
+Channels ToneMix(std::size_t frames)
+{
+  return BinTones({{14, 0.08}, {37, 0.12}, {75, 0.1}, {149, 0.25}, {300, 0.06}, {600, 0.03}}, frames);
+}
+
+// Learns threaded in blocks of 512 until the analysis starts; returns the frames collected.
+std::size_t LearnThreadedUntilStart(BalanceEQ& eq, Channels& material, const CountingClock& clock)
+{
+  std::vector<double*> pointers(material.size());
+  for (std::size_t start = 0; start + 512 <= material[0].size(); start += 512)
+  {
+    for (std::size_t j = 0; j < material.size(); ++j)
+      pointers[j] = material[j].data() + start;
+    eq.learn(pointers.data(), 512);
+    if (clock.Calls() > 0) return start + 512;
+  }
+  return 0;
+}
+
+// The analysis normalises the whole collection to -24 LUFS, however it arrived: threaded
+// learning (hundreds of blocks) and inline learning (one call) of the same audio learn the same.
+TEST(BalanceEQThreaded, LearnsWhatInlineLearningLearnsFromTheSameAudio)
+{
+  Channels material = ToneMix(5 * 44100);
+  BalanceEQ threaded(false, false);
+  CountingClock clock;
+  threaded.setClock(clock.Get());
+  testing::internal::CaptureStdout();
+  const std::size_t collected = LearnThreadedUntilStart(threaded, material, clock);
+  ASSERT_GT(collected, 2u * 44100u) << "the loudness held still for two seconds";
+  ASSERT_TRUE(blocks_test::WaitUntilLearned(threaded));
+
+  BalanceEQ inlined(true, false);
+  Channels same = material;
+  for (auto& channel : same)
+    channel.resize(collected);
+  LearnInBlocks(inlined, same, collected);
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_EQ(threaded.getStatus(), BalanceEQ::kDone);
+  ASSERT_EQ(inlined.getStatus(), BalanceEQ::kDone);
+  EXPECT_EQ(threaded.getHPFreq(), inlined.getHPFreq());
+  for (int b = 0; b < 6; ++b)
+  {
+    EXPECT_NEAR(threaded.getBandLUFS(b), inlined.getBandLUFS(b), 1e-9) << b;
+    EXPECT_NEAR(threaded.getBandGainDB(b), inlined.getBandGainDB(b), 1e-9) << b;
+  }
+}
+
+// The single tone of the inline test above, learned threaded: the same levels and gains.
+TEST(BalanceEQThreaded, ThreadedLearningOfOneToneGivesTheWorkedLevels)
+{
+  BalanceEQ eq(false, false);
+  Channels material = BinTones({{149, 0.25}}, 4 * 44100);
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, 512);
+  ASSERT_TRUE(blocks_test::WaitUntilLearned(eq));
+  testing::internal::GetCapturedStdout();
+  const std::array<double, 6> levels{-62.9686, -39.3402, -33.0233, -33.0576, -35.9934, -51.9699};
+  const std::array<double, 6> gains{0.0, 7.3402, 0.0233, -0.9424, 1.9934, 0.0};
+  for (int b = 0; b < 6; ++b)
+  {
+    const bool far = b == 0 || b == 5;
+    EXPECT_NEAR(eq.getBandLUFS(b), levels[b], far ? 0.5 : 0.1) << b;
+    EXPECT_NEAR(eq.getBandGainDB(b), gains[b], 0.1) << b;
+  }
+}
+
+// A collection limit small enough to reach in a test.
+class SmallCollection : public BalanceEQ
+{
+public:
+  SmallCollection(bool inlineLearning, std::size_t limit) : BalanceEQ(inlineLearning, false)
+  {
+    mLearnLimit = limit;
+  }
+};
+
+std::size_t Count(const std::string& text, const std::string& what)
+{
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+// Material whose loudness never holds still fills the collection before the countdown ends:
+// the collection is analysed once, and the warning is written once.
+TEST(BalanceEQThreaded, FullCollectionIsAnalysedOnceWithOneWarning)
+{
+  SmallCollection eq(false, 44100); // one second
+  CountingClock clock;
+  eq.setClock(clock.Get());
+  Channels material = ToneMix(4 * 44100);
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, 512, 0, 44100); // up to the limit: still collecting
+  const int callsWhileCollecting = clock.Calls();
+  LearnInBlocks(eq, material, 512, 44100); // three seconds more
+  const bool learned = blocks_test::WaitUntilLearned(eq);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(callsWhileCollecting, 0);
+  ASSERT_TRUE(learned);
+  EXPECT_EQ(Count(out, "WARNING: Learning buffer full, processing with current data\n"), 1u);
+  EXPECT_EQ(Count(out, "Evaluate band level\n"), 6u) << "one analysis";
+  EXPECT_EQ(eq.getStatus(), BalanceEQ::kDone);
+  for (int b = 0; b < 6; ++b)
+    EXPECT_NE(eq.getBandLUFS(b), -48.0) << "band " << b << " measured";
+
+  // After reset a new collection may fill again, and says so again.
+  eq.reset();
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, 512, 0, 3 * 44100);
+  const bool learnedAgain = blocks_test::WaitUntilLearned(eq);
+  const std::string again = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(learnedAgain);
+  EXPECT_EQ(Count(again, "WARNING: Learning buffer full"), 1u);
+}
+
+// The peak search disables the high-pass for a peak at 100 Hz or below; the analysis keeps it
+// disabled through the band loop and after it.
+TEST(BalanceEQLearning, HighPassDisabledByThePeakSearchStaysDisabled)
+{
+  for (bool inlineLearning : {true, false})
+  {
+    BalanceEQ eq(inlineLearning, false);
+    Channels material = BinTones({{5, 0.5}, {149, 0.05}}, 4 * 44100); // 53.8 Hz peak
+    testing::internal::CaptureStdout();
+    LearnInBlocks(eq, material, inlineLearning ? material[0].size() : 512);
+    ASSERT_TRUE(blocks_test::WaitUntilLearned(eq));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(eq.getStatus(), BalanceEQ::kDone);
+    EXPECT_EQ(eq.getHPFreq(), -1.0) << (inlineLearning ? "inline" : "threaded");
+
+    // With the high-pass off, 20 Hz passes the flat chain (the 30 Hz high-pass would take
+    // 7 dB off it).
+    eq.setEqAmount(0.0);
+    Channels low(2, blocks_test::Sine(20.0, kRate, 0.1, 4 * 44100));
+    ProcessAll(eq, low);
+    EXPECT_NEAR(blocks_test::AmplitudeAt(low[0], 20.0, kRate, 44100, 4 * 44100), 0.1, 1e-3);
+  }
+}
+
+struct RateCase
+{
+  int rate;
+  int fftSize;
+};
+
+class PeakSearchRates : public testing::TestWithParam<RateCase>
+{
+};
+
+// A tone on bin 100 of the rate's transform: its neighbour bin 99 lies within 15 dB, so the
+// high-pass goes to 99 x rate / size, truncated. A transform of another size would put the
+// tone on another bin and the high-pass elsewhere.
+TEST_P(PeakSearchRates, HighPassComesFromTheRatesTransformSize)
+{
+  const RateCase& c = GetParam();
+  BalanceEQ eq(false, false);
+  eq.setSamplerate(c.rate);
+  const double bin = static_cast<double>(c.rate) / c.fftSize;
+  Channels material(2, blocks_test::Sine(100.0 * bin, c.rate, 0.5, 3 * static_cast<std::size_t>(c.fftSize)));
+  LearnInBlocks(eq, material, 512);
+  eq.findPeakFrequency();
+  EXPECT_EQ(eq.getHPFreq(), std::trunc(99.0 * bin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PeakSearchRates,
+                         testing::Values(RateCase{44100, 4096}, RateCase{48000, 4096}, RateCase{48001, 8192},
+                                         RateCase{88200, 8192}, RateCase{96000, 8192}, RateCase{96001, 16384},
+                                         RateCase{192000, 16384}),
+                         [](const testing::TestParamInfo<RateCase>& info)
+                         { return std::to_string(info.param.rate); });
+
+// Inline learning at 96 kHz: the 8192-point transform, the chain and the meters at the
+// object's rate. A tone on bin 137 (1605.47 Hz, bins of 11.71875 Hz): start band 3, high-pass
+// at bin 136 (1593.75 Hz, whole 1593); levels and gains worked as in the 44.1 kHz case.
+TEST(BalanceEQLearning, InlineLearningAtNinetySixKilohertz)
+{
+  BalanceEQ eq(true, false);
+  eq.setSamplerate(96000);
+  Channels material(2, blocks_test::Sine(137.0 * 96000.0 / 8192.0, 96000.0, 0.25, 3 * 96000));
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, material[0].size());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(eq.getStatus(), BalanceEQ::kDone);
+  EXPECT_EQ(eq.getHPFreq(), 1593.0);
+  const std::array<double, 6> levels{-62.9436, -39.3418, -33.0269, -33.0514, -35.9347, -51.032};
+  const std::array<double, 6> gains{0.0, 7.3418, 0.0269, -0.9486, 1.9347, 0.0};
+  for (int b = 0; b < 6; ++b)
+  {
+    const bool far = b == 0 || b == 5;
+    EXPECT_NEAR(eq.getBandLUFS(b), levels[b], far ? 0.5 : 0.1) << b;
+    EXPECT_NEAR(eq.getBandGainDB(b), gains[b], 0.1) << b;
+  }
+}
+
+// The by-value chain leaves the caller's arrays alone, but moves the filters' history and the
+// applied gains as a block through process() would.
+TEST(BalanceEQProcessing, ByValueChainKeepsTheCallersAudio)
+{
+  BalanceEQ byValue(true, false);
+  BalanceEQ inPlace(true, false);
+  for (BalanceEQ* eq : {&byValue, &inPlace})
+  {
+    eq->setBandGainDB(3, 6.0);
+    eq->setGainOffset(1.0);
+  }
+  Channels first = ToneMix(1000);
+  const Channels original = first;
+  byValue.processEQ(first);
+  EXPECT_EQ(first, original) << "taken by value";
+  Channels firstInPlace = original;
+  ProcessAll(inPlace, firstInPlace);
+  EXPECT_NE(firstInPlace, original);
+  for (int b = 0; b < 6; ++b)
+    EXPECT_EQ(byValue.getBandScaledGainDB(b), inPlace.getBandScaledGainDB(b)) << b;
+  EXPECT_EQ(byValue.getBandScaledGainDB(3), 7.0) << "6 dB plus the offset's 1 dB";
+
+  // The next block continues from the same history in both.
+  Channels a = ToneMix(2000), b = ToneMix(2000);
+  ProcessAll(byValue, a);
+  ProcessAll(inPlace, b);
+  EXPECT_EQ(a, b);
+  BalanceEQ fresh(true, false);
+  fresh.setBandGainDB(3, 6.0);
+  fresh.setGainOffset(1.0);
+  Channels c = ToneMix(2000);
+  ProcessAll(fresh, c);
+  EXPECT_NE(c, a) << "a fresh chain starts from silence";
+}
+
+// After reset the loudness must hold still for two seconds of the new collection, even when it
+// reads what it read before (the meter and the last loudness are kept).
+TEST(BalanceEQThreaded, ResetRestartsTheWaitForSteadyLoudness)
+{
+  BalanceEQ eq(false, false);
+  CountingClock clock;
+  eq.setClock(clock.Get());
+  Channels material = Faint(400 * 441); // reads the -70 floor throughout
+  LearnInBlocks(eq, material, 441, 0, 150 * 441);
+  EXPECT_EQ(eq.getStatus(), BalanceEQ::kWaiting);
+  eq.reset();
+  LearnInBlocks(eq, material, 441, 150 * 441, 349 * 441);
+  EXPECT_EQ(clock.Calls(), 0) << "199 blocks of the new collection: not yet";
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, 441, 349 * 441, 350 * 441); // 200 x 441 = 2 s counted
+  const int calls = clock.Calls();
+  eq.reset();
+  testing::internal::GetCapturedStdout();
+  EXPECT_GE(calls, 1) << "the analysis started";
+}
+
+// Exposes the collection's loudness meter.
+class MeterProbe : public BalanceEQ
+{
+public:
+  using BalanceEQ::BalanceEQ;
+  const AutoGainLUFSIntegrated* Meter() const { return mLUFSAnalyzer.get(); }
+  double MeterLoudness() { return mLUFSAnalyzer ? mLUFSAnalyzer->GetMaxInputLevel() : 0.0; }
+};
+
+// reset forgets the collected audio but not the meter: it goes on accumulating.
+TEST(BalanceEQLearning, ResetKeepsTheLoudnessMeter)
+{
+  MeterProbe eq(false, false);
+  Channels loud = BinTones({{149, 0.5}}, 44100);
+  Channels quiet = BinTones({{149, 0.25}}, 44100);
+  LearnInBlocks(eq, loud, 512);
+  const AutoGainLUFSIntegrated* meter = eq.Meter();
+  ASSERT_NE(meter, nullptr);
+  const double loudOnly = eq.MeterLoudness();
+
+  eq.reset();
+  EXPECT_EQ(eq.Meter(), meter);
+  EXPECT_EQ(eq.MeterLoudness(), loudOnly);
+  LearnInBlocks(eq, quiet, 512);
+  EXPECT_EQ(eq.Meter(), meter);
+  // One second 6 dB below the second before it (within the relative gate): the integrated
+  // loudness of both is 10 log10((1 + 0.25) / 2) = -2.04 dB below the loud second's alone
+  // (each reading within half a 0.1 LU bin). A new meter would read the quiet second: -6 dB.
+  EXPECT_NEAR(eq.MeterLoudness() - loudOnly, -2.04, 0.1);
 }
 
 } // namespace

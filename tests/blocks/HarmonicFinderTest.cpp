@@ -186,4 +186,51 @@ TEST(HarmonicFinder, DegenerateSettingsStayDefined)
   EXPECT_EQ(empty.getNrResults(), 0);
 }
 
+// Overlapping filters far enough apart still form one group: a later interval that reaches past
+// the group's end extends it (the stronger filter represents the group), one inside it is dropped.
+TEST(HarmonicFinder, SweepGroupsOverlappingFiltersThatAreNotTooClose)
+{
+  // Fundamental 400. 850 reaches from 800 to the peak at 1000: width 100, interval 800-900.
+  // 1000 reaches back to 850 and up to 1200: width 300, interval 850-1150. 150 bins apart is not
+  // too close (ceil(850/48) + ceil(1000/48) = 39), but the intervals overlap.
+  EXPECT_EQ(Analyse(Spectrum({{400, 10}, {850, 6}, {1000, 5}})), (std::vector<Filter>{{850, 100, 6}}));
+  EXPECT_EQ(Analyse(Spectrum({{400, 10}, {850, 5}, {1000, 7}})), (std::vector<Filter>{{1000, 300, 7}}));
+
+  // A filter found earlier keeps its width while it is no peak any more: 1000 (800-1200) holds a
+  // later peak at 900 (interval 801-999, 100 bins away, not too close), which is dropped; 999,
+  // too close to 1000, joins the group and, stronger, represents it.
+  HarmonicFinder finder(kBins);
+  EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}})), (std::vector<Filter>{{1000, 400, 5}}));
+  EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {900, 7}, {999, 5.5}, {1000, 5}})),
+            (std::vector<Filter>{{999, 198, 5.5}}));
+}
+
+// A candidate's width is the smallest any analysis of the run gave it.
+TEST(HarmonicFinder, WidthsOnlyShrinkAcrossCalls)
+{
+  HarmonicFinder finder(kBins);
+  // Alone between 800 and 1200: width 400.
+  EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}})), (std::vector<Filter>{{1000, 400, 5}}));
+  // A peak at 1150 limits its reach to 150: width 300. (1150 itself, interval 1100-1200,
+  // extends the group that 1000 represents.)
+  EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}, {1150, 4}})),
+            (std::vector<Filter>{{1000, 300, 5}}));
+  // 1151 outgrows 1150, which is no peak any more: 1000 would now reach 151 (width 302), but
+  // keeps 300.
+  EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}, {1150, 4}, {1151, 4.5}})),
+            (std::vector<Filter>{{1000, 300, 5}}));
+}
+
+// Above the last bin a peak's reach ends one past it, as at a harmonic.
+TEST(HarmonicFinder, RightReachEndsOnePastTheSpectrum)
+{
+  constexpr int kShort = 1000;
+  HarmonicFinder finder(kShort);
+  std::vector<double> spectrum(kShort, 0.0);
+  spectrum[400] = 10.0; // harmonics 400, 800, 1200: 980 lies between 800 and 1200
+  spectrum[980] = 5.0;
+  // Right end 1000 (20 bins), left end 800 (180 bins): width 40.
+  EXPECT_EQ(Analyse(finder, spectrum), (std::vector<Filter>{{980, 40, 5}}));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -237,6 +238,116 @@ TEST(EqBandRBJ, ResetStateKeepsHistoryAndCoefficients)
   Filter(reference, a);
   Filter(reset, b);
   EXPECT_EQ(a, b);
+}
+
+// --- responses across the band -------------------------------------------------------------
+
+// The cookbook designs are the bilinear transforms of analogue prototypes, warped so that the
+// corner lands on f0: the digital response at f equals the prototype's at
+// s = j tan(pi f / rate) / tan(pi f0 / rate).
+std::complex<double> Prototype(eqBandRBJ::EFilterType type, std::complex<double> s, double q, double gainDB)
+{
+  const double A = std::pow(10.0, gainDB / 40.0);
+  const double rootA = std::sqrt(A);
+  switch (type)
+  {
+  case eqBandRBJ::kLowPass:
+    return 1.0 / (s * s + s / q + 1.0);
+  case eqBandRBJ::kHighPass:
+    return s * s / (s * s + s / q + 1.0);
+  case eqBandRBJ::kBandPass:
+    return s / (s * s + s / q + 1.0);
+  case eqBandRBJ::kPeakingEQ:
+    return (s * s + s * (A / q) + 1.0) / (s * s + s / (A * q) + 1.0);
+  case eqBandRBJ::kLowShelf:
+    return A * (s * s + (rootA / q) * s + A) / (A * s * s + (rootA / q) * s + 1.0);
+  case eqBandRBJ::kHighShelf:
+    return A * (A * s * s + (rootA / q) * s + 1.0) / (s * s + (rootA / q) * s + A);
+  }
+  return 1.0;
+}
+
+// Steady-state gain for a cosine at probe Hz, measured over the second half of one second.
+double SteadyGainAt(eqBandRBJ& band, double probe, int rate)
+{
+  const auto frames = static_cast<std::size_t>(rate);
+  std::vector<double> x(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    x[i] = std::cos(2.0 * std::numbers::pi * probe * static_cast<double>(i) / rate);
+  Channels channels{x, x};
+  Filter(band, channels);
+  return blocks_test::AmplitudeAt(channels[0], probe, rate, frames / 2, frames);
+}
+
+struct SweepCase
+{
+  const char* name;
+  eqBandRBJ::EFilterType type;
+  double gainDB;
+};
+
+class BandSweep : public testing::TestWithParam<std::tuple<SweepCase, int>>
+{
+};
+
+// Two octaves either side of a 1 kHz corner, at three Q values and three rates: the shelves'
+// midpoint (half the gain at f0) and their slope, steeper with Q, the passes' skirts, the
+// peaking band's flanks.
+TEST_P(BandSweep, FollowsTheWarpedPrototype)
+{
+  const auto& [c, rate] = GetParam();
+  constexpr double kF0 = 1000.0;
+  for (double q : {0.3, 0.707, 2.0})
+  {
+    for (double probe : {250.0, 500.0, 1000.0, 2000.0, 4000.0})
+    {
+      const double omega =
+          std::tan(std::numbers::pi * probe / rate) / std::tan(std::numbers::pi * kF0 / rate);
+      const double expected = std::abs(Prototype(c.type, {0.0, omega}, q, c.gainDB));
+      eqBandRBJ fresh; // each probe from silence
+      fresh.SetSampleRate(rate);
+      fresh.SetType(c.type);
+      fresh.SetFreq(static_cast<int>(kF0));
+      fresh.SetQ(q);
+      fresh.SetGainDB(c.gainDB);
+      fresh.Enable(true);
+      EXPECT_NEAR(SteadyGainAt(fresh, probe, rate), expected, 1e-6 + 1e-5 * expected)
+          << c.name << " Q " << q << " at " << probe << " Hz, rate " << rate;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Designs, BandSweep,
+    testing::Combine(testing::Values(SweepCase{"lowpass", eqBandRBJ::kLowPass, 0.0},
+                                     SweepCase{"highpass", eqBandRBJ::kHighPass, 0.0},
+                                     SweepCase{"bandpass", eqBandRBJ::kBandPass, 0.0},
+                                     SweepCase{"peaking", eqBandRBJ::kPeakingEQ, 9.0},
+                                     SweepCase{"lowshelf", eqBandRBJ::kLowShelf, 12.0},
+                                     SweepCase{"highshelf", eqBandRBJ::kHighShelf, -12.0}),
+                     testing::Values(44100, 48000, 96000)),
+    [](const testing::TestParamInfo<std::tuple<SweepCase, int>>& info)
+    { return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)); });
+
+// The shelves' midpoint: at f0 a shelf has half its gain in dB, whatever Q; Q sets how fast it
+// gets there (at f0 / 2 a low shelf of Q 2 is further along than one of Q 0.3).
+TEST(EqBandRBJ, ShelfMidpointIsHalfTheGainAndQSetsTheSlope)
+{
+  const auto gainAt = [](eqBandRBJ::EFilterType type, double q, double probe)
+  {
+    eqBandRBJ band;
+    band.SetType(type);
+    band.SetFreq(1000);
+    band.SetQ(q);
+    band.SetGainDB(12.0);
+    band.Enable(true);
+    return 20.0 * std::log10(SteadyGainAt(band, probe, 44100));
+  };
+  for (auto type : {eqBandRBJ::kLowShelf, eqBandRBJ::kHighShelf})
+    for (double q : {0.3, 0.707, 2.0})
+      EXPECT_NEAR(gainAt(type, q, 1000.0), 6.0, 1e-4) << type << " Q " << q;
+  EXPECT_GT(gainAt(eqBandRBJ::kLowShelf, 2.0, 500.0), gainAt(eqBandRBJ::kLowShelf, 0.3, 500.0) + 2.0);
+  EXPECT_GT(gainAt(eqBandRBJ::kHighShelf, 2.0, 2000.0), gainAt(eqBandRBJ::kHighShelf, 0.3, 2000.0) + 2.0);
 }
 
 } // namespace
