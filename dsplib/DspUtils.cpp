@@ -15,9 +15,11 @@ namespace DspUtils
 
 namespace
 {
+// One reorder buffer per thread: the peak searches of two equalisers learning at the same time
+// each run on their own learning thread and must not write into one another's transform.
 std::vector<kiss_fft_cpx>& ReorderBuffer()
 {
-  static std::vector<kiss_fft_cpx> buffer;
+  thread_local std::vector<kiss_fft_cpx> buffer;
   return buffer;
 }
 } // namespace

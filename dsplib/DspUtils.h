@@ -23,8 +23,8 @@ inline bool TimeLimitReached(const MonotonicClock& clock, std::chrono::steady_cl
 }
 
 // Forward complex FFT of n single-precision values in place, unscaled, in natural bin order.
-// The reorder buffer it goes through is one buffer for the whole program and is not locked:
-// only one transform may run at a time.
+// The reorder buffer it goes through belongs to the calling thread, so transforms on different
+// threads may run at the same time.
 void PerformFFT(std::complex<float>* data, int n);
 
 } // namespace DspUtils

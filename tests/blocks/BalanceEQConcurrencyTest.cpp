@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <numbers>
 #include <thread>
@@ -201,6 +203,42 @@ TEST(BalanceEQConcurrency, DestructionStopsAndJoinsARunningWorker)
   const int calls = clock.state->calls.load();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(clock.state->calls.load(), calls) << "no worker outlives the object";
+}
+
+} // namespace
+
+namespace
+{
+
+// Transforms on two threads at once each get their own spectrum: a single impulse at position k
+// transforms to exp(-2*pi*i*j*k/n) in bin j, whatever the other thread is doing.
+TEST(PerformFFTConcurrency, TransformsOnTwoThreadsDoNotMix)
+{
+  constexpr int kN = 4096;
+  constexpr int kRounds = 200;
+  std::atomic<int> wrongBins{0};
+  auto run = [&](int impulseAt)
+  {
+    std::vector<std::complex<float>> data(kN);
+    for (int round = 0; round < kRounds; ++round)
+    {
+      std::fill(data.begin(), data.end(), std::complex<float>{});
+      data[static_cast<std::size_t>(impulseAt)] = 1.0f;
+      DspUtils::PerformFFT(data.data(), kN);
+      for (int j = 0; j < kN; j += 97)
+      {
+        const double phase = -2.0 * std::numbers::pi * j * impulseAt / kN;
+        const std::complex<double> expected(std::cos(phase), std::sin(phase));
+        if (std::abs(std::complex<double>(data[static_cast<std::size_t>(j)]) - expected) > 1e-3)
+          ++wrongBins;
+      }
+    }
+  };
+  std::thread a(run, 1);
+  std::thread b(run, 7);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongBins.load(), 0);
 }
 
 } // namespace
