@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace VelmarHost
 {
@@ -85,11 +86,46 @@ std::string ParamText(const ParamSummary& p)
   return Format("%g", Rounded(p.value, 1)) + (p.unit.empty() ? "" : " " + p.unit);
 }
 
+// Keeps a phrase together when it is wrapped.
+constexpr char kHardSpace = '\x01';
+
+std::string Unbroken(std::string phrase)
+{
+  std::replace(phrase.begin(), phrase.end(), ' ', kHardSpace);
+  return phrase;
+}
+
+// Text broken at spaces into lines of at most 100 characters, each starting with indent.
+std::string Wrapped(const std::string& text, const std::string& indent)
+{
+  constexpr size_t kWidth = 100;
+  std::string out, line;
+  size_t start = 0;
+  while (start < text.size())
+  {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > kWidth)
+    {
+      out += indent + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  if (!line.empty())
+    out += indent + line + "\n";
+  std::replace(out.begin(), out.end(), kHardSpace, ' ');
+  return out;
+}
+
 // The items not learned yet, in the analyser's order.
 std::string NotLearnedItems(const RenderSummary& s)
 {
   std::string items;
-  auto add = [&](const std::string& item) { items += (items.empty() ? "" : ", ") + item; };
+  auto add = [&](const std::string& item) { items += (items.empty() ? "" : ", ") + Unbroken(item); };
   if (!s.widebandLearned)
     add("whole band");
   for (const BandSummary& band : s.bands)
@@ -114,7 +150,7 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
   text += Format("  audio:        %.2f s, %d Hz, %s, blocks of %d frames\n", Seconds(s.frames, s.sampleRate),
                  s.sampleRate, s.channels == 1 ? "mono" : "stereo", s.blockSize);
   for (const std::string& warning : s.warnings)
-    text += "  warning:      " + warning + "\n";
+    text += "  warning:" + Wrapped(warning, kIndent).substr(std::strlen("  warning:"));
 
   std::string params;
   for (const ParamSummary& p : s.parameters)
@@ -132,7 +168,7 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
                    s.learnedItems, kLearningItems);
     if (!s.learningComplete)
     {
-      text += kIndent + ("not learned: " + NotLearnedItems(s)) + "\n";
+      text += Wrapped("not learned: " + NotLearnedItems(s), kIndent);
       text += kIndent + Format("an item is learned once its lowest correlation has held for %g s of audio:", s.stableSeconds) +
               "\n";
       text += kIndent + Format("give at least %g s of steady material per item (%g s in all; the whole band", s.stableSeconds,
@@ -140,13 +176,15 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
               "\n";
       text += std::string(kIndent) + "after the equaliser is measured once the seven bands are learned)\n";
     }
-    text += Format("  whole band:   lowest correlation %.1f%s, after the equaliser %.1f%s\n",
-                   Rounded(s.widebandMinCorrelation, 1), s.widebandLearned ? " (learned)" : "",
-                   Rounded(s.postEqWidebandMinCorrelation, 1), s.postEqWidebandLearned ? " (learned)" : "");
-    text += "  bands:        lowest corr.  learned gain  applied gain\n";
+    text += Format("  whole band:   lowest correlation %.1f%s, ", Rounded(s.widebandMinCorrelation, 1),
+                   s.widebandLearned ? " (learned)" : "");
+    text += s.bandsLearned ? Format("after the equaliser %.1f%s\n", Rounded(s.postEqWidebandMinCorrelation, 1),
+                                    s.postEqWidebandLearned ? " (learned)" : "")
+                           : std::string("after the equaliser not measured yet\n");
+    text += "  bands:        lowest correlation   learned gain   applied gain\n";
     for (const BandSummary& band : s.bands)
-      text += Format("    %-10s  %5.1f%-8s %10s  %12s\n", FrequencyText(band.frequencyHz).c_str(),
-                     Rounded(band.minCorrelation, 1), band.learned ? " learned" : "",
+      text += Format("    %-12s %5.1f  %-9s %13s  %13s\n", FrequencyText(band.frequencyHz).c_str(),
+                     Rounded(band.minCorrelation, 1), band.learned ? "learned" : "",
                      s.bandsLearned ? SignedDB(band.learnedGainDB).c_str() : "-", SignedDB(band.appliedGainDB).c_str());
     text += Format("                (applied = band gain x AutoEQ %g %%)\n", Rounded(s.autoEQAmount * 100.0, 1));
     if (s.bandsLearned)
