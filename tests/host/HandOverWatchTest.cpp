@@ -37,7 +37,8 @@ class HandOver : public ::testing::TestWithParam<HandOverCase>
 {
 };
 
-TEST_P(HandOver, IsReportedAtTheAudioTimeOfTheFirstBlockThatUsesTheLearnedGains)
+// Reported at the audio time of the first block that runs with the learned gains.
+TEST_P(HandOver, Time)
 {
   constexpr int kBlock = 512;
   VelmarDuskfield plugin(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"});

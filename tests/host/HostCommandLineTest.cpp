@@ -204,7 +204,7 @@ void VisitValues(const json& value, const std::function<void(const json&)>& visi
 
 bool OnStep(double value, double step) { return std::abs(value / step - std::round(value / step)) < 1e-6; }
 
-TEST_F(HostCommandLine, HelpAndVersionGoToStandardOutput)
+TEST_F(HostCommandLine, HelpAndVersion)
 {
   const RunResult help = RunHost({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -231,7 +231,7 @@ struct ErrorCase
 // Named in test lists and failure messages instead of a dump of its bytes.
 void PrintTo(const ErrorCase& row, std::ostream* os) { *os << row.name; }
 
-class HostCommandLineError : public HostRunner, public ::testing::TestWithParam<ErrorCase>
+class HostRefuses : public HostRunner, public ::testing::TestWithParam<ErrorCase>
 {
 protected:
   void SetUp() override
@@ -256,7 +256,9 @@ protected:
   }
 };
 
-TEST_P(HostCommandLineError, GoesToStandardErrorWithNonZeroStatusAndNothingWritten)
+// Errors go to standard error with a non-zero status, are found before the render, and leave
+// nothing written.
+TEST_P(HostRefuses, Row)
 {
   const ErrorCase& c = GetParam();
   const auto inputBefore = fs::file_size(mDir / "in.wav");
@@ -274,7 +276,7 @@ TEST_P(HostCommandLineError, GoesToStandardErrorWithNonZeroStatusAndNothingWritt
 const std::string kLongName(300, 'n');
 
 INSTANTIATE_TEST_SUITE_P(
-  Rows, HostCommandLineError,
+  Rows, HostRefuses,
   ::testing::Values(
     ErrorCase{"MissingFile", {"@/absent.wav"}, 1, "no such file"},
     ErrorCase{"DirectoryAsInput", {"@"}, 1, "directory"},
@@ -294,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
     ErrorCase{"UnknownOutputType", {"@/in.wav", "-o", "@/out.mp9"}, 1, "extension"},
     ErrorCase{"OutputIsTheInput", {"@/in.wav", "-o", "@/in.wav"}, 1, "is the input"},
     ErrorCase{"NoOutputAndAnOutput", {"@/in.wav", "--no-output", "-o", "@/out.wav"}, 2, "--no-output"},
-    ErrorCase{"ExistingOutputKeptOnABadParameter", {"@/in.wav", "-p", "Width=-5", "-o", "@/keep.wav"}, 2, "outside"},
+    ErrorCase{"ExistingOutputKept", {"@/in.wav", "-p", "Width=-5", "-o", "@/keep.wav"}, 2, "outside"},
     ErrorCase{"MissingState", {"@/in.wav", "--state-in", "@/absent.state", "-o", "@/out.wav"}, 1, "no such file"},
     ErrorCase{"NotAState", {"@/in.wav", "--state-in", "@/notes.state", "-o", "@/out.wav"}, 1,
               "not a VelmarDuskfield state"},
@@ -309,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Processing and the summary
 
-TEST_F(HostCommandLine, ProcessesAStereoFileAndReportsAsJson)
+TEST_F(HostCommandLine, StereoFileWithJsonSummary)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 1.0);
   const RunResult r = RunHost({in, "--json", "-b", "300", "--param", "Width=150%", "-p", "EQ Band 0=-1.5 dB"});
@@ -350,7 +352,7 @@ TEST_F(HostCommandLine, ProcessesAStereoFileAndReportsAsJson)
   EXPECT_EQ(FilesBesides({"take.wav", "take-velmar.wav"}), std::vector<std::string>{});
 }
 
-TEST_F(HostCommandLine, MonoFileGivesMonoOutputInTheNamedContainer)
+TEST_F(HostCommandLine, MonoFileInTheNamedContainer)
 {
   const std::string in = WriteAudio("voice.wav", 1, 22050, 0.5);
   const RunResult r = RunHost({in, (mDir / "voice.flac").string()});
@@ -367,7 +369,7 @@ TEST_F(HostCommandLine, MonoFileGivesMonoOutputInTheNamedContainer)
 
 // Bypassed, the output is the input sample for sample; blocks of 300 frames straddle the host's
 // file chunks, so this also shows that chunked reading and writing lose and repeat nothing.
-TEST_F(HostCommandLine, BypassedRenderCopiesTheInputAndSaysSo)
+TEST_F(HostCommandLine, BypassCopiesTheInput)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 1.5);
   const RunResult r = RunHost({in, "--json", "-q", "-b", "300", "-p", "Bypass=true"});
@@ -396,7 +398,7 @@ TEST_F(HostCommandLine, BypassedRenderCopiesTheInputAndSaysSo)
   EXPECT_NE(text.out.find("bypassed:"), std::string::npos) << text.out;
 }
 
-TEST_F(HostCommandLine, IncompleteLearningSaysWhatIsMissingAndHowMuchAudioItNeeds)
+TEST_F(HostCommandLine, IncompleteLearningSaysWhatItNeeds)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 1.0);
   const RunResult r = RunHost({in, "-q", "--no-output"});
@@ -407,7 +409,7 @@ TEST_F(HostCommandLine, IncompleteLearningSaysWhatIsMissingAndHowMuchAudioItNeed
   EXPECT_NE(r.out.find("at least 5 s of steady material per item"), std::string::npos) << r.out;
 }
 
-TEST_F(HostCommandLine, JsonSummaryHasAVersionRoundedValuesAndNoNulls)
+TEST_F(HostCommandLine, JsonIsVersionedRoundedNullFree)
 {
   const RunResult r = RunHost({"--json", "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -436,7 +438,7 @@ TEST_F(HostCommandLine, JsonSummaryHasAVersionRoundedValuesAndNoNulls)
 
 // Without an editor nothing hands the learned gains to the side equaliser: the summary says what
 // was learned and that the filters still run at the gains they had.
-TEST_F(HostCommandLine, DemonstrationProgrammeLearnsButDoesNotApplyWithoutAHandOver)
+TEST_F(HostCommandLine, LearnedGainsNotAppliedUnaided)
 {
   const RunResult r = RunHost({"--json", "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -468,7 +470,7 @@ TEST_F(HostCommandLine, DemonstrationProgrammeLearnsButDoesNotApplyWithoutAHandO
 
 // The two-run workflow: the state saved after one render makes the next start learned, with the
 // learned gains in the filters from the first block, scaled by the AutoEQ amount.
-TEST_F(HostCommandLine, SavedStateAppliesTheLearnedGainsFromTheStart)
+TEST_F(HostCommandLine, SavedStateAppliesLearnedGains)
 {
   const std::string state = (mDir / "project.state").string();
   const RunResult first = RunHost({"--json", "-q", "--state-out", state});
@@ -578,7 +580,7 @@ TEST_F(HostCommandLine, ReadsAStreamFromStandardInput)
   sf_close(file);
 }
 
-TEST_F(HostCommandLine, WritesWavToStandardOutputAndTheSummaryToStandardError)
+TEST_F(HostCommandLine, WavToStandardOutput)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
   const RunResult r = RunHost({in, "-o", "-", "--json", "-q"});
@@ -671,11 +673,11 @@ struct TruncatedCase
 // Named in test lists and failure messages instead of a dump of its bytes.
 void PrintTo(const TruncatedCase& row, std::ostream* os) { *os << row.name; }
 
-class HostTruncatedInput : public HostRunner, public ::testing::TestWithParam<TruncatedCase>
+class HostTruncated : public HostRunner, public ::testing::TestWithParam<TruncatedCase>
 {
 };
 
-TEST_P(HostTruncatedInput, RendersWhatIsThereAndWarns)
+TEST_P(HostTruncated, Warns)
 {
   ASSERT_TRUE(mTemp.Ok());
   AudioSpec spec = Spec(2, 44100, 3.0);
@@ -699,7 +701,7 @@ TEST_P(HostTruncatedInput, RendersWhatIsThereAndWarns)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Rows, HostTruncatedInput,
+  Rows, HostTruncated,
   ::testing::Values(TruncatedCase{"Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "cut.wav"},
                     TruncatedCase{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "cut.aiff"},
                     TruncatedCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "cut.flac"}),
@@ -722,7 +724,7 @@ TEST_F(HostCommandLine, AWriteErrorSaysWhatWentWrong)
   EXPECT_EQ(FilesBesides({"take.wav"}), std::vector<std::string>{});
 }
 
-TEST_F(HostCommandLine, AnOutputNameTooLongOnlyForATemporaryNameIsWritten)
+TEST_F(HostCommandLine, LongOutputNameIsWritten)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 0.2);
   // 250 bytes is a valid name; with ".partXXXXXX" it would not be.
@@ -750,7 +752,7 @@ protected:
   void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
 };
 
-TEST_P(HostInterrupted, RenderLeavesNothingBehind)
+TEST_P(HostInterrupted, RenderCleansUp)
 {
   // Long enough that the render is still running when the signal comes.
   const std::string in = WriteAudio("long.wav", 2, 8000, 600.0, true);
@@ -776,7 +778,7 @@ TEST_P(HostInterrupted, RenderLeavesNothingBehind)
 
 // A FIFO with no writer: opening it waits; a stream that stalls: reading waits. Either way a
 // signal ends the program.
-TEST_P(HostInterrupted, WhileWaitingForAFifo)
+TEST_P(HostInterrupted, WaitingForAFifo)
 {
   const fs::path fifo = mDir / "live.wav";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

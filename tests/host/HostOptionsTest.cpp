@@ -89,7 +89,7 @@ struct Assignment
   double expected;
 };
 
-TEST(HostOptions, ParameterAssignmentsByNameAndValueInTheirUnits)
+TEST(HostOptions, ParamValuesInTheirUnits)
 {
   VelmarDuskfield plugin(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"});
   const std::vector<Assignment> good{
@@ -124,7 +124,7 @@ struct Refusal
   const char* message;
 };
 
-TEST(HostOptions, ParameterAssignmentsRefusedWithTheReason)
+TEST(HostOptions, ParamValuesRefusedWithAReason)
 {
   VelmarDuskfield plugin(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"});
   const std::vector<Refusal> bad{
