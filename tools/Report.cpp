@@ -33,6 +33,25 @@ void ProgressPrinter::Update(const RenderProgress& p)
   const double total = Seconds(p.totalFrames, p.sampleRate);
   const double fraction = p.totalFrames > 0 ? std::clamp(static_cast<double>(p.framesDone) / p.totalFrames, 0.0, 1.0)
                                             : 0.0;
+  if (p.totalFrames <= 0)
+  {
+    // A stream of unknown length: the time so far, every half second on a terminal, every 10 s
+    // of audio in plain lines.
+    const int step = static_cast<int>(done * (mTerminal ? 2.0 : 0.1));
+    if (step == mLastTenth && p.learnedItems == mLastLearned)
+      return;
+    mLastTenth = step;
+    mLastLearned = p.learnedItems;
+    if (mTerminal)
+    {
+      mBarDrawn = true;
+      std::fprintf(mOut, "\r  %7.1f s   learned %d/%d ", done, p.learnedItems, kLearningItems);
+    }
+    else
+      std::fprintf(mOut, "progress %6.1f s  learned %d/%d\n", done, p.learnedItems, kLearningItems);
+    std::fflush(mOut);
+    return;
+  }
   if (mTerminal)
   {
     constexpr int kCells = 30;
