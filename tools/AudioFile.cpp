@@ -295,6 +295,8 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
 
   if (mToStandardOutput)
   {
+    if (isatty(STDOUT_FILENO))
+      throw HostError("standard output is a terminal: redirect it to a file or a program, e.g. -o - > out.wav");
     // An unnamed file: nothing is left behind, however the program ends.
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmar-host-XXXXXX";
