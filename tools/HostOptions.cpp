@@ -173,8 +173,7 @@ With no INPUT it renders a built-in demonstration programme of about 20 seconds,
 have different correlations, so that learning completes and band gains appear.
 
   INPUT                    mono or stereo audio file that libsndfile reads (WAV, AIFF, FLAC, ...);
-                           - reads a stream (WAV, AU, raw headers as libsndfile reads them from a
-                           pipe) from standard input
+                           - reads a WAV or AIFF stream from standard input
   OUTPUT, -o, --output F   where the processed audio goes; the container follows the extension
                            (.wav .aif .aiff .flac .caf .w64 .ogg), the sample format the input's.
                            - writes WAV to standard output (the summary then goes to standard
