@@ -436,36 +436,61 @@ TEST_F(HostCommandLine, JsonIsVersionedRoundedNullFree)
   }
 }
 
-// Without an editor nothing hands the learned gains to the side equaliser: the summary says what
-// was learned and that the filters still run at the gains they had.
-TEST_F(HostCommandLine, LearnedGainsNotAppliedUnaided)
+// The editor is what hands learned gains to the side equaliser in a render. A host that has the
+// editor option runs both ways; one without it runs without an editor.
+TEST_F(HostCommandLine, LearnedGainsAppliedOnlyWhenHandedOver)
 {
-  const RunResult r = RunHost({"--json", "-q"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto summary = json::parse(r.out);
-  EXPECT_TRUE(summary["learning"]["complete"]);
-  EXPECT_EQ(summary["learning"]["learnedItems"], 9);
-  EXPECT_TRUE(summary["learning"]["wideband"]["learned"]);
-  EXPECT_TRUE(summary["learning"]["postEqWideband"]["learned"]);
-  EXPECT_EQ(summary["learning"]["holdSeconds"], 5.0);
-  EXPECT_EQ(summary["seconds"], 20.0);
-  EXPECT_EQ(summary["peakScalingBlocks"], 0);
-  double largest = 0.0;
-  for (int b = 0; b < 7; ++b)
+  const bool editorOption = RunHost({"--help"}).out.find("--editor") != std::string::npos;
+  struct Way
   {
-    const auto& band = summary["bands"][static_cast<size_t>(b)];
-    EXPECT_TRUE(band["learned"]);
-    largest = std::max(largest, std::abs(band["learnedGainDB"].get<double>()));
-    EXPECT_EQ(band["appliedGainDB"], 0.0) << "band " << b;
-    // The first stage writes the learned gains into the parameters (the host sees them there).
-    EXPECT_EQ(summary["parameters"]["EQ Band " + std::to_string(b)], band["learnedGainDB"]) << "band " << b;
-  }
-  EXPECT_GT(largest, 0.5) << "learned gains appear";
-  EXPECT_FALSE(summary["learnedGainsApplied"]);
-  EXPECT_FALSE(summary.contains("handOverSeconds"));
+    std::vector<std::string> args;
+    bool handedOver;
+  };
+  std::vector<Way> ways{{editorOption ? std::vector<std::string>{"--editor", "closed"} : std::vector<std::string>{},
+                         false}};
+  if (editorOption)
+    ways.push_back({{"--editor", "open"}, true});
 
-  const RunResult text = RunHost({"-q"});
-  EXPECT_NE(text.out.find("did not reach the side equaliser"), std::string::npos) << text.out;
+  for (const Way& way : ways)
+  {
+    SCOPED_TRACE(way.handedOver ? "with the editor" : "without an editor");
+    std::vector<std::string> args{"--json", "-q"};
+    args.insert(args.end(), way.args.begin(), way.args.end());
+    const RunResult r = RunHost(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto summary = json::parse(r.out);
+    EXPECT_TRUE(summary["learning"]["complete"]);
+    EXPECT_EQ(summary["learning"]["learnedItems"], 9);
+    EXPECT_TRUE(summary["learning"]["wideband"]["learned"]);
+    EXPECT_TRUE(summary["learning"]["postEqWideband"]["learned"]);
+    EXPECT_EQ(summary["learning"]["holdSeconds"], 5.0);
+    EXPECT_EQ(summary["seconds"], 20.0);
+    EXPECT_EQ(summary["peakScalingBlocks"], 0);
+    double largest = 0.0;
+    for (int b = 0; b < 7; ++b)
+    {
+      const auto& band = summary["bands"][static_cast<size_t>(b)];
+      EXPECT_TRUE(band["learned"]);
+      largest = std::max(largest, std::abs(band["learnedGainDB"].get<double>()));
+      // Without a hand-over the filters keep the gains they had (0 dB); with one, the learned gains.
+      EXPECT_EQ(band["appliedGainDB"], way.handedOver ? band["learnedGainDB"] : json(0.0)) << "band " << b;
+      // The first stage writes the learned gains into the parameters (the host sees them there).
+      EXPECT_EQ(summary["parameters"]["EQ Band " + std::to_string(b)], band["learnedGainDB"]) << "band " << b;
+    }
+    EXPECT_GT(largest, 0.5) << "learned gains appear";
+    EXPECT_EQ(summary["learnedGainsApplied"], way.handedOver);
+    EXPECT_EQ(summary.contains("handOverSeconds"), way.handedOver);
+    if (way.handedOver && summary.contains("handOverSeconds"))
+    {
+      // Bands are learned 5 s after their minima at the soonest, and the programme lasts 20 s.
+      EXPECT_GE(summary["handOverSeconds"].get<double>(), 5.0);
+      EXPECT_LT(summary["handOverSeconds"].get<double>(), 20.0);
+    }
+
+    args.erase(args.begin()); // the text summary
+    const RunResult text = RunHost(args);
+    EXPECT_EQ(text.out.find("did not reach the side equaliser") == std::string::npos, way.handedOver) << text.out;
+  }
 }
 
 // The two-run workflow: the state saved after one render makes the next start learned, with the
