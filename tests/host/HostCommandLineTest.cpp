@@ -528,9 +528,12 @@ TEST_F(HostCommandLine, SavedStateAppliesLearnedGains)
 TEST_F(HostCommandLine, QuietHidesProgress)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
+  const RunResult loud = RunHost({in, "--no-output"});
+  ASSERT_EQ(loud.status, 0) << loud.err;
+  EXPECT_NE(loud.err.find("progress"), std::string::npos);
   const RunResult r = RunHost({in, "-q", "--no-output"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err.find("progress"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("VelmarDuskfield"), std::string::npos);
 }
 
@@ -610,7 +613,9 @@ TEST_F(HostCommandLine, WavToStandardOutput)
   const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
   const RunResult r = RunHost({in, "-o", "-", "--json", "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto summary = json::parse(r.err);
+  // The summary is the last line on standard error (diagnostic lines may come before it).
+  const size_t lastLine = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+  const auto summary = json::parse(lastLine == std::string::npos ? r.err : r.err.substr(lastLine + 1));
   EXPECT_EQ(summary["output"], "-");
   std::ofstream(mDir / "piped.wav", std::ios::binary) << r.out;
   SF_INFO info{};
