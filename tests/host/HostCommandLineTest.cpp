@@ -191,6 +191,8 @@ class HostCommandLine : public HostRunner, public ::testing::Test
 {
 protected:
   void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
+  // The short name within this fixture (it hides the test's own Run()).
+  RunResult Run(const std::vector<std::string>& args) { return RunHost(args); }
 };
 
 // Every value of a JSON document, depth first.
