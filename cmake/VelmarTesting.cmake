@@ -14,7 +14,10 @@ function(velmar_add_gtest name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # NO_PRETTY_VALUES: a parameterised test is listed by its name (or index), never with a dump of
+  # its parameter's bytes, which also made every line of the test listing as wide as the longest.
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABELS}"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES)
 endfunction()

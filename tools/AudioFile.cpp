@@ -1,9 +1,16 @@
 #include "AudioFile.h"
 
+#include "Interrupt.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +38,81 @@ int DefaultSubtype(int container)
   }
 }
 
+// Bytes per sample of the uncompressed subtypes; 0 for the others.
+int BytesPerSample(int format)
+{
+  switch (format & SF_FORMAT_SUBMASK)
+  {
+  case SF_FORMAT_PCM_S8:
+  case SF_FORMAT_PCM_U8:
+  case SF_FORMAT_ULAW:
+  case SF_FORMAT_ALAW:
+    return 1;
+  case SF_FORMAT_PCM_16:
+    return 2;
+  case SF_FORMAT_PCM_24:
+    return 3;
+  case SF_FORMAT_PCM_32:
+  case SF_FORMAT_FLOAT:
+    return 4;
+  case SF_FORMAT_DOUBLE:
+    return 8;
+  default:
+    return 0;
+  }
+}
+
+// libsndfile reads a file that is shorter than its header says without complaint, taking the
+// length from the file; its log keeps what the header said, as "data : 576000 (should be 64000)".
+// Returns the frames the header promised (0 when that cannot be told) and whether it promised
+// more than the file holds.
+std::pair<int64_t, bool> HeaderPromise(SNDFILE* file, const AudioFormat& format)
+{
+  std::string log(8192, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.resize(std::strlen(log.c_str()));
+
+  int64_t promised = 0;
+  bool cut = false;
+  std::istringstream lines(log);
+  std::string line;
+  const int bytesPerFrame = BytesPerSample(format.sndfileFormat) * format.channels;
+  while (std::getline(lines, line))
+  {
+    long long said = 0, actual = 0;
+    char tag[8] = {};
+    if (std::sscanf(line.c_str(), " %7s : %lld (should be %lld)", tag, &said, &actual) == 3 && said > actual)
+    {
+      const std::string name = tag;
+      if (name == "RIFF" || name == "riff" || name == "RF64" || name == "FORM" || name == "data" || name == "SSND")
+        cut = true;
+      if (name == "data" && bytesPerFrame > 0)
+        promised = said / bytesPerFrame;
+    }
+    long long commFrames = 0;
+    if (std::sscanf(line.c_str(), "*** Frame count read from 'COMM' chunk (%lld)", &commFrames) == 1)
+      promised = commFrames;
+  }
+  return {promised, cut};
+}
+
+std::string OpenFailure(int error)
+{
+  switch (error)
+  {
+  case ENOENT:
+    return "the folder does not exist";
+  case EACCES:
+  case EPERM:
+  case EROFS:
+    return "the folder is not writable";
+  case ENOTDIR:
+    return "a part of the path is not a folder";
+  default:
+    return std::strerror(error);
+  }
+}
+
 } // namespace
 
 int ContainerForPath(const std::string& path)
@@ -51,34 +133,71 @@ int ContainerForPath(const std::string& path)
   return 0;
 }
 
-AudioFileReader::AudioFileReader(const std::string& path) : mPath(path)
+// ---- Reader
+
+AudioFileReader::AudioFileReader(const std::string& path) : mPath(path == "-" ? "standard input" : path)
 {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
-    throw HostError("cannot open '" + path + "': no such file");
-  if (std::filesystem::is_directory(path, ec))
-    throw HostError("cannot open '" + path + "': it is a directory");
   SF_INFO info{};
-  mFile = sf_open(path.c_str(), SFM_READ, &info);
-  if (!mFile)
-    throw HostError("cannot read '" + path + "': " + sf_strerror(nullptr));
+  if (path == "-")
+  {
+    if (isatty(STDIN_FILENO))
+      throw HostError("standard input is a terminal: pipe audio into it, e.g. sox in.wav -t wav - | velmar-host -");
+    // A file redirected to standard input is read as the file it is.
+    struct stat status{};
+    mStream = fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode);
+    InterruptibleWait wait;
+    mFile = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    if (!mFile)
+      throw HostError("cannot read standard input: " + std::string(sf_strerror(nullptr)));
+  }
+  else
+  {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status))
+      throw HostError("cannot open '" + path + "': no such file");
+    if (std::filesystem::is_directory(status))
+      throw HostError("cannot open '" + path + "': it is a directory");
+    mStream = !std::filesystem::is_regular_file(status);
+    // Opening a FIFO waits until something writes to it.
+    InterruptibleWait wait;
+    mFile = sf_open(path.c_str(), SFM_READ, &info);
+    if (!mFile)
+      throw HostError("cannot read '" + path + "': " + sf_strerror(nullptr));
+  }
   if (info.channels < 1 || info.channels > 2)
   {
     sf_close(mFile);
     mFile = nullptr;
-    throw HostError("'" + path + "' has " + std::to_string(info.channels) +
+    throw HostError("'" + mPath + "' has " + std::to_string(info.channels) +
                     " channels; only mono and stereo files are supported");
   }
   if (info.samplerate < 1)
   {
     sf_close(mFile);
     mFile = nullptr;
-    throw HostError("'" + path + "' has no usable sample rate");
+    throw HostError("'" + mPath + "' has no usable sample rate");
   }
   mFormat.sampleRate = info.samplerate;
   mFormat.channels = info.channels;
   mFormat.sndfileFormat = info.format;
-  mFormat.frames = info.frames;
+  // A stream's header may give any length (or none); only a file's is taken as a promise.
+  mFormat.frames = mStream ? 0 : info.frames;
+  if (!mStream)
+  {
+    const auto [promised, cut] = HeaderPromise(mFile, mFormat);
+    mTruncated = cut;
+    mPromisedFrames = std::max<int64_t>(promised, info.frames);
+  }
+
+  for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+    if (const char* text = sf_get_string(mFile, kind); text && *text)
+      mMetadata.strings.emplace_back(kind, text);
+  SF_BROADCAST_INFO broadcast{};
+  if (sf_command(mFile, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE)
+    mMetadata.broadcast = broadcast;
+
+  mChunk.resize(static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(mFormat.channels));
 }
 
 AudioFileReader::~AudioFileReader()
@@ -87,30 +206,71 @@ AudioFileReader::~AudioFileReader()
     sf_close(mFile);
 }
 
-int AudioFileReader::Read(double* const* channels, int maxFrames)
+bool AudioFileReader::FillChunk()
 {
-  const auto needed = static_cast<size_t>(maxFrames) * static_cast<size_t>(mFormat.channels);
-  if (mInterleaved.size() < needed)
-    mInterleaved.resize(needed);
-  const sf_count_t got = sf_readf_double(mFile, mInterleaved.data(), maxFrames);
+  if (mEnd)
+    return false;
+  sf_count_t got = 0;
+  {
+    // A stream may stall; a signal must still end the program.
+    InterruptibleWait wait;
+    got = sf_readf_double(mFile, mChunk.data(), kFileChunkFrames);
+  }
   if (got < 0 || sf_error(mFile) != SF_ERR_NO_ERROR)
-    throw HostError("error while reading '" + mPath + "': " + sf_strerror(mFile));
-  const int frames = static_cast<int>(got);
-  for (int c = 0; c < mFormat.channels; ++c)
-    for (int i = 0; i < frames; ++i)
-      channels[c][i] = mInterleaved[static_cast<size_t>(i) * mFormat.channels + c];
-  return frames;
+  {
+    const std::string reason = sf_strerror(mFile);
+    // A decoder that gives up where a file was cut short: what came before it is the audio.
+    if (!mStream && mPromisedFrames > mFramesRead + std::max<sf_count_t>(got, 0))
+    {
+      mTruncated = true;
+      mTruncationReason = reason;
+      mEnd = true;
+    }
+    else
+      throw HostError("error while reading '" + mPath + "': " + reason);
+  }
+  mChunkFrames = static_cast<int>(std::max<sf_count_t>(got, 0));
+  mChunkPosition = 0;
+  mFramesRead += mChunkFrames;
+  if (mChunkFrames == 0)
+  {
+    mEnd = true;
+    if (mFramesRead < mPromisedFrames)
+      mTruncated = true;
+  }
+  return mChunkFrames > 0;
 }
 
-AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat)
-    : mChannels(channels), mPath(path)
+int AudioFileReader::Read(double* const* channels, int maxFrames)
 {
-  const int container = ContainerForPath(path);
+  int done = 0;
+  while (done < maxFrames)
+  {
+    if (mChunkPosition == mChunkFrames && !FillChunk())
+      break;
+    const int n = std::min(maxFrames - done, mChunkFrames - mChunkPosition);
+    const double* from = mChunk.data() + static_cast<size_t>(mChunkPosition) * mFormat.channels;
+    for (int c = 0; c < mFormat.channels; ++c)
+      for (int i = 0; i < n; ++i)
+        channels[c][done + i] = from[static_cast<size_t>(i) * mFormat.channels + c];
+    done += n;
+    mChunkPosition += n;
+  }
+  return done;
+}
+
+// ---- Writer
+
+AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat,
+                                 const AudioMetadata& metadata)
+    : mChannels(channels), mPath(path == "-" ? "standard output" : path), mToStandardOutput(path == "-")
+{
+  const int container = mToStandardOutput ? SF_FORMAT_WAV : ContainerForPath(path);
   if (!container)
     throw HostError("cannot write '" + path +
                     "': unknown audio file extension (use .wav, .aif, .aiff, .flac, .caf, .w64 or .ogg)");
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  if (!mToStandardOutput && std::filesystem::is_directory(path, ec))
     throw HostError("cannot write '" + path + "': it is a directory");
 
   SF_INFO info{};
@@ -120,29 +280,78 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
   if (!sf_format_check(&info))
     info.format = container | DefaultSubtype(container);
   if (!sf_format_check(&info))
-    throw HostError("cannot write '" + path + "': the format does not take " + std::to_string(channels) +
+    throw HostError("cannot write '" + mPath + "': the format does not take " + std::to_string(channels) +
                     " channels at " + std::to_string(sampleRate) + " Hz");
+  // Float samples in a plain WAV header make some readers warn; the extensible header is the
+  // standard way to say what they are.
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  if (container == SF_FORMAT_WAV && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
+  {
+    info.format = SF_FORMAT_WAVEX | subtype;
+    if (!sf_format_check(&info))
+      info.format = container | subtype;
+  }
+  mFormat = info.format;
 
-  // A unique temporary name in the destination's folder, so the final rename stays on one file system.
-  std::string pattern = path + ".partXXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0)
-    throw HostError("cannot write '" + path + "': the folder is not writable or does not exist");
-  mTempPath = pattern;
-  // mkstemp makes the file private; give it the permissions a newly created file normally gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  mFile = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  if (mToStandardOutput)
+  {
+    if (isatty(STDOUT_FILENO))
+      throw HostError("standard output is a terminal: redirect it to a file or a program, e.g. -o - > out.wav");
+    // An unnamed file: nothing is left behind, however the program ends.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmar-host-XXXXXX";
+    mFd = mkstemp(pattern.data());
+    if (mFd < 0)
+      throw HostError("cannot write standard output: no temporary file in " + pattern.substr(0, pattern.rfind('/')) +
+                      ": " + std::strerror(errno));
+    unlink(pattern.c_str());
+  }
+  else
+  {
+    // A unique temporary name in the destination's folder, so the final rename stays on one file
+    // system. The name gains ".partXXXXXX"; a name too long for that is shortened for the
+    // temporary file only.
+    const std::filesystem::path destination(path);
+    const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
+    const std::string name = destination.filename().string();
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t nameMax = limit > 0 ? static_cast<size_t>(limit) : 255;
+    constexpr char kSuffix[] = ".partXXXXXX";
+    constexpr size_t kSuffixLength = sizeof kSuffix - 1;
+    if (name.size() > nameMax)
+      throw HostError("cannot write '" + path + "': the file name is too long (" + std::to_string(name.size()) +
+                      " bytes; the file system takes at most " + std::to_string(nameMax) + ")");
+    std::string tempName = name.substr(0, std::min(name.size(), nameMax - kSuffixLength)) + kSuffix;
+    std::string pattern = (destination.has_parent_path() ? folder + "/" : std::string()) + tempName;
+    mFd = mkstemp(pattern.data());
+    if (mFd < 0)
+      throw HostError("cannot write '" + path + "': " + OpenFailure(errno));
+    mTempPath = pattern;
+    mTempSlot = RegisterTemporaryFile(mTempPath.c_str());
+    // mkstemp makes the file private; give it the permissions a newly created file normally gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(mFd, 0666 & ~mask);
+  }
+
+  mFile = sf_open_fd(mFd, SFM_WRITE, &info, SF_FALSE);
   if (!mFile)
   {
     const std::string reason = sf_strerror(nullptr);
-    close(fd);
-    std::remove(mTempPath.c_str());
-    throw HostError("cannot write '" + path + "': " + reason);
+    Discard();
+    throw HostError("cannot write '" + mPath + "': " + reason);
   }
   // Integer formats clip at full scale instead of wrapping around.
   sf_command(mFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // The input's metadata, where the container holds it (the others refuse it, which is fine).
+  for (const auto& [kind, text] : metadata.strings)
+    sf_set_string(mFile, kind, text.c_str());
+  if (metadata.broadcast)
+  {
+    SF_BROADCAST_INFO broadcast = *metadata.broadcast;
+    sf_command(mFile, SFC_SET_BROADCAST_INFO, &broadcast, sizeof broadcast);
+  }
+  mChunk.resize(static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(mChannels));
 }
 
 AudioFileWriter::~AudioFileWriter()
@@ -153,26 +362,71 @@ AudioFileWriter::~AudioFileWriter()
 
 void AudioFileWriter::Write(const double* const* channels, int nFrames)
 {
-  const auto needed = static_cast<size_t>(nFrames) * static_cast<size_t>(mChannels);
-  if (mInterleaved.size() < needed)
-    mInterleaved.resize(needed);
-  for (int c = 0; c < mChannels; ++c)
-    for (int i = 0; i < nFrames; ++i)
-      mInterleaved[static_cast<size_t>(i) * mChannels + c] = channels[c][i];
-  if (sf_writef_double(mFile, mInterleaved.data(), nFrames) != nFrames)
-    throw HostError("error while writing '" + mPath + "': " + sf_strerror(mFile));
+  int done = 0;
+  while (done < nFrames)
+  {
+    const int n = std::min(nFrames - done, kFileChunkFrames - mChunkFrames);
+    double* to = mChunk.data() + static_cast<size_t>(mChunkFrames) * mChannels;
+    for (int c = 0; c < mChannels; ++c)
+      for (int i = 0; i < n; ++i)
+        to[static_cast<size_t>(i) * mChannels + c] = channels[c][done + i];
+    done += n;
+    mChunkFrames += n;
+    if (mChunkFrames == kFileChunkFrames)
+      Flush();
+  }
+}
+
+void AudioFileWriter::Flush()
+{
+  if (mChunkFrames == 0)
+    return;
+  errno = 0;
+  if (sf_writef_double(mFile, mChunk.data(), mChunkFrames) != mChunkFrames)
+    throw HostError("error while writing '" + mPath + "': " + WriteFailure());
+  mChunkFrames = 0;
+}
+
+std::string AudioFileWriter::WriteFailure() const
+{
+  const int savedErrno = errno;
+  // libsndfile's own text, unless it has none ("No Error." would say the opposite of what happened).
+  if (mFile && sf_error(mFile) != SF_ERR_NO_ERROR)
+    return sf_strerror(mFile);
+  if (savedErrno != 0)
+    return std::strerror(savedErrno);
+  return "the audio could not be stored (is the disk full?)";
 }
 
 void AudioFileWriter::Commit()
 {
+  Flush();
   sf_write_sync(mFile);
+  errno = 0;
   const int closeResult = sf_close(mFile);
   mFile = nullptr;
   if (closeResult != 0)
   {
+    const std::string reason = errno ? std::strerror(errno) : sf_error_number(closeResult);
     Discard();
-    throw HostError("error while finishing '" + mPath + "'");
+    throw HostError("error while finishing '" + mPath + "': " + reason);
   }
+  if (mToStandardOutput)
+  {
+    CopyToStandardOutput();
+    close(mFd);
+    mFd = -1;
+    mCommitted = true;
+    return;
+  }
+  if (close(mFd) != 0)
+  {
+    mFd = -1;
+    const std::string reason = std::strerror(errno);
+    Discard();
+    throw HostError("error while finishing '" + mPath + "': " + reason);
+  }
+  mFd = -1;
   std::error_code ec;
   std::filesystem::rename(mTempPath, mPath, ec);
   if (ec)
@@ -180,7 +434,36 @@ void AudioFileWriter::Commit()
     Discard();
     throw HostError("cannot write '" + mPath + "': " + ec.message());
   }
+  UnregisterTemporaryFile(mTempSlot);
   mCommitted = true;
+}
+
+void AudioFileWriter::CopyToStandardOutput()
+{
+  if (lseek(mFd, 0, SEEK_SET) != 0)
+    throw HostError(std::string("cannot write standard output: ") + std::strerror(errno));
+  std::vector<char> buffer(1 << 16);
+  // A pipe whose reader is slow may block the write; a signal must still end the program.
+  InterruptibleWait wait;
+  for (;;)
+  {
+    const ssize_t got = read(mFd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      throw HostError(std::string("cannot write standard output: ") + std::strerror(errno));
+    if (got == 0)
+      break;
+    for (ssize_t done = 0; done < got;)
+    {
+      const ssize_t put = write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (put <= 0)
+        throw HostError(std::string("cannot write standard output: ") + std::strerror(put < 0 ? errno : EIO));
+      done += put;
+    }
+  }
 }
 
 void AudioFileWriter::Discard() noexcept
@@ -190,8 +473,17 @@ void AudioFileWriter::Discard() noexcept
     sf_close(mFile);
     mFile = nullptr;
   }
+  if (mFd >= 0)
+  {
+    close(mFd);
+    mFd = -1;
+  }
   if (!mTempPath.empty())
+  {
     std::remove(mTempPath.c_str());
+    UnregisterTemporaryFile(mTempSlot);
+    mTempSlot = -1;
+  }
 }
 
 } // namespace VelmarHost

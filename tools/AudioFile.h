@@ -1,76 +1,118 @@
 #pragma once
-// Audio files through libsndfile: a block reader and a writer that never leaves a partial file.
+// Audio files through libsndfile: a reader and a writer that move audio in chunks of their own,
+// whatever the processing block size, keep the input's metadata, and never leave a partial file.
+
+#include "HostError.h"
 
 #include <sndfile.h>
 
 #include <cstdint>
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace VelmarHost
 {
 
-// A failure while running: unreadable input, unsupported format, unwritable output.
-class HostError : public std::runtime_error
-{
-public:
-  using std::runtime_error::runtime_error;
-};
+// Frames moved per system call, whatever the processing block size.
+constexpr int kFileChunkFrames = 16384;
 
 struct AudioFormat
 {
   int sampleRate = 0;
   int channels = 0;
   int sndfileFormat = 0; // libsndfile container | subtype
-  int64_t frames = 0;
+  int64_t frames = 0;    // as the header says; 0 when unknown (a stream)
+};
+
+// What an output takes over from the input: text strings (title, artist, comment, date, ...) and
+// the broadcast-WAV chunk with its time reference.
+struct AudioMetadata
+{
+  std::vector<std::pair<int, std::string>> strings; // libsndfile's SF_STR_* kind, text
+  std::optional<SF_BROADCAST_INFO> broadcast;
 };
 
 class AudioFileReader
 {
 public:
-  // Opens a mono or stereo file; throws HostError otherwise.
+  // Opens a mono or stereo file, or standard input for "-"; throws HostError otherwise. Opening a
+  // FIFO waits for its writer; a signal ends that wait (Interrupt.h).
   explicit AudioFileReader(const std::string& path);
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;
   AudioFileReader& operator=(const AudioFileReader&) = delete;
 
   const AudioFormat& Format() const { return mFormat; }
+  const AudioMetadata& Metadata() const { return mMetadata; }
   // Reads up to maxFrames into one array per channel; returns the frames read (0 at the end).
   int Read(double* const* channels, int maxFrames);
 
+  // Frames the header promises: more than were read when the file was cut short. 0 when the
+  // header promises nothing that can be checked (a stream). Complete once Read() returned 0.
+  int64_t PromisedFrames() const { return mPromisedFrames; }
+  // The file is shorter than its header says; audio up to the cut was read.
+  bool Truncated() const { return mTruncated; }
+  // Why reading ended early, when a decoder gave up at the cut (empty otherwise).
+  const std::string& TruncationReason() const { return mTruncationReason; }
+
 private:
+  bool FillChunk();
+
   SNDFILE* mFile = nullptr;
   AudioFormat mFormat;
-  std::vector<double> mInterleaved;
+  AudioMetadata mMetadata;
   std::string mPath;
+  bool mStream = false;
+  std::vector<double> mChunk; // interleaved
+  int mChunkFrames = 0;
+  int mChunkPosition = 0;
+  bool mEnd = false;
+  int64_t mFramesRead = 0;
+  int64_t mPromisedFrames = 0;
+  bool mTruncated = false;
+  std::string mTruncationReason;
 };
 
 // Writes into a temporary file beside the destination and renames it into place on Commit(). A
 // writer destroyed without Commit() removes the temporary file, so a failed or interrupted render
-// leaves nothing behind and an existing file of that name untouched.
+// leaves nothing behind and an existing file of that name untouched. "-" writes WAV to standard
+// output on Commit() (the audio is held in an unnamed temporary file until then: a WAV header
+// needs the length, which a pipe cannot go back to fill in).
 class AudioFileWriter
 {
 public:
   // The container follows the extension of path; the subtype is preferredFormat's when the
-  // container takes it, else a default. Throws HostError for an unknown extension or a file that
-  // cannot be created.
-  AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat);
+  // container takes it, else a default. Float WAV uses the extensible header. Throws HostError
+  // for an unknown extension or a file that cannot be created.
+  AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat,
+                  const AudioMetadata& metadata = {});
   ~AudioFileWriter();
   AudioFileWriter(const AudioFileWriter&) = delete;
   AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
   void Write(const double* const* channels, int nFrames);
   void Commit();
+  // The libsndfile format written (container | subtype).
+  int SndfileFormat() const { return mFormat; }
 
 private:
+  void Flush();
+  void CopyToStandardOutput();
   void Discard() noexcept;
+  std::string WriteFailure() const;
 
   SNDFILE* mFile = nullptr;
+  int mFd = -1;
   int mChannels = 0;
+  int mFormat = 0;
   std::string mPath;
   std::string mTempPath;
-  std::vector<double> mInterleaved;
+  int mTempSlot = -1;
+  bool mToStandardOutput = false;
+  std::vector<double> mChunk; // interleaved
+  int mChunkFrames = 0;
   bool mCommitted = false;
 };
 

@@ -1,6 +1,14 @@
 #include "HostOptions.h"
 
+#include "VelmarDuskfield.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
@@ -87,10 +95,25 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
       noValue();
       options.help = true;
     }
+    else if (name == "--version")
+    {
+      noValue();
+      options.version = true;
+    }
+    else if (name == "-q" || name == "--quiet")
+    {
+      noValue();
+      options.quiet = true;
+    }
     else if (name == "--json")
     {
       noValue();
       options.json = true;
+    }
+    else if (name == "--no-output")
+    {
+      noValue();
+      options.noOutput = true;
     }
     else if (name == "-o" || name == "--output")
     {
@@ -123,12 +146,14 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
       throw UsageError("the output is named twice");
     options.output = files[1];
   }
+  if (options.noOutput && !options.output.empty())
+    throw UsageError("--no-output and an output name together: give one of them");
   return options;
 }
 
 std::string DefaultOutputPath(const std::string& input)
 {
-  if (input.empty())
+  if (input.empty() || input == "-")
     return {};
   const std::filesystem::path path(input);
   std::filesystem::path out = path;
@@ -138,35 +163,145 @@ std::string DefaultOutputPath(const std::string& input)
 
 std::string UsageText()
 {
-  return R"(Usage: velmar-host [options] [INPUT [OUTPUT]]
+  return R"(Usage: velmar-host [options] [--] [INPUT [OUTPUT]]
 
 Runs the VelmarDuskfield plug-in over an audio file, the way a host would play it in real time:
-the plug-in learns the correlation of the material as it goes and reports what it learned.
+the plug-in learns the correlation of the material as it goes and reports what it learned and
+what it applied.
 
 With no INPUT it renders a built-in demonstration programme of about 20 seconds, whose bands
 have different correlations, so that learning completes and band gains appear.
 
-  INPUT                    mono or stereo audio file that libsndfile reads (WAV, AIFF, FLAC, ...)
+  INPUT                    mono or stereo audio file that libsndfile reads (WAV, AIFF, FLAC, ...);
+                           - reads a WAV or AIFF stream from standard input
   OUTPUT, -o, --output F   where the processed audio goes; the container follows the extension
-                           (.wav .aif .aiff .flac .caf .w64 .ogg). Default for INPUT:
-                           INPUT's name with "-velmar" before the extension; none for the
-                           demonstration programme.
-  -b, --block-size N       frames per processing block, 1 to 65536 (default 512)
+                           (.wav .aif .aiff .flac .caf .w64 .ogg), the sample format the input's.
+                           - writes WAV to standard output (the summary then goes to standard
+                           error); /dev/null writes nothing. Default for a file INPUT: INPUT's
+                           name with "-velmar" before the extension; none for the demonstration
+                           programme and for standard input.
+      --no-output          analyse only: write no audio
+  -b, --block-size N       frames per processing block, 1 to 65536 (default 512). Correlation is
+                           measured per block, so what is learned depends on the block size.
   -p, --param NAME=VALUE   set a parameter before processing, in its own unit, e.g.
-                           --param Width=150  --param "EQ Band 0=-1.5"  --param Bypass=on
-                           Parameters: Bypass (off/on), Width (0-200 %), AutoEQ (0-200 %),
-                           "EQ Band 0" (10 kHz) ... "EQ Band 6" (156.25 Hz) (-6 to 6 dB)
+                           --param Width=150%  --param "EQ Band 0=-1.5 dB"  --param Bypass=on
+                           Parameters: Bypass (on/off, true/false, 1/0), Width (0-200 %),
+                           AutoEQ (0-200 %), "EQ Band 0" (10 kHz) ... "EQ Band 6" (156.25 Hz)
+                           (-6 to 6 dB)
       --state-in FILE      start from a plug-in state saved by --state-out (parameters and
                            learned analysis), as a host does when it reopens a project; --param
                            values given as well take precedence
       --state-out FILE     save the plug-in state after the render (the host state chunk as is)
-      --json               print the summary as JSON on standard output
+      --json               print the summary as JSON (schema: docs/host-summary.md)
+  -q, --quiet              no progress on standard error (warnings and errors still appear)
   -h, --help               show this help
+      --version            show the version
+  --                       ends the options: what follows are file names, even if they begin
+                           with -
+
+Learning: each of the nine items (the whole band, seven bands, the whole band after the side
+equaliser) is learned once its lowest correlation has held for 5 s of audio, so a file needs
+at least 5 s of steady material per item (10 s in all). To process a whole file with what was
+learned from it, render it once with --state-out and again with --state-in.
 
 Progress goes to standard error (a bar on a terminal, plain lines otherwise); the summary to
 standard output. On any error nothing is written and the exit status is non-zero (2 for a bad
-command line, 1 for everything else).
+command line, 1 for everything else, 130 after Ctrl-C, 143 after SIGTERM).
 )";
+}
+
+std::string VersionText() { return std::string("velmar-host (VelmarDuskfield ") + PlugConfig::kVersionString + ")\n"; }
+
+// ---- Parameter assignments
+
+namespace
+{
+
+bool SameIgnoringCase(std::string_view a, std::string_view b)
+{
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && isSpace(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string RangeText(const iplug::IParam& param)
+{
+  char range[128];
+  std::snprintf(range, sizeof range, "%g to %g%s%s", param.GetMin(), param.GetMax(), *param.GetLabel() ? " " : "",
+                param.GetLabel());
+  return range;
+}
+
+double ResolveOnOff(const iplug::IParam& param, std::string_view value)
+{
+  for (const char* word : {"on", "true", "yes", "1"})
+    if (SameIgnoringCase(value, word))
+      return param.GetMax();
+  for (const char* word : {"off", "false", "no", "0"})
+    if (SameIgnoringCase(value, word))
+      return param.GetMin();
+  throw UsageError("value '" + std::string(value) + "' for " + param.GetName() +
+                   " is not one of on, off, true, false, yes, no, 1, 0");
+}
+
+double ResolveNumber(const iplug::IParam& param, std::string_view value)
+{
+  const std::string text(value);
+  char* end = nullptr;
+  errno = 0;
+  const double number = std::strtod(text.c_str(), &end);
+  const bool overflow = errno == ERANGE && std::isinf(number);
+  if (text.empty() || end == text.c_str() || std::isnan(number))
+    throw UsageError("value '" + text + "' for " + param.GetName() + " is not a number");
+
+  // What follows the number may only be the parameter's unit ("150%", "-1.5 dB").
+  const std::string_view unit = Trimmed(std::string_view(text).substr(static_cast<size_t>(end - text.c_str())));
+  if (!unit.empty() && !SameIgnoringCase(unit, param.GetLabel()))
+  {
+    if (*param.GetLabel())
+      throw UsageError("value '" + text + "' for " + param.GetName() + ": its unit is " + param.GetLabel() +
+                       ", not '" + std::string(unit) + "'");
+    throw UsageError("value '" + text + "' for " + param.GetName() + " is not a number");
+  }
+  if (overflow || std::isinf(number) || number < param.GetMin() || number > param.GetMax())
+    throw UsageError("value " + text + " for " + param.GetName() + " is outside the range " + RangeText(param));
+  return number;
+}
+
+} // namespace
+
+std::pair<int, double> ResolveParamAssignment(const VelmarDuskfield& plugin, const std::string& nameText,
+                                              const std::string& valueText)
+{
+  const std::string_view name = Trimmed(nameText);
+  int index = -1;
+  for (int i = 0; i < plugin.NParams(); ++i)
+  {
+    if (SameIgnoringCase(name, plugin.GetParam(i)->GetName()))
+      index = i;
+  }
+  if (index < 0)
+  {
+    std::string known;
+    for (int i = 0; i < plugin.NParams(); ++i)
+      known += std::string(i ? ", " : "") + "\"" + plugin.GetParam(i)->GetName() + "\"";
+    throw UsageError("unknown parameter '" + std::string(name) + "' (parameters: " + known + ")");
+  }
+  const iplug::IParam& param = *plugin.GetParam(index);
+  const std::string_view value = Trimmed(valueText);
+  if (param.Type() == iplug::IParam::kTypeBool)
+    return {index, ResolveOnOff(param, value)};
+  return {index, ResolveNumber(param, value)};
 }
 
 } // namespace VelmarHost

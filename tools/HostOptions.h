@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+class VelmarDuskfield;
+
 namespace VelmarHost
 {
 
@@ -18,14 +20,18 @@ public:
 
 struct HostOptions
 {
-  std::string input;                                       // empty: the built-in demonstration programme
-  std::string output;                                      // empty: see DefaultOutputPath
+  std::string input;                                       // empty: the built-in demonstration programme;
+                                                           // "-": standard input
+  std::string output;                                      // empty: see DefaultOutputPath; "-": standard output
   int blockSize = 512;
   std::vector<std::pair<std::string, std::string>> params; // name, value text, in command-line order
   std::string stateIn;                                     // empty: start from a fresh plug-in
   std::string stateOut;                                    // empty: the state is not saved
   bool json = false;
   bool help = false;
+  bool version = false;
+  bool quiet = false;    // no progress on standard error
+  bool noOutput = false; // analyse only: no audio is written
 };
 
 constexpr int kMaxBlockSize = 65536;
@@ -34,9 +40,18 @@ constexpr int kMaxBlockSize = 65536;
 HostOptions ParseOptions(const std::vector<std::string>& args);
 
 // Where the processed audio goes when no output was named: next to the input, "-velmar" before the
-// extension. No file for the demonstration programme unless asked for.
+// extension. No file for the demonstration programme or standard input unless asked for.
 std::string DefaultOutputPath(const std::string& input);
 
 std::string UsageText();
+std::string VersionText();
+
+// "Width" = "150 %" -> (index, 150.0). Names match whole, ignoring case and surrounding spaces.
+// Values are numbers in the parameter's unit, optionally followed by that unit ("150%", "-1.5 dB");
+// an on/off parameter takes on/off, true/false, yes/no or 1/0. Throws UsageError for an unknown
+// name, a value that is not a number (or not one of the on/off words), a wrong unit, or a number
+// outside the parameter's range.
+std::pair<int, double> ResolveParamAssignment(const VelmarDuskfield& plugin, const std::string& name,
+                                              const std::string& valueText);
 
 } // namespace VelmarHost

@@ -1,11 +1,16 @@
 #include "Render.h"
 
-#include "AudioFile.h"
+#include "HostError.h"
 #include "VelmarDuskfield.h"
 
+#include "AutoSideEQ.h"
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
 #include "LearningClock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 
 namespace VelmarHost
 {
@@ -43,6 +48,9 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
   Velmar::AudioTimeClock clock;
   Velmar::ScopedLearningClock useClock(clock);
 
+  HandOverWatch handOver;
+  handOver.Start(plugin);
+
   RenderProgress state;
   state.totalFrames = source.TotalFrames();
   state.sampleRate = rate;
@@ -61,6 +69,7 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
     clock.AdvanceFrames(n, rate);
     if (sink)
       sink->Write(outPtrs.data(), n);
+    handOver.AfterBlock(plugin, state.framesDone, state.framesDone + n);
     state.framesDone += n;
     state.learnedItems = plugin.GetCorrelationMeter().GetLearnedCount();
     if (progress)
@@ -73,82 +82,105 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
   summary.blockSize = blockSize;
   summary.frames = state.framesDone;
   Summarise(plugin, summary);
+  handOver.Summarise(rate, summary);
   return end;
 }
 
 void Summarise(const VelmarDuskfield& plugin, RenderSummary& summary)
 {
   const Velmar::CorrelationMeter& meter = plugin.GetCorrelationMeter();
+  const Velmar::AutoSideEQ& equaliser = plugin.GetAutoSideEQ();
+  // The records hold what has no getter of its own (the whole-band minimum, the hold time, the
+  // amount); the render is over, so nothing writes them while they are read.
+  const nlohmann::json meterRecord = meter.SerializeState();
+  const nlohmann::json equaliserRecord = equaliser.SerializeState();
+
+  summary.bypassed = plugin.GetParam(kBypass)->Value() >= 0.5;
+  summary.parameters.clear();
+  for (int i = 0; i < plugin.NParams(); ++i)
+  {
+    const iplug::IParam& param = *plugin.GetParam(i);
+    const bool onOff = param.Type() == iplug::IParam::kTypeBool;
+    summary.parameters.push_back({param.GetName(), param.Value(), onOff ? "" : param.GetLabel(), onOff});
+  }
+
   summary.learnedItems = meter.GetLearnedCount();
   summary.learningComplete = meter.IsLearningComplete();
-  summary.bandGainsDB.clear();
+  summary.stableSeconds = meterRecord.value("stableSeconds", 5.0);
+  summary.widebandLearned = meter.mWidebandLearned.load(std::memory_order_relaxed);
+  summary.widebandMinCorrelation = meterRecord.value("widebandMinCorrelation", 1.0);
+  summary.postEqWidebandLearned = meter.mPostEqWidebandLearned.load(std::memory_order_relaxed);
+  summary.postEqWidebandMinCorrelation = meter.mPostEqWidebandMinCorrelation.load(std::memory_order_relaxed);
+  summary.bandsLearned = meter.AreBandsLearned();
+  summary.autoEQAmount = equaliserRecord.value("amount", 1.0);
+
+  summary.bands.clear();
   for (int band = 0; band < VelmarDuskfield::kNumBands; ++band)
-    summary.bandGainsDB.push_back(plugin.GetParam(kEQBand0 + band)->Value());
+  {
+    BandSummary b;
+    b.frequencyHz = Velmar::CorrelationMeter::kDefaultBandFreqs[static_cast<size_t>(band)];
+    b.learned = meter.IsBandLearned(band);
+    b.minCorrelation = meter.GetMinCorrelation(band);
+    b.learnedGainDB = equaliser.mBaseBandGains[static_cast<size_t>(band)].load(std::memory_order_relaxed);
+    b.appliedGainDB = equaliser.GetBandGainDB(band) * summary.autoEQAmount;
+    summary.bands.push_back(b);
+  }
   summary.sideGain = plugin.GetAutoWidth().GetSideGain();
   summary.peakScalingEvents = plugin.GetPeakScalingCount();
 }
 
-} // namespace VelmarHost
-
-#include "HostOptions.h"
-
-#include <cctype>
-#include <cmath>
-#include <cstdlib>
-
-namespace VelmarHost
-{
+// ---- Hand-over of learned gains
 
 namespace
 {
 
-bool SameIgnoringCase(const std::string& a, const char* b)
-{
-  const std::string other = b;
-  return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+// Half the band gain parameters' 0.1 dB step: a learned gain that went through a parameter may
+// come back rounded to it.
+constexpr double kSameGainDB = 0.05 + 1e-9;
+// The side equaliser takes a gain only when it moved by more than this.
+constexpr double kMovedGainDB = 0.001;
 
 } // namespace
 
-std::pair<int, double> ResolveParamAssignment(const VelmarDuskfield& plugin, const std::string& name,
-                                              const std::string& valueText)
+void HandOverWatch::Start(const VelmarDuskfield& plugin)
 {
-  int index = -1;
-  for (int i = 0; i < plugin.NParams(); ++i)
-  {
-    if (SameIgnoringCase(name, plugin.GetParam(i)->GetName()))
-      index = i;
-  }
-  if (index < 0)
-  {
-    std::string known;
-    for (int i = 0; i < plugin.NParams(); ++i)
-      known += std::string(i ? ", " : "") + "\"" + plugin.GetParam(i)->GetName() + "\"";
-    throw UsageError("unknown parameter '" + name + "' (parameters: " + known + ")");
-  }
-  const iplug::IParam& param = *plugin.GetParam(index);
+  mGains = plugin.GetAutoSideEQ().GetBandGainsDB();
+  mBandsLearnedFrame.reset();
+  mGainsMovedFrame.reset();
+  if (plugin.GetCorrelationMeter().AreBandsLearned())
+    mBandsLearnedFrame = 0;
+}
 
-  for (double candidate : {param.GetMin(), param.GetMax()})
+void HandOverWatch::AfterBlock(const VelmarDuskfield& plugin, int64_t blockStart, int64_t blockEnd)
+{
+  const auto gains = plugin.GetAutoSideEQ().GetBandGainsDB();
+  if (mBandsLearnedFrame && !mGainsMovedFrame)
   {
-    const char* text = param.GetDisplayText(candidate);
-    if (text && SameIgnoringCase(valueText, text))
-      return {index, candidate};
+    for (size_t band = 0; band < gains.size(); ++band)
+      if (std::abs(gains[band] - mGains[band]) > kMovedGainDB)
+        mGainsMovedFrame = blockStart; // the block ran with them from its start
   }
+  // The first stage runs in the block in which the bands become learned.
+  if (!mBandsLearnedFrame && plugin.GetCorrelationMeter().AreBandsLearned())
+    mBandsLearnedFrame = blockEnd;
+  mGains = gains;
+}
 
-  char* end = nullptr;
-  const double value = std::strtod(valueText.c_str(), &end);
-  if (valueText.empty() || end != valueText.c_str() + valueText.size() || !std::isfinite(value))
-    throw UsageError("value '" + valueText + "' for " + param.GetName() + " is not a number");
-  if (value < param.GetMin() || value > param.GetMax())
-  {
-    char range[128];
-    std::snprintf(range, sizeof range, "%g to %g%s%s", param.GetMin(), param.GetMax(), *param.GetLabel() ? " " : "",
-                  param.GetLabel());
-    throw UsageError("value " + valueText + " for " + param.GetName() + " is outside " + range);
-  }
-  return {index, value};
+void HandOverWatch::Summarise(int sampleRate, RenderSummary& summary) const
+{
+  summary.learnedGainsApplied = false;
+  summary.handOverSeconds.reset();
+  if (!summary.bandsLearned || !mBandsLearnedFrame || summary.bands.empty())
+    return;
+  bool same = true;
+  for (size_t band = 0; band < summary.bands.size() && band < mGains.size(); ++band)
+    same = same && std::abs(mGains[band] - summary.bands[band].learnedGainDB) <= kSameGainDB;
+  summary.learnedGainsApplied = same;
+  if (!same || sampleRate <= 0)
+    return;
+  // In use since they moved there, or, when they never had to move, since they were learned.
+  const int64_t frame = mGainsMovedFrame ? *mGainsMovedFrame : *mBandsLearnedFrame;
+  summary.handOverSeconds = static_cast<double>(frame) / sampleRate;
 }
 
 } // namespace VelmarHost

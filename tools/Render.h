@@ -1,9 +1,11 @@
 #pragma once
 // Runs the plug-in over a source of audio block by block, as a host plays it in real time.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,17 +47,73 @@ struct RenderProgress
   int learnedItems = 0;
 };
 
+// One band of the side equaliser and of the analyser, "EQ Band 0" (10 kHz) first.
+struct BandSummary
+{
+  double frequencyHz = 0.0;
+  bool learned = false;         // the band's minimum correlation has held long enough
+  double minCorrelation = 1.0;  // lowest input correlation so far (steps of 0.1)
+  double learnedGainDB = 0.0;   // what learning computed; meaningful once all seven bands are learned
+  double appliedGainDB = 0.0;   // the gain the band's filter runs at: band gain x AutoEQ amount
+};
+
+// A parameter as the host sees it at the end of the render.
+struct ParamSummary
+{
+  std::string name;
+  double value = 0.0;
+  std::string unit; // "%", "dB"; empty for on/off
+  bool onOff = false;
+};
+
 struct RenderSummary
 {
   int sampleRate = 0;
   int channels = 0;
   int blockSize = 0;
   int64_t frames = 0;
+  // The input was cut short: its header promised more (promisedFrames, 0 when not known).
+  bool truncated = false;
+  int64_t promisedFrames = 0;
+  std::vector<std::string> warnings;
+
+  bool bypassed = false;
+  std::vector<ParamSummary> parameters;
+
   int learnedItems = 0;
   bool learningComplete = false;
-  std::vector<double> bandGainsDB; // "EQ Band 0" (10 kHz) first
+  double stableSeconds = 5.0; // how long a minimum must hold for its item to be learned
+  bool widebandLearned = false;
+  double widebandMinCorrelation = 1.0;
+  bool postEqWidebandLearned = false;
+  double postEqWidebandMinCorrelation = 1.0;
+  bool bandsLearned = false; // all seven: learned gains exist
+  std::vector<BandSummary> bands;
+  double autoEQAmount = 1.0; // factor on every band gain at the filters
+  // The learned gains are the side equaliser's band gains (within the parameters' 0.1 dB step).
+  bool learnedGainsApplied = false;
+  // Audio time from which the learned gains were in use; none when they never reached the filters.
+  std::optional<double> handOverSeconds;
   double sideGain = 1.0;
   uint64_t peakScalingEvents = 0;
+};
+
+// Watches, between blocks, the gains the side equaliser runs at, to tell when learned gains reached
+// it. Learned gains reach the filters through the band gain parameters (an editor's hand-over, a
+// restored state, the user); whatever brings them, the moment shows in the equaliser itself.
+class HandOverWatch
+{
+public:
+  void Start(const VelmarDuskfield& plugin);
+  // After each block; blockStart is the block's first frame.
+  void AfterBlock(const VelmarDuskfield& plugin, int64_t blockStart, int64_t blockEnd);
+  // Fills learnedGainsApplied and handOverSeconds (call after the bands of summary are filled).
+  void Summarise(int sampleRate, RenderSummary& summary) const;
+
+private:
+  std::array<double, 7> mGains{};
+  std::optional<int64_t> mBandsLearnedFrame;
+  std::optional<int64_t> mGainsMovedFrame;
 };
 
 struct RenderSettings
@@ -73,24 +131,15 @@ enum class RenderEnd
 };
 
 // Prepares the plug-in for the source (channels, rate, block size), restores the state when one is
-// given (throws HostError when the plug-in refuses it), sets the parameters as a host does, installs a learning clock that advances with the processed audio, and processes the whole
-// source. The sink, when given, receives every processed block.
+// given (throws HostError when the plug-in refuses it), sets the parameters as a host does,
+// installs a learning clock that advances with the processed audio, and processes the whole source.
+// The sink, when given, receives every processed block.
 RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, const RenderSettings& settings,
                  const std::function<void(const RenderProgress&)>& progress, const std::atomic<bool>& cancel,
                  RenderSummary& summary);
 
-// Reads what the plug-in learned.
+// Reads what the plug-in learned and applied, and the parameters in effect.
 void Summarise(const VelmarDuskfield& plugin, RenderSummary& summary);
 
 } // namespace VelmarHost
 
-namespace VelmarHost
-{
-
-// "Width" = "150" -> (index, 150.0). Names match whole, ignoring case; values are numbers in the
-// parameter's unit, or one of its display texts ("on", "off"). Throws UsageError for an unknown name,
-// a value that is not a number, or one outside the parameter's range.
-std::pair<int, double> ResolveParamAssignment(const VelmarDuskfield& plugin, const std::string& name,
-                                              const std::string& valueText);
-
-} // namespace VelmarHost

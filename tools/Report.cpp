@@ -1,21 +1,17 @@
 #include "Report.h"
 
-#include "CorrelationMeter.h"
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace VelmarHost
 {
 
 namespace
 {
-
-// The analyser's bands, "EQ Band 0" (10 kHz) first.
-constexpr auto kBandFrequencies = Velmar::CorrelationMeter::kDefaultBandFreqs;
 
 double Seconds(int64_t frames, int rate) { return rate > 0 ? static_cast<double>(frames) / rate : 0.0; }
 
@@ -37,6 +33,25 @@ void ProgressPrinter::Update(const RenderProgress& p)
   const double total = Seconds(p.totalFrames, p.sampleRate);
   const double fraction = p.totalFrames > 0 ? std::clamp(static_cast<double>(p.framesDone) / p.totalFrames, 0.0, 1.0)
                                             : 0.0;
+  if (p.totalFrames <= 0)
+  {
+    // A stream of unknown length: the time so far, every half second on a terminal, every 10 s
+    // of audio in plain lines.
+    const int step = static_cast<int>(done * (mTerminal ? 2.0 : 0.1));
+    if (step == mLastTenth && p.learnedItems == mLastLearned)
+      return;
+    mLastTenth = step;
+    mLastLearned = p.learnedItems;
+    if (mTerminal)
+    {
+      mBarDrawn = true;
+      std::fprintf(mOut, "\r  %7.1f s   learned %d/%d ", done, p.learnedItems, kLearningItems);
+    }
+    else
+      std::fprintf(mOut, "progress %6.1f s  learned %d/%d\n", done, p.learnedItems, kLearningItems);
+    std::fflush(mOut);
+    return;
+  }
   if (mTerminal)
   {
     constexpr int kCells = 30;
@@ -71,44 +86,199 @@ void ProgressPrinter::Finish()
   }
 }
 
+namespace
+{
+
+// x rounded to a number of decimals, without a negative zero.
+double Rounded(double x, int decimals)
+{
+  const double scale = std::pow(10.0, decimals);
+  return std::round(x * scale) / scale + 0.0;
+}
+
+std::string SignedDB(double dB) { return Format("%+.1f dB", Rounded(dB, 1)); }
+
+std::string ParamText(const ParamSummary& p)
+{
+  if (p.onOff)
+    return p.value >= 0.5 ? "on" : "off";
+  return Format("%g", Rounded(p.value, 1)) + (p.unit.empty() ? "" : " " + p.unit);
+}
+
+// Keeps a phrase together when it is wrapped.
+constexpr char kHardSpace = '\x01';
+
+std::string Unbroken(std::string phrase)
+{
+  std::replace(phrase.begin(), phrase.end(), ' ', kHardSpace);
+  return phrase;
+}
+
+// Text broken at spaces into lines of at most 100 characters, each starting with indent.
+std::string Wrapped(const std::string& text, const std::string& indent)
+{
+  constexpr size_t kWidth = 100;
+  std::string out, line;
+  size_t start = 0;
+  while (start < text.size())
+  {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > kWidth)
+    {
+      out += indent + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  if (!line.empty())
+    out += indent + line + "\n";
+  std::replace(out.begin(), out.end(), kHardSpace, ' ');
+  return out;
+}
+
+// The items not learned yet, in the analyser's order.
+std::string NotLearnedItems(const RenderSummary& s)
+{
+  std::string items;
+  auto add = [&](const std::string& item) { items += (items.empty() ? "" : ", ") + Unbroken(item); };
+  if (!s.widebandLearned)
+    add("whole band");
+  for (const BandSummary& band : s.bands)
+    if (!band.learned)
+      add(FrequencyText(band.frequencyHz));
+  if (!s.postEqWidebandLearned)
+    add("whole band after the equaliser");
+  return items;
+}
+
+} // namespace
+
 std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
 {
+  constexpr const char* kIndent = "                ";
   std::string text;
   text += "VelmarDuskfield\n";
-  text += "  input:        " + (context.input.empty() ? std::string("built-in demonstration programme") : context.input) +
+  text += "  input:        " + (context.input.empty() ? std::string("built-in demonstration programme")
+                              : context.input == "-" ? std::string("standard input")
+                                                     : context.input) +
           "\n";
   text += Format("  audio:        %.2f s, %d Hz, %s, blocks of %d frames\n", Seconds(s.frames, s.sampleRate),
                  s.sampleRate, s.channels == 1 ? "mono" : "stereo", s.blockSize);
-  text += Format("  learning:     %s, %d/%d items learned\n", s.learningComplete ? "complete" : "not complete",
-                 s.learnedItems, kLearningItems);
-  for (size_t band = 0; band < s.bandGainsDB.size() && band < kBandFrequencies.size(); ++band)
-    text += Format("  %-14s%9s  %+.1f dB\n", band == 0 ? "band gains:" : "", FrequencyText(kBandFrequencies[band]).c_str(),
-                   s.bandGainsDB[band]);
-  text += Format("  side gain:    %.3f\n", s.sideGain);
+  for (const std::string& warning : s.warnings)
+    text += "  warning:" + Wrapped(warning, kIndent).substr(std::strlen("  warning:"));
+
+  std::string params;
+  for (const ParamSummary& p : s.parameters)
+    if (p.name.rfind("EQ Band", 0) != 0)
+      params += (params.empty() ? "" : ", ") + p.name + " " + ParamText(p);
+  text += "  parameters:   " + params + "\n";
+
+  if (s.bypassed)
+  {
+    text += "  bypassed:     the output is the input, unchanged; nothing was analysed or learned\n";
+  }
+  else
+  {
+    text += Format("  learning:     %s, %d/%d items learned\n", s.learningComplete ? "complete" : "not complete",
+                   s.learnedItems, kLearningItems);
+    if (!s.learningComplete)
+    {
+      text += Wrapped("not learned: " + NotLearnedItems(s), kIndent);
+      text += kIndent + Format("an item is learned once its lowest correlation has held for %g s of audio:", s.stableSeconds) +
+              "\n";
+      text += kIndent + Format("give at least %g s of steady material per item (%g s in all; the whole band", s.stableSeconds,
+                               2.0 * s.stableSeconds) +
+              "\n";
+      text += std::string(kIndent) + "after the equaliser is measured once the seven bands are learned)\n";
+    }
+    text += Format("  whole band:   lowest correlation %.1f%s, ", Rounded(s.widebandMinCorrelation, 1),
+                   s.widebandLearned ? " (learned)" : "");
+    text += s.bandsLearned ? Format("after the equaliser %.1f%s\n", Rounded(s.postEqWidebandMinCorrelation, 1),
+                                    s.postEqWidebandLearned ? " (learned)" : "")
+                           : std::string("after the equaliser not measured yet\n");
+    text += "  bands:        lowest correlation   learned gain   applied gain\n";
+    for (const BandSummary& band : s.bands)
+      text += Format("    %-12s %5.1f  %-9s %13s  %13s\n", FrequencyText(band.frequencyHz).c_str(),
+                     Rounded(band.minCorrelation, 1), band.learned ? "learned" : "",
+                     s.bandsLearned ? SignedDB(band.learnedGainDB).c_str() : "-", SignedDB(band.appliedGainDB).c_str());
+    text += Format("                (applied = band gain x AutoEQ %g %%)\n", Rounded(s.autoEQAmount * 100.0, 1));
+    if (s.bandsLearned)
+    {
+      if (s.learnedGainsApplied && s.handOverSeconds)
+        text += Format("  hand-over:    the learned gains are in use from %.2f s\n", *s.handOverSeconds);
+      else
+        text += "  hand-over:    the learned gains did not reach the side equaliser in this render; an editor\n" +
+                std::string(kIndent) + "hands them over, and so does a saved state: --state-out, then --state-in\n";
+    }
+  }
+  text += Format("  side gain:    %.3f\n", Rounded(s.sideGain, 3));
   text += Format("  peak scaling: %llu block%s\n", static_cast<unsigned long long>(s.peakScalingEvents),
                  s.peakScalingEvents == 1 ? "" : "s");
-  text += "  output:       " + (context.output.empty() ? std::string("none written") : context.output) + "\n";
+  text += "  output:       " + (context.output.empty() ? std::string("none written")
+                              : context.output == "-" ? std::string("standard output")
+                                                      : context.output) +
+          "\n";
   return text;
 }
 
 std::string SummaryJson(const RenderSummary& s, const SummaryContext& context)
 {
-  nlohmann::json json;
-  json["input"] = context.input.empty() ? nlohmann::json(nullptr) : nlohmann::json(context.input);
-  json["output"] = context.output.empty() ? nlohmann::json(nullptr) : nlohmann::json(context.output);
-  json["sampleRate"] = s.sampleRate;
-  json["channels"] = s.channels;
-  json["blockSize"] = s.blockSize;
-  json["frames"] = s.frames;
-  json["seconds"] = Seconds(s.frames, s.sampleRate);
-  json["learnedItems"] = s.learnedItems;
-  json["learningItems"] = kLearningItems;
-  json["learningComplete"] = s.learningComplete;
-  json["bandFrequenciesHz"] = kBandFrequencies;
-  json["bandGainsDB"] = s.bandGainsDB;
-  json["sideGain"] = s.sideGain;
-  json["peakScalingEvents"] = s.peakScalingEvents;
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  using nlohmann::json;
+  json out;
+  out["version"] = kSummaryJsonVersion;
+  if (!context.input.empty())
+    out["input"] = context.input;
+  if (!context.output.empty())
+    out["output"] = context.output;
+  out["sampleRate"] = s.sampleRate;
+  out["channels"] = s.channels;
+  out["blockSize"] = s.blockSize;
+  out["frames"] = s.frames;
+  out["seconds"] = Rounded(Seconds(s.frames, s.sampleRate), 3);
+  out["truncated"] = s.truncated;
+  if (s.truncated && s.promisedFrames > s.frames)
+    out["promisedSeconds"] = Rounded(Seconds(s.promisedFrames, s.sampleRate), 3);
+  out["warnings"] = s.warnings;
+  out["bypassed"] = s.bypassed;
+
+  json params = json::object();
+  for (const ParamSummary& p : s.parameters)
+    params[p.name] = p.onOff ? json(p.value >= 0.5) : json(Rounded(p.value, 1));
+  out["parameters"] = params;
+
+  json learning;
+  learning["complete"] = s.learningComplete;
+  learning["learnedItems"] = s.learnedItems;
+  learning["items"] = kLearningItems;
+  learning["holdSeconds"] = Rounded(s.stableSeconds, 3);
+  learning["wideband"] = {{"learned", s.widebandLearned}, {"minCorrelation", Rounded(s.widebandMinCorrelation, 2)}};
+  learning["postEqWideband"] = {{"learned", s.postEqWidebandLearned},
+                                {"minCorrelation", Rounded(s.postEqWidebandMinCorrelation, 2)}};
+  out["learning"] = learning;
+
+  json bands = json::array();
+  for (const BandSummary& band : s.bands)
+  {
+    json b;
+    b["frequencyHz"] = band.frequencyHz;
+    b["learned"] = band.learned;
+    b["minCorrelation"] = Rounded(band.minCorrelation, 2);
+    if (s.bandsLearned)
+      b["learnedGainDB"] = Rounded(band.learnedGainDB, 1);
+    b["appliedGainDB"] = Rounded(band.appliedGainDB, 1);
+    bands.push_back(b);
+  }
+  out["bands"] = bands;
+  out["learnedGainsApplied"] = s.learnedGainsApplied;
+  if (s.learnedGainsApplied && s.handOverSeconds)
+    out["handOverSeconds"] = Rounded(*s.handOverSeconds, 3);
+  out["sideGain"] = Rounded(s.sideGain, 3);
+  out["peakScalingBlocks"] = s.peakScalingEvents;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 } // namespace VelmarHost

@@ -10,6 +10,9 @@ namespace VelmarHost
 {
 
 constexpr int kLearningItems = 9;
+// The "version" of the JSON summary (docs/host-summary.md): raised when a key changes its meaning
+// or goes away; new keys may appear within a version.
+constexpr int kSummaryJsonVersion = 1;
 
 // Progress on standard error: a bar redrawn in place on a terminal; on anything else a plain line
 // at every tenth of the way and whenever another learning item has been learned.
@@ -32,8 +35,8 @@ private:
 
 struct SummaryContext
 {
-  std::string input;  // empty: the demonstration programme
-  std::string output; // empty: nothing written
+  std::string input;  // empty: the demonstration programme; "-": standard input
+  std::string output; // empty: nothing written; "-": standard output
 };
 
 std::string SummaryText(const RenderSummary& summary, const SummaryContext& context);

@@ -1,12 +1,16 @@
 #include "StateFile.h"
 
-#include "AudioFile.h"
+#include "HostError.h"
 
 #include "IPlugPaths.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace VelmarHost
 {
@@ -31,12 +35,35 @@ iplug::IByteChunk ReadStateFile(const std::string& path)
   std::error_code ec;
   if (!std::filesystem::exists(path, ec))
     throw HostError("state file '" + path + "': no such file");
+  if (std::filesystem::is_directory(path, ec))
+    throw HostError("state file '" + path + "': it is a directory");
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > static_cast<std::uintmax_t>(kMaxStateFileBytes))
+    throw HostError("state file '" + path + "' is too large (" + std::to_string(size) + " bytes; a state is at most " +
+                    std::to_string(kMaxStateFileBytes / (1024 * 1024)) + " MB)");
   iplug::IByteChunk chunk;
   if (!iplug::ReadFileToChunk(path, kMaxStateFileBytes, chunk))
     throw HostError("cannot read state file '" + path + "'");
   if (!HoldsOneRecord(chunk))
     throw HostError("'" + path + "' is not a VelmarDuskfield state (write one with --state-out)");
   return chunk;
+}
+
+void CheckStateFileWritable(const std::string& path)
+{
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    throw HostError("cannot write state file '" + path + "': it is a directory");
+  const fs::path parent = fs::path(path).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  if (!fs::exists(folder, ec))
+    throw HostError("cannot write state file '" + path + "': the folder '" + folder + "' does not exist");
+  if (!fs::is_directory(folder, ec))
+    throw HostError("cannot write state file '" + path + "': '" + folder + "' is not a folder");
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    throw HostError("cannot write state file '" + path + "': the folder '" + folder + "' is not writable (" +
+                    std::strerror(errno) + ")");
 }
 
 void WriteStateFile(const std::string& path, const iplug::IByteChunk& chunk)

@@ -15,6 +15,10 @@ constexpr int kMaxStateFileBytes = 16 * 1024 * 1024;
 // wrong file is reported instead of being read as a plain parameter list.
 iplug::IByteChunk ReadStateFile(const std::string& path);
 
+// Throws HostError when a state file could not be written at path (its folder is missing or not
+// writable, or the path is a folder), so that a render is not spent before the failure shows.
+void CheckStateFileWritable(const std::string& path);
+
 // Replaces the file with the chunk in one step; throws HostError when that fails.
 void WriteStateFile(const std::string& path, const iplug::IByteChunk& chunk);
 

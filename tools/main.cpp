@@ -2,7 +2,9 @@
 
 #include "AudioFile.h"
 #include "DemoProgramme.h"
+#include "HostError.h"
 #include "HostOptions.h"
+#include "Interrupt.h"
 #include "Render.h"
 #include "Report.h"
 #include "StateFile.h"
@@ -11,7 +13,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -23,10 +24,6 @@ using namespace VelmarHost;
 namespace
 {
 
-std::atomic<bool> gCancel{false};
-
-extern "C" void OnSignal(int) { gCancel.store(true); }
-
 class FileSource final : public BlockSource
 {
 public:
@@ -36,6 +33,7 @@ public:
   int64_t TotalFrames() const override { return mReader.Format().frames; }
   int Read(double* const* channels, int maxFrames) override { return mReader.Read(channels, maxFrames); }
   int SndfileFormat() const { return mReader.Format().sndfileFormat; }
+  const AudioFileReader& Reader() const { return mReader; }
 
 private:
   AudioFileReader mReader;
@@ -44,13 +42,40 @@ private:
 class FileSink final : public BlockSink
 {
 public:
-  FileSink(const std::string& path, int rate, int channels, int format) : mWriter(path, rate, channels, format) {}
+  FileSink(const std::string& path, int rate, int channels, int format, const AudioMetadata& metadata)
+      : mWriter(path, rate, channels, format, metadata)
+  {
+  }
   void Write(const double* const* channels, int nFrames) override { mWriter.Write(channels, nFrames); }
   void Commit() { mWriter.Commit(); }
 
 private:
   AudioFileWriter mWriter;
 };
+
+bool IsNullDevice(const std::string& path)
+{
+  std::error_code ec;
+  return path == "/dev/null" || std::filesystem::equivalent(path, "/dev/null", ec);
+}
+
+// The warning for an input that ended before its header said it would.
+std::string TruncationWarning(const std::string& input, const AudioFileReader& reader, int64_t frames)
+{
+  const std::string name = input == "-" ? "standard input" : "'" + input + "'";
+  const int rate = reader.Format().sampleRate;
+  char text[256];
+  if (reader.PromisedFrames() > frames && rate > 0)
+    std::snprintf(text, sizeof text, " is cut short: its header promises %.2f s, only %.2f s are there",
+                  static_cast<double>(reader.PromisedFrames()) / rate, static_cast<double>(frames) / rate);
+  else
+    std::snprintf(text, sizeof text, " is shorter than its header says; %.2f s were read",
+                  rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+  std::string warning = name + text;
+  if (!reader.TruncationReason().empty())
+    warning += " (the decoder stopped: " + reader.TruncationReason() + ")";
+  return warning + "; the render covers what is there";
+}
 
 int Run(const HostOptions& options)
 {
@@ -67,43 +92,69 @@ int Run(const HostOptions& options)
     settings.state = &*state;
   }
 
-  std::unique_ptr<BlockSource> source;
-  int preferredFormat = SF_FORMAT_PCM_24;
-  if (options.input.empty())
-    source = std::make_unique<DemoProgramme>();
-  else
-  {
-    auto file = std::make_unique<FileSource>(options.input);
-    preferredFormat = file->SndfileFormat();
-    source = std::move(file);
-  }
-
-  const std::string outputPath = options.output.empty() ? DefaultOutputPath(options.input) : options.output;
+  std::string outputPath = options.output.empty() ? DefaultOutputPath(options.input) : options.output;
+  if (options.noOutput || IsNullDevice(outputPath))
+    outputPath.clear();
+  const bool toStandardOutput = outputPath == "-";
   std::error_code ec;
-  if (!outputPath.empty() && !options.input.empty() && std::filesystem::equivalent(options.input, outputPath, ec))
+  if (!outputPath.empty() && !toStandardOutput && !options.input.empty() && options.input != "-" &&
+      std::filesystem::equivalent(options.input, outputPath, ec))
     throw HostError("the output '" + outputPath + "' is the input file; name another output");
   if (!options.stateOut.empty())
   {
     for (const std::string& audio : {options.input, outputPath})
     {
-      if (!audio.empty() && (audio == options.stateOut || std::filesystem::equivalent(audio, options.stateOut, ec)))
+      if (!audio.empty() && audio != "-" &&
+          (audio == options.stateOut || std::filesystem::equivalent(audio, options.stateOut, ec)))
         throw HostError("the state file '" + options.stateOut + "' is an audio file of this render; name another");
     }
+    CheckStateFileWritable(options.stateOut);
   }
+
+  std::unique_ptr<BlockSource> source;
+  const FileSource* file = nullptr;
+  int preferredFormat = SF_FORMAT_PCM_24;
+  AudioMetadata metadata;
+  if (options.input.empty())
+    source = std::make_unique<DemoProgramme>();
+  else
+  {
+    auto fileSource = std::make_unique<FileSource>(options.input);
+    preferredFormat = fileSource->SndfileFormat();
+    metadata = fileSource->Reader().Metadata();
+    file = fileSource.get();
+    source = std::move(fileSource);
+  }
+
   std::unique_ptr<FileSink> sink;
   if (!outputPath.empty())
-    sink = std::make_unique<FileSink>(outputPath, source->SampleRate(), source->Channels(), preferredFormat);
+    sink = std::make_unique<FileSink>(outputPath, source->SampleRate(), source->Channels(), preferredFormat, metadata);
 
   ProgressPrinter printer(stderr, isatty(STDERR_FILENO) != 0);
   RenderSummary summary;
-  const RenderEnd end = Render(*plugin, *source, sink.get(), settings,
-                               [&](const RenderProgress& p) { printer.Update(p); }, gCancel, summary);
+  const RenderEnd end = Render(
+    *plugin, *source, sink.get(), settings,
+    [&](const RenderProgress& p) {
+      if (!options.quiet)
+        printer.Update(p);
+    },
+    CancelRequested(), summary);
   printer.Finish();
-  if (end == RenderEnd::kCancelled)
+  if (end == RenderEnd::kCancelled || CancelRequested().load())
   {
     std::fprintf(stderr, "velmar-host: interrupted; nothing written\n");
-    return 130;
+    return InterruptExitStatus();
   }
+
+  if (file && file->Reader().Truncated())
+  {
+    summary.truncated = true;
+    summary.promisedFrames = file->Reader().PromisedFrames();
+    summary.warnings.push_back(TruncationWarning(options.input, file->Reader(), summary.frames));
+  }
+  for (const std::string& warning : summary.warnings)
+    std::fprintf(stderr, "velmar-host: warning: %s\n", warning.c_str());
+
   if (!options.stateOut.empty())
   {
     iplug::IByteChunk saved;
@@ -115,7 +166,8 @@ int Run(const HostOptions& options)
 
   const SummaryContext context{options.input, outputPath};
   const std::string report = options.json ? SummaryJson(summary, context) : SummaryText(summary, context);
-  std::fputs(report.c_str(), stdout);
+  // Standard output carries the audio when it was asked for; the summary then goes to standard error.
+  std::fputs(report.c_str(), toStandardOutput ? stderr : stdout);
   return 0;
 }
 
@@ -123,14 +175,21 @@ int Run(const HostOptions& options)
 
 int main(int argc, char** argv)
 {
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  InstallInterruptHandlers();
+  // Past a file size limit, writes fail and are reported (and the partial file removed) instead of
+  // the signal ending the program with the file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   try
   {
     const HostOptions options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (options.help)
     {
       std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    }
+    if (options.version)
+    {
+      std::fputs(VersionText().c_str(), stdout);
       return 0;
     }
     return Run(options);

@@ -9,19 +9,25 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <numbers>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace
 {
@@ -34,35 +40,67 @@ struct RunResult
 
 using velmar_test::ReadFile;
 
-class HostCommandLine : public ::testing::Test
+struct AudioSpec
+{
+  int channels = 2;
+  int rate = 44100;
+  double seconds = 0.2;
+  bool silent = false;
+  int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  std::vector<std::pair<int, std::string>> strings; // SF_STR_* kind, text
+  const SF_BROADCAST_INFO* broadcast = nullptr;
+};
+
+AudioSpec Spec(int channels, int rate, double seconds, bool silent = false)
+{
+  AudioSpec spec;
+  spec.channels = channels;
+  spec.rate = rate;
+  spec.seconds = seconds;
+  spec.silent = silent;
+  return spec;
+}
+
+// Runs the host in a folder of its own and looks at what it leaves there.
+class HostRunner
 {
 protected:
-  void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
-
-  // Starts the host with stdout and stderr going to files; returns its process id.
-  pid_t Start(const std::vector<std::string>& args)
+  // Starts the host with stdout and stderr going to files; returns its process id. beforeExec runs
+  // in the child (limits, signal dispositions).
+  pid_t Start(const std::vector<std::string>& args, const std::function<void()>& beforeExec = {})
   {
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-      const int out = open((mDir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open((mDir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(VELMAR_HOST_PATH)};
-      for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(VELMAR_HOST_PATH, argv.data());
-      _exit(127);
-    }
-    return pid;
+    std::vector<std::string> argv{VELMAR_HOST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv, beforeExec);
   }
 
-  RunResult Wait(pid_t pid)
+  // A shell command line, for pipes: "@" stands for the host's path.
+  pid_t StartShell(std::string command)
+  {
+    for (size_t at = command.find('@'); at != std::string::npos; at = command.find('@', at))
+    {
+      command.replace(at, 1, VELMAR_HOST_PATH);
+      at += std::strlen(VELMAR_HOST_PATH);
+    }
+    return Spawn({"/bin/sh", "-c", command}, {});
+  }
+
+  // Waits at most timeout for the process; kills it when it is still running then (the test fails).
+  RunResult Wait(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(120))
   {
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (waitpid(pid, &status, WNOHANG) == 0)
+    {
+      if (std::chrono::steady_clock::now() > deadline)
+      {
+        ADD_FAILURE() << "the host is still running; killed";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     result.out = ReadFile(mDir / ".stdout");
@@ -72,28 +110,40 @@ protected:
     return result;
   }
 
-  RunResult Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+  RunResult RunHost(const std::vector<std::string>& args) { return Wait(Start(args)); }
 
   // A test signal: partly correlated tones, or silence.
-  std::string WriteAudio(const std::string& name, int channels, int rate, double seconds, bool silent = false)
+  std::string WriteAudio(const std::string& name, const AudioSpec& spec)
   {
     const fs::path path = mDir / name;
     SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.samplerate = spec.rate;
+    info.channels = spec.channels;
+    info.format = spec.format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    const auto frames = static_cast<long>(seconds * rate);
-    std::vector<double> data(static_cast<size_t>(frames) * channels);
-    for (long i = 0; i < frames && !silent; ++i)
-      for (int c = 0; c < channels; ++c)
-        data[static_cast<size_t>(i) * channels + c] =
-          0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * i / rate + c * 0.9) +
-          0.2 * std::sin(2.0 * std::numbers::pi * 3000.0 * i / rate + c * 2.1);
+    for (const auto& [kind, text] : spec.strings)
+      sf_set_string(file, kind, text.c_str());
+    if (spec.broadcast)
+    {
+      SF_BROADCAST_INFO copy = *spec.broadcast;
+      EXPECT_EQ(sf_command(file, SFC_SET_BROADCAST_INFO, &copy, sizeof copy), SF_TRUE);
+    }
+    const auto frames = static_cast<long>(spec.seconds * spec.rate);
+    std::vector<double> data(static_cast<size_t>(frames) * spec.channels);
+    for (long i = 0; i < frames && !spec.silent; ++i)
+      for (int c = 0; c < spec.channels; ++c)
+        data[static_cast<size_t>(i) * spec.channels + c] =
+          0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * i / spec.rate + c * 0.9) +
+          0.2 * std::sin(2.0 * std::numbers::pi * 3000.0 * i / spec.rate + c * 2.1);
     sf_writef_double(file, data.data(), frames);
     sf_close(file);
     return path.string();
+  }
+
+  std::string WriteAudio(const std::string& name, int channels, int rate, double seconds, bool silent = false)
+  {
+    return WriteAudio(name, Spec(channels, rate, seconds, silent));
   }
 
   // Everything in the test folder except the files named.
@@ -111,75 +161,187 @@ protected:
 
   velmar_test::TempFolder mTemp;
   const fs::path& mDir = mTemp.Path();
+
+private:
+  pid_t Spawn(const std::vector<std::string>& args, const std::function<void()>& beforeExec)
+  {
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+      const int out = open((mDir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open((mDir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      dup2(in, STDIN_FILENO);
+      if (beforeExec)
+        beforeExec();
+      std::vector<char*> argv;
+      for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
 };
 
-TEST_F(HostCommandLine, HelpGoesToStandardOutput)
+class HostCommandLine : public HostRunner, public ::testing::Test
 {
-  const RunResult r = Run({"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Usage: velmar-host"), std::string::npos);
-  EXPECT_TRUE(r.err.empty());
+protected:
+  void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
+  // The short name within this fixture (it hides the test's own Run()).
+  RunResult Run(const std::vector<std::string>& args) { return RunHost(args); }
+};
+
+// Every value of a JSON document, depth first.
+void VisitValues(const json& value, const std::function<void(const json&)>& visit)
+{
+  visit(value);
+  if (value.is_structured())
+    for (const auto& element : value)
+      VisitValues(element, visit);
 }
+
+bool OnStep(double value, double step) { return std::abs(value / step - std::round(value / step)) < 1e-6; }
+
+TEST_F(HostCommandLine, HelpAndVersion)
+{
+  const RunResult help = RunHost({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: velmar-host"), std::string::npos);
+  EXPECT_NE(help.out.find("--state-out"), std::string::npos);
+  EXPECT_TRUE(help.err.empty());
+
+  const RunResult version = RunHost({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "velmar-host (VelmarDuskfield 1.0.0)\n");
+  EXPECT_TRUE(version.err.empty());
+}
+
+// ---- Errors: one row per way a command line or its files can be wrong
 
 struct ErrorCase
 {
-  const char* what;
-  std::vector<std::string> args; // "@" stands for the test folder
+  const char* name;              // the row's name in the test list
+  std::vector<std::string> args; // "@" at the start of an argument stands for the test folder
   int status;
   const char* message;
 };
 
-TEST_F(HostCommandLine, ErrorsGoToStandardErrorWithNonZeroStatusAndNothingWritten)
-{
-  const std::string stereo = WriteAudio("in.wav", 2, 44100, 0.2);
-  const std::string surround = WriteAudio("six.wav", 6, 44100, 0.1);
-  std::ofstream(mDir / "notes.wav") << "this is not audio";
-  std::ofstream(mDir / "keep.wav") << "keep me";
-  const std::string dir = mDir.string();
+// Named in test lists and failure messages instead of a dump of its bytes.
+void PrintTo(const ErrorCase& row, std::ostream* os) { *os << row.name; }
 
-  const std::vector<ErrorCase> cases{
-    {"missing file", {dir + "/absent.wav"}, 1, "no such file"},
-    {"directory as input", {dir}, 1, "directory"},
-    {"not audio", {dir + "/notes.wav", "-o", dir + "/out.wav"}, 1, "cannot read"},
-    {"six channels", {surround, "-o", dir + "/out.wav"}, 1, "only mono and stereo"},
-    {"unknown option", {stereo, "--wide"}, 2, "unknown option"},
-    {"unknown parameter", {stereo, "-p", "Depth=3", "-o", dir + "/out.wav"}, 2, "unknown parameter"},
-    {"value out of range", {stereo, "-p", "Width=201", "-o", dir + "/out.wav"}, 2, "outside 0 to 200"},
-    {"value not a number", {stereo, "-p", "AutoEQ=lots", "-o", dir + "/out.wav"}, 2, "not a number"},
-    {"bad block size", {stereo, "-b", "0", "-o", dir + "/out.wav"}, 2, "block size"},
-    {"output folder missing", {stereo, "-o", dir + "/nowhere/out.wav"}, 1, "not writable"},
-    {"unknown output type", {stereo, "-o", dir + "/out.mp9"}, 1, "extension"},
-    {"output is the input", {stereo, "-o", stereo}, 1, "is the input"},
-    {"existing output kept on a bad parameter", {stereo, "-p", "Width=-5", "-o", dir + "/keep.wav"}, 2, "outside"},
-  };
-  for (const ErrorCase& c : cases)
+class HostRefuses : public HostRunner, public ::testing::TestWithParam<ErrorCase>
+{
+protected:
+  void SetUp() override
   {
-    const RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
-    EXPECT_TRUE(r.out.empty()) << c.what;
-    EXPECT_EQ(FilesBesides({"in.wav", "six.wav", "notes.wav", "keep.wav"}), std::vector<std::string>{}) << c.what;
+    ASSERT_TRUE(mTemp.Ok());
+    // Long enough that a render would print progress before an error found only after it.
+    WriteAudio("in.wav", 2, 44100, 2.0);
+    WriteAudio("six.wav", 6, 44100, 0.1);
+    std::ofstream(mDir / "notes.wav") << "this is not audio";
+    std::ofstream(mDir / "keep.wav") << "keep me";
+    std::ofstream(mDir / "notes.state") << "not a state";
+    std::ofstream(mDir / "big.state").close();
+    fs::resize_file(mDir / "big.state", 17u * 1024u * 1024u);
   }
+
+  std::vector<std::string> Args() const
+  {
+    std::vector<std::string> args;
+    for (std::string a : GetParam().args)
+      args.push_back(!a.empty() && a[0] == '@' ? (mDir.string() + a.substr(1)) : a);
+    return args;
+  }
+};
+
+// Errors go to standard error with a non-zero status, are found before the render, and leave
+// nothing written.
+TEST_P(HostRefuses, Row)
+{
+  const ErrorCase& c = GetParam();
+  const auto inputBefore = fs::file_size(mDir / "in.wav");
+  const RunResult r = RunHost(Args());
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("progress"), std::string::npos) << "found before the render: " << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(FilesBesides({"in.wav", "six.wav", "notes.wav", "keep.wav", "notes.state", "big.state"}),
+            std::vector<std::string>{});
   EXPECT_EQ(ReadFile(mDir / "keep.wav"), "keep me");
-  EXPECT_EQ(ReadFile(mDir / "in.wav").size(), fs::file_size(stereo)) << "the input is never touched";
+  EXPECT_EQ(fs::file_size(mDir / "in.wav"), inputBefore) << "the input is never touched";
 }
 
-TEST_F(HostCommandLine, ProcessesAStereoFileAndReportsAsJson)
+const std::string kLongName(300, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+  Rows, HostRefuses,
+  ::testing::Values(
+    ErrorCase{"MissingFile", {"@/absent.wav"}, 1, "no such file"},
+    ErrorCase{"DirectoryAsInput", {"@"}, 1, "directory"},
+    ErrorCase{"NotAudio", {"@/notes.wav", "-o", "@/out.wav"}, 1, "cannot read"},
+    ErrorCase{"SixChannels", {"@/six.wav", "-o", "@/out.wav"}, 1, "only mono and stereo"},
+    ErrorCase{"UnknownOption", {"@/in.wav", "--wide"}, 2, "unknown option"},
+    ErrorCase{"UnknownParameter", {"@/in.wav", "-p", "Depth=3", "-o", "@/out.wav"}, 2, "unknown parameter"},
+    ErrorCase{"ValueAboveTheRange", {"@/in.wav", "-p", "Width=201", "-o", "@/out.wav"}, 2,
+              "outside the range 0 to 200 %"},
+    ErrorCase{"ValueFarAboveTheRange", {"@/in.wav", "-p", "Width=1e999", "-o", "@/out.wav"}, 2, "outside the range"},
+    ErrorCase{"ValueNotANumber", {"@/in.wav", "-p", "AutoEQ=lots", "-o", "@/out.wav"}, 2, "not a number"},
+    ErrorCase{"ValueInAnotherUnit", {"@/in.wav", "-p", "Width=150 dB", "-o", "@/out.wav"}, 2, "its unit is %"},
+    ErrorCase{"BypassNotOnOrOff", {"@/in.wav", "-p", "Bypass=half", "-o", "@/out.wav"}, 2, "not one of on, off"},
+    ErrorCase{"BadBlockSize", {"@/in.wav", "-b", "0", "-o", "@/out.wav"}, 2, "block size"},
+    ErrorCase{"OutputFolderMissing", {"@/in.wav", "-o", "@/nowhere/out.wav"}, 1, "the folder does not exist"},
+    ErrorCase{"OutputNameTooLong", {"@/in.wav", "-o", "@/" + kLongName + ".wav"}, 1, "file name is too long"},
+    ErrorCase{"UnknownOutputType", {"@/in.wav", "-o", "@/out.mp9"}, 1, "extension"},
+    ErrorCase{"OutputIsTheInput", {"@/in.wav", "-o", "@/in.wav"}, 1, "is the input"},
+    ErrorCase{"NoOutputAndAnOutput", {"@/in.wav", "--no-output", "-o", "@/out.wav"}, 2, "--no-output"},
+    ErrorCase{"ExistingOutputKept", {"@/in.wav", "-p", "Width=-5", "-o", "@/keep.wav"}, 2, "outside"},
+    ErrorCase{"MissingState", {"@/in.wav", "--state-in", "@/absent.state", "-o", "@/out.wav"}, 1, "no such file"},
+    ErrorCase{"NotAState", {"@/in.wav", "--state-in", "@/notes.state", "-o", "@/out.wav"}, 1,
+              "not a VelmarDuskfield state"},
+    ErrorCase{"AudioAsState", {"@/in.wav", "--state-in", "@/in.wav", "-o", "@/out.wav"}, 1,
+              "not a VelmarDuskfield state"},
+    ErrorCase{"StateOverTheSizeCap", {"@/in.wav", "--state-in", "@/big.state", "-o", "@/out.wav"}, 1, "too large"},
+    ErrorCase{"StateOverTheInput", {"@/in.wav", "--state-out", "@/in.wav", "-o", "@/out.wav"}, 1, "audio file"},
+    ErrorCase{"StateFolderMissing", {"@/in.wav", "--state-out", "@/nowhere/s.state", "-o", "@/out.wav"}, 1,
+              "cannot write state file"},
+    ErrorCase{"StateIsAFolder", {"@/in.wav", "--state-out", "@", "-o", "@/out.wav"}, 1, "it is a directory"}),
+  [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// ---- Processing and the summary
+
+TEST_F(HostCommandLine, StereoFileWithJsonSummary)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 1.0);
-  const RunResult r = Run({in, "--json", "-b", "300", "--param", "Width=150"});
+  const RunResult r = RunHost({in, "--json", "-b", "300", "--param", "Width=150%", "-p", "EQ Band 0=-1.5 dB"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto summary = nlohmann::json::parse(r.out);
+  const auto summary = json::parse(r.out);
+  EXPECT_EQ(summary["version"], 1);
   EXPECT_EQ(summary["output"], (mDir / "take-velmar.wav").string());
   EXPECT_EQ(summary["input"], in);
   EXPECT_EQ(summary["channels"], 2);
   EXPECT_EQ(summary["sampleRate"], 44100);
   EXPECT_EQ(summary["blockSize"], 300);
   EXPECT_EQ(summary["frames"], 44100);
-  EXPECT_EQ(summary["learningItems"], 9);
-  EXPECT_EQ(summary["bandGainsDB"].size(), 7u);
-  EXPECT_EQ(summary["bandFrequenciesHz"][0], 10000.0);
-  EXPECT_FALSE(summary["learningComplete"]) << "one second is too short to learn";
+  EXPECT_EQ(summary["seconds"], 1.0);
+  EXPECT_FALSE(summary["truncated"]);
+  EXPECT_EQ(summary["warnings"], json::array());
+  EXPECT_EQ(summary["parameters"]["Width"], 150.0);
+  EXPECT_EQ(summary["parameters"]["EQ Band 0"], -1.5);
+  EXPECT_EQ(summary["parameters"]["Bypass"], false);
+  EXPECT_FALSE(summary["bypassed"]);
+  EXPECT_EQ(summary["learning"]["items"], 9);
+  EXPECT_FALSE(summary["learning"]["complete"]) << "one second is too short to learn";
+  ASSERT_EQ(summary["bands"].size(), 7u);
+  EXPECT_EQ(summary["bands"][0]["frequencyHz"], 10000.0);
+  EXPECT_EQ(summary["bands"][6]["frequencyHz"], 156.25);
+  EXPECT_EQ(summary["bands"][0]["appliedGainDB"], -1.5) << "the user's gain is in use from the start";
+  EXPECT_EQ(summary["bands"][1]["appliedGainDB"], 0.0);
+  EXPECT_FALSE(summary["bands"][0].contains("learnedGainDB")) << "nothing learned, no learned gain";
+  EXPECT_FALSE(summary.contains("handOverSeconds"));
   EXPECT_NE(r.err.find("progress 100%"), std::string::npos) << "plain progress lines when not on a terminal";
 
   SF_INFO info{};
@@ -192,10 +354,10 @@ TEST_F(HostCommandLine, ProcessesAStereoFileAndReportsAsJson)
   EXPECT_EQ(FilesBesides({"take.wav", "take-velmar.wav"}), std::vector<std::string>{});
 }
 
-TEST_F(HostCommandLine, MonoFileGivesMonoOutputInTheNamedContainer)
+TEST_F(HostCommandLine, MonoFileInTheNamedContainer)
 {
   const std::string in = WriteAudio("voice.wav", 1, 22050, 0.5);
-  const RunResult r = Run({in, (mDir / "voice.flac").string()});
+  const RunResult r = RunHost({in, (mDir / "voice.flac").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("mono"), std::string::npos);
   SF_INFO info{};
@@ -207,72 +369,422 @@ TEST_F(HostCommandLine, MonoFileGivesMonoOutputInTheNamedContainer)
   sf_close(out);
 }
 
-TEST_F(HostCommandLine, DemonstrationProgrammeLearnsCompletely)
+// Bypassed, the output is the input sample for sample; blocks of 300 frames straddle the host's
+// file chunks, so this also shows that chunked reading and writing lose and repeat nothing.
+TEST_F(HostCommandLine, BypassCopiesTheInput)
 {
-  const RunResult r = Run({"--json"});
+  const std::string in = WriteAudio("take.wav", 2, 44100, 1.5);
+  const RunResult r = RunHost({in, "--json", "-q", "-b", "300", "-p", "Bypass=true"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto summary = nlohmann::json::parse(r.out);
-  EXPECT_TRUE(summary["input"].is_null());
-  EXPECT_TRUE(summary["output"].is_null());
-  EXPECT_TRUE(summary["learningComplete"]);
-  EXPECT_EQ(summary["learnedItems"], 9);
-  EXPECT_NEAR(summary["seconds"].get<double>(), 20.0, 1e-9);
-  double largest = 0.0;
-  for (const auto& gain : summary["bandGainsDB"])
-    largest = std::max(largest, std::abs(gain.get<double>()));
-  EXPECT_GT(largest, 0.5) << "learned gains appear";
-  EXPECT_EQ(summary["peakScalingEvents"], 0);
-}
+  const auto summary = json::parse(r.out);
+  EXPECT_TRUE(summary["bypassed"]);
+  EXPECT_EQ(summary["parameters"]["Bypass"], true);
+  EXPECT_EQ(summary["learning"]["learnedItems"], 0);
 
-// The state saved after one render lets a render of other material start learned: a reopened
-// project does not learn again.
-TEST_F(HostCommandLine, SavedStateCarriesTheLearnedAnalysisIntoTheNextRender)
-{
-  const std::string state = (mDir / "project.state").string();
-  const RunResult first = Run({"--json", "--state-out", state});
-  ASSERT_EQ(first.status, 0) << first.err;
-  const auto learned = nlohmann::json::parse(first.out);
-  ASSERT_TRUE(learned["learningComplete"]);
-
-  // One second of other material is far too short to learn anything (see above).
-  const std::string take = WriteAudio("take.wav", 2, 48000, 1.0);
-  const RunResult second = Run({take, "--json", "--state-in", state, "-p", "Width=120"});
-  ASSERT_EQ(second.status, 0) << second.err;
-  const auto restored = nlohmann::json::parse(second.out);
-  EXPECT_TRUE(restored["learningComplete"]);
-  EXPECT_EQ(restored["learnedItems"], 9);
-  for (size_t b = 0; b < 7; ++b)
-    EXPECT_NEAR(restored["bandGainsDB"][b].get<double>(), learned["bandGainsDB"][b].get<double>(), 0.05 + 1e-9)
-      << "band " << b << " (restored values snap to the parameter's 0.1 dB step)";
-
-  const RunResult fresh = Run({take, "--json"});
-  ASSERT_EQ(fresh.status, 0) << fresh.err;
-  EXPECT_FALSE(nlohmann::json::parse(fresh.out)["learningComplete"]) << "without the state it starts afresh";
-}
-
-TEST_F(HostCommandLine, StateFilesThatCannotBeUsedAreErrors)
-{
-  const std::string take = WriteAudio("take.wav", 2, 8000, 0.2);
-  std::ofstream(mDir / "notes.state") << "not a state";
-  const std::string dir = mDir.string();
-  const std::vector<ErrorCase> cases{
-    {"missing state", {take, "--state-in", dir + "/absent.state", "-o", dir + "/out.wav"}, 1, "no such file"},
-    {"not a state", {take, "--state-in", dir + "/notes.state", "-o", dir + "/out.wav"}, 1, "not a VelmarDuskfield state"},
-    {"audio as state", {take, "--state-in", take, "-o", dir + "/out.wav"}, 1, "not a VelmarDuskfield state"},
-    {"state over the input", {take, "--state-out", take, "-o", dir + "/out.wav"}, 1, "audio file"},
-    {"state folder missing", {take, "--state-out", dir + "/nowhere/s.state", "-o", dir + "/out.wav"}, 1,
-     "cannot write state"},
+  auto samples = [](const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<short> data(static_cast<size_t>(info.frames * info.channels));
+    if (file)
+    {
+      sf_readf_short(file, data.data(), info.frames);
+      sf_close(file);
+    }
+    return data;
   };
-  for (const ErrorCase& c : cases)
+  const auto input = samples(in);
+  EXPECT_EQ(input.size(), 2u * 66150u);
+  EXPECT_TRUE(input == samples(mDir / "take-velmar.wav"));
+
+  const RunResult text = RunHost({in, "-q", "--no-output", "-p", "Bypass=on"});
+  EXPECT_NE(text.out.find("bypassed:"), std::string::npos) << text.out;
+}
+
+TEST_F(HostCommandLine, IncompleteLearningSaysWhatItNeeds)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 1.0);
+  const RunResult r = RunHost({in, "-q", "--no-output"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("learning:     not complete"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not learned: whole band, 10 kHz"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("held for 5 s of audio"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("at least 5 s of steady material per item"), std::string::npos) << r.out;
+}
+
+TEST_F(HostCommandLine, JsonIsVersionedRoundedNullFree)
+{
+  const RunResult r = RunHost({"--json", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("null"), std::string::npos) << r.out;
+  // Nothing like 1.7999999999999998: every number is short.
+  EXPECT_FALSE(std::regex_search(r.out, std::regex(R"(\d\.\d{4,})"))) << r.out;
+  const auto summary = json::parse(r.out);
+  EXPECT_EQ(summary["version"], 1);
+  EXPECT_FALSE(summary.contains("input")) << "the demonstration programme has no input file";
+  EXPECT_FALSE(summary.contains("output")) << "nothing written";
+  VisitValues(summary, [](const json& v) { EXPECT_FALSE(v.is_null()); });
+  for (const auto& band : summary["bands"])
   {
-    const RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
-    EXPECT_EQ(FilesBesides({"take.wav", "notes.state"}), std::vector<std::string>{}) << c.what;
+    EXPECT_TRUE(OnStep(band["learnedGainDB"].get<double>(), 0.1)) << band;
+    EXPECT_TRUE(OnStep(band["appliedGainDB"].get<double>(), 0.1)) << band;
+    EXPECT_TRUE(OnStep(band["minCorrelation"].get<double>(), 0.1)) << band;
+  }
+  for (const auto& [name, value] : summary["parameters"].items())
+  {
+    if (value.is_number())
+    {
+      EXPECT_TRUE(OnStep(value.get<double>(), 0.1)) << name;
+    }
   }
 }
 
-TEST_F(HostCommandLine, InterruptedRenderLeavesNothingBehind)
+// The editor is what hands learned gains to the side equaliser in a render. A host that has the
+// editor option runs both ways; one without it runs without an editor.
+TEST_F(HostCommandLine, LearnedGainsAppliedOnlyWhenHandedOver)
+{
+  const bool editorOption = RunHost({"--help"}).out.find("--editor") != std::string::npos;
+  struct Way
+  {
+    std::vector<std::string> args;
+    bool handedOver;
+  };
+  std::vector<Way> ways{{editorOption ? std::vector<std::string>{"--editor", "closed"} : std::vector<std::string>{},
+                         false}};
+  if (editorOption)
+    ways.push_back({{"--editor", "open"}, true});
+
+  for (const Way& way : ways)
+  {
+    SCOPED_TRACE(way.handedOver ? "with the editor" : "without an editor");
+    std::vector<std::string> args{"--json", "-q"};
+    args.insert(args.end(), way.args.begin(), way.args.end());
+    const RunResult r = RunHost(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto summary = json::parse(r.out);
+    EXPECT_TRUE(summary["learning"]["complete"]);
+    EXPECT_EQ(summary["learning"]["learnedItems"], 9);
+    EXPECT_TRUE(summary["learning"]["wideband"]["learned"]);
+    EXPECT_TRUE(summary["learning"]["postEqWideband"]["learned"]);
+    EXPECT_EQ(summary["learning"]["holdSeconds"], 5.0);
+    EXPECT_EQ(summary["seconds"], 20.0);
+    EXPECT_EQ(summary["peakScalingBlocks"], 0);
+    double largest = 0.0;
+    for (int b = 0; b < 7; ++b)
+    {
+      const auto& band = summary["bands"][static_cast<size_t>(b)];
+      EXPECT_TRUE(band["learned"]);
+      largest = std::max(largest, std::abs(band["learnedGainDB"].get<double>()));
+      // Without a hand-over the filters keep the gains they had (0 dB); with one, the learned gains.
+      EXPECT_EQ(band["appliedGainDB"], way.handedOver ? band["learnedGainDB"] : json(0.0)) << "band " << b;
+      // The first stage writes the learned gains into the parameters (the host sees them there).
+      EXPECT_EQ(summary["parameters"]["EQ Band " + std::to_string(b)], band["learnedGainDB"]) << "band " << b;
+    }
+    EXPECT_GT(largest, 0.5) << "learned gains appear";
+    EXPECT_EQ(summary["learnedGainsApplied"], way.handedOver);
+    EXPECT_EQ(summary.contains("handOverSeconds"), way.handedOver);
+    if (way.handedOver && summary.contains("handOverSeconds"))
+    {
+      // Bands are learned 5 s after their minima at the soonest, and the programme lasts 20 s.
+      EXPECT_GE(summary["handOverSeconds"].get<double>(), 5.0);
+      EXPECT_LT(summary["handOverSeconds"].get<double>(), 20.0);
+    }
+
+    args.erase(args.begin()); // the text summary
+    const RunResult text = RunHost(args);
+    EXPECT_EQ(text.out.find("did not reach the side equaliser") == std::string::npos, way.handedOver) << text.out;
+  }
+}
+
+// The two-run workflow: the state saved after one render makes the next start learned, with the
+// learned gains in the filters from the first block, scaled by the AutoEQ amount.
+TEST_F(HostCommandLine, SavedStateAppliesLearnedGains)
+{
+  const std::string state = (mDir / "project.state").string();
+  const RunResult first = RunHost({"--json", "-q", "--state-out", state});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto learned = json::parse(first.out);
+  ASSERT_TRUE(learned["learning"]["complete"]);
+
+  // One second of other material is far too short to learn anything (see above).
+  const std::string take = WriteAudio("take.wav", 2, 48000, 1.0);
+  const RunResult second = RunHost({take, "--json", "-q", "--state-in", state, "-p", "AutoEQ=50%"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const auto restored = json::parse(second.out);
+  EXPECT_TRUE(restored["learning"]["complete"]);
+  EXPECT_TRUE(restored["learnedGainsApplied"]);
+  EXPECT_EQ(restored["handOverSeconds"], 0.0);
+  for (size_t b = 0; b < 7; ++b)
+  {
+    const double gain = learned["bands"][b]["learnedGainDB"].get<double>();
+    EXPECT_NEAR(restored["bands"][b]["learnedGainDB"].get<double>(), gain, 1e-9) << "band " << b;
+    EXPECT_NEAR(restored["bands"][b]["appliedGainDB"].get<double>(), gain * 0.5, 0.05 + 1e-9) << "band " << b;
+  }
+  const RunResult text = RunHost({take, "-q", "--no-output", "--state-in", state});
+  EXPECT_NE(text.out.find("the learned gains are in use from 0.00 s"), std::string::npos) << text.out;
+
+  const RunResult fresh = RunHost({take, "--json", "-q"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_FALSE(json::parse(fresh.out)["learning"]["complete"]) << "without the state it starts afresh";
+}
+
+TEST_F(HostCommandLine, QuietHidesProgress)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
+  const RunResult loud = RunHost({in, "--no-output"});
+  ASSERT_EQ(loud.status, 0) << loud.err;
+  EXPECT_NE(loud.err.find("progress"), std::string::npos);
+  const RunResult r = RunHost({in, "-q", "--no-output"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("progress"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("VelmarDuskfield"), std::string::npos);
+}
+
+TEST_F(HostCommandLine, DoubleDashEndsTheOptions)
+{
+  WriteAudio("-odd.wav", 2, 44100, 0.2);
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    // Relative names: the file's name begins with a dash.
+    if (chdir(mDir.c_str()) != 0)
+      _exit(126);
+    const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(VELMAR_HOST_PATH, VELMAR_HOST_PATH, "-q", "--", "-odd.wav", "-out.wav", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const RunResult r = Wait(pid);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(mDir / "-out.wav"));
+}
+
+struct AnalysisOnly
+{
+  const char* name;
+  std::vector<std::string> extra;
+};
+
+// Named in test lists and failure messages instead of a dump of its bytes.
+void PrintTo(const AnalysisOnly& row, std::ostream* os) { *os << row.name; }
+
+class HostAnalysisOnly : public HostRunner, public ::testing::TestWithParam<AnalysisOnly>
+{
+};
+
+TEST_P(HostAnalysisOnly, WritesNoAudio)
+{
+  ASSERT_TRUE(mTemp.Ok());
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.3);
+  std::vector<std::string> args{in, "--json", "-q"};
+  args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+  const RunResult r = RunHost(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(json::parse(r.out).contains("output"));
+  EXPECT_EQ(FilesBesides({"take.wav"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostAnalysisOnly,
+                         ::testing::Values(AnalysisOnly{"NoOutput", {"--no-output"}},
+                                           AnalysisOnly{"DevNull", {"-o", "/dev/null"}},
+                                           AnalysisOnly{"DevNullAsSecondFile", {"/dev/null"}}),
+                         [](const ::testing::TestParamInfo<AnalysisOnly>& info) { return std::string(info.param.name); });
+
+// ---- Streams
+
+TEST_F(HostCommandLine, ReadsAStreamFromStandardInput)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
+  const std::string out = (mDir / "out.wav").string();
+  const RunResult r = Wait(StartShell("cat '" + in + "' | @ - -o '" + out + "' --json -q"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto summary = json::parse(r.out);
+  EXPECT_EQ(summary["input"], "-");
+  EXPECT_EQ(summary["frames"], 22050);
+  EXPECT_FALSE(summary["truncated"]);
+  SF_INFO info{};
+  SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(info.frames, 22050);
+  sf_close(file);
+}
+
+TEST_F(HostCommandLine, WavToStandardOutput)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
+  const RunResult r = RunHost({in, "-o", "-", "--json", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The summary is the last line on standard error (diagnostic lines may come before it).
+  const size_t lastLine = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+  const auto summary = json::parse(lastLine == std::string::npos ? r.err : r.err.substr(lastLine + 1));
+  EXPECT_EQ(summary["output"], "-");
+  std::ofstream(mDir / "piped.wav", std::ios::binary) << r.out;
+  SF_INFO info{};
+  SNDFILE* file = sf_open((mDir / "piped.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+  EXPECT_EQ(info.frames, 22050);
+  EXPECT_EQ(info.channels, 2);
+  sf_close(file);
+  EXPECT_EQ(FilesBesides({"take.wav", "piped.wav"}), std::vector<std::string>{});
+}
+
+// ---- What the output keeps of the input
+
+TEST_F(HostCommandLine, KeepsTheInputsMetadata)
+{
+  SF_BROADCAST_INFO broadcast{};
+  std::strcpy(broadcast.description, "Take 3, room mics");
+  std::strcpy(broadcast.originator, "Studio B");
+  std::strcpy(broadcast.origination_date, "2024-05-06");
+  std::strcpy(broadcast.origination_time, "10:11:12");
+  broadcast.time_reference_low = 172800000u; // one hour at 48 kHz
+  broadcast.time_reference_high = 1u;
+  broadcast.version = 1;
+  AudioSpec spec = Spec(2, 48000, 0.3);
+  spec.strings = {{SF_STR_TITLE, "Night Drive"}, {SF_STR_ARTIST, "The Testers"}, {SF_STR_COMMENT, "mix 7"},
+                  {SF_STR_DATE, "2024-05-06"}};
+  spec.broadcast = &broadcast;
+  const std::string in = WriteAudio("take.wav", spec);
+
+  for (const char* name : {"out.wav", "out.flac"})
+  {
+    const RunResult r = RunHost({in, "-q", "-o", (mDir / name).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SF_INFO info{};
+    SNDFILE* file = sf_open((mDir / name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    for (const auto& [kind, text] : spec.strings)
+    {
+      const char* kept = sf_get_string(file, kind);
+      EXPECT_EQ(std::string(kept ? kept : "(none)"), text) << name << ", string kind " << kind;
+    }
+    if (std::string(name) == "out.wav")
+    {
+      SF_BROADCAST_INFO kept{};
+      ASSERT_EQ(sf_command(file, SFC_GET_BROADCAST_INFO, &kept, sizeof kept), SF_TRUE);
+      EXPECT_EQ(kept.time_reference_low, broadcast.time_reference_low);
+      EXPECT_EQ(kept.time_reference_high, broadcast.time_reference_high);
+      EXPECT_STREQ(kept.description, broadcast.description);
+      EXPECT_STREQ(kept.originator, broadcast.originator);
+    }
+    sf_close(file);
+  }
+}
+
+TEST_F(HostCommandLine, FloatWavGetsTheExtensibleHeader)
+{
+  AudioSpec spec = Spec(2, 48000, 0.3);
+  spec.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  const std::string in = WriteAudio("take.wav", spec);
+  const RunResult r = RunHost({in, "-q", "-o", (mDir / "out.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  SNDFILE* file = sf_open((mDir / "out.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+  sf_close(file);
+  // The format tag in the header: WAVE_FORMAT_EXTENSIBLE (0xFFFE), right after "fmt " and its size.
+  const std::string bytes = ReadFile(mDir / "out.wav");
+  const size_t fmt = bytes.find("fmt ");
+  ASSERT_NE(fmt, std::string::npos);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[fmt + 8]), 0xFE);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[fmt + 9]), 0xFF);
+}
+
+// ---- Damaged input and failing output
+
+struct TruncatedCase
+{
+  const char* name;
+  int format;
+  const char* file;
+};
+
+// Named in test lists and failure messages instead of a dump of its bytes.
+void PrintTo(const TruncatedCase& row, std::ostream* os) { *os << row.name; }
+
+class HostTruncated : public HostRunner, public ::testing::TestWithParam<TruncatedCase>
+{
+};
+
+TEST_P(HostTruncated, Warns)
+{
+  ASSERT_TRUE(mTemp.Ok());
+  AudioSpec spec = Spec(2, 44100, 3.0);
+  spec.format = GetParam().format;
+  const std::string in = WriteAudio(GetParam().file, spec);
+  // Cut the file to a third: the header still promises 3 s.
+  fs::resize_file(in, fs::file_size(in) / 3);
+  const RunResult r = RunHost({in, "--json", "-q", "--no-output"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: '" + in + "' is cut short"), std::string::npos) << r.err;
+  const auto summary = json::parse(r.out);
+  EXPECT_TRUE(summary["truncated"]);
+  EXPECT_EQ(summary["promisedSeconds"], 3.0);
+  EXPECT_LT(summary["seconds"].get<double>(), 1.1);
+  EXPECT_GT(summary["seconds"].get<double>(), 0.5);
+  ASSERT_EQ(summary["warnings"].size(), 1u);
+  EXPECT_NE(summary["warnings"][0].get<std::string>().find("cut short"), std::string::npos);
+
+  const RunResult text = RunHost({in, "-q", "--no-output"});
+  EXPECT_NE(text.out.find("warning:      '" + in + "' is cut short"), std::string::npos) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Rows, HostTruncated,
+  ::testing::Values(TruncatedCase{"Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "cut.wav"},
+                    TruncatedCase{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "cut.aiff"},
+                    TruncatedCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "cut.flac"}),
+  [](const ::testing::TestParamInfo<TruncatedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HostCommandLine, AWriteErrorSaysWhatWentWrong)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 3.0);
+  // A file size limit makes the output's writes fail part of the way through (the host sets its
+  // signal aside, so the write fails instead of the signal ending the program).
+  const pid_t pid = Start({in, "-q", "-o", (mDir / "out.wav").string()}, [] {
+    const rlimit limit{200000, 200000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  const RunResult r = Wait(pid);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("error while writing '" + (mDir / "out.wav").string() + "': "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("No Error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
+  EXPECT_EQ(FilesBesides({"take.wav"}), std::vector<std::string>{});
+}
+
+TEST_F(HostCommandLine, LongOutputNameIsWritten)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.2);
+  // 250 bytes is a valid name; with ".partXXXXXX" it would not be.
+  const std::string name = std::string(246, 'x') + ".wav";
+  const RunResult r = RunHost({in, "-q", "-o", (mDir / name).string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FilesBesides({"take.wav"}), std::vector<std::string>{name});
+}
+
+// ---- Signals
+
+struct SignalCase
+{
+  const char* name;
+  int signal;
+  int status;
+};
+
+// Named in test lists and failure messages instead of a dump of its bytes.
+void PrintTo(const SignalCase& row, std::ostream* os) { *os << row.name; }
+
+class HostInterrupted : public HostRunner, public ::testing::TestWithParam<SignalCase>
+{
+protected:
+  void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
+};
+
+TEST_P(HostInterrupted, RenderCleansUp)
 {
   // Long enough that the render is still running when the signal comes.
   const std::string in = WriteAudio("long.wav", 2, 8000, 600.0, true);
@@ -288,12 +800,51 @@ TEST_F(HostCommandLine, InterruptedRenderLeavesNothingBehind)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(writing);
-  kill(pid, SIGINT);
+  kill(pid, GetParam().signal);
   const RunResult r = Wait(pid);
-  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.status, GetParam().status);
   EXPECT_NE(r.err.find("interrupted"), std::string::npos);
   EXPECT_EQ(FilesBesides({"long.wav", "out.wav"}), std::vector<std::string>{});
   EXPECT_EQ(ReadFile(mDir / "out.wav"), "earlier render");
 }
+
+// A FIFO with no writer: opening it waits; a stream that stalls: reading waits. Either way a
+// signal ends the program.
+TEST_P(HostInterrupted, WaitingForAFifo)
+{
+  const fs::path fifo = mDir / "live.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    const pid_t pid = Start({fifo.string(), "-o", (mDir / "out.wav").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // in open() by now
+    kill(pid, GetParam().signal);
+    const RunResult r = Wait(pid, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, GetParam().status) << "waiting to open: " << r.err;
+  }
+  {
+    const pid_t pid = Start({fifo.string(), "-o", (mDir / "out.wav").string()});
+    int writer = -1;
+    for (int i = 0; i < 1000 && writer < 0; ++i)
+    {
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(writer, 0);
+    // Half a header, then nothing: the host waits in its read.
+    const char riff[] = "RIFF\x24\x00\x00\x00WAVEfmt ";
+    ASSERT_EQ(write(writer, riff, sizeof riff - 1), static_cast<ssize_t>(sizeof riff - 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, GetParam().signal);
+    const RunResult r = Wait(pid, std::chrono::seconds(10));
+    close(writer);
+    EXPECT_EQ(r.status, GetParam().status) << "waiting to read: " << r.err;
+  }
+  EXPECT_EQ(FilesBesides({"live.wav"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostInterrupted,
+                         ::testing::Values(SignalCase{"CtrlC", SIGINT, 130}, SignalCase{"Terminate", SIGTERM, 143}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 } // namespace
