@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
 
 namespace Dsp
 {
@@ -134,6 +135,9 @@ protected:
   bool mHearOnly = false;
   double mSaturationAmount = 1.0;
   double mDetune[kMaxChans] = {};
+  // The detune draws of every build come from the band's own generator, seeded once when the band is
+  // made: a rebuild on the audio thread never takes the standard library's process-wide lock.
+  std::minstd_rand mDetuneGenerator;
   double mPeak[kMaxChans] = {};
   EnvelopeFollower mEnvelope[kMaxChans];
   Design mFilters[kNumFilterTypes][kMaxChans];
