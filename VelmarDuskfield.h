@@ -107,12 +107,14 @@ public:
   const Velmar::AutoWidth& GetAutoWidth() const { return *mAutoWidth; }
   const Velmar::AutoSideEQ& GetAutoSideEQ() const { return *mAutoSideEQ; }
   bool IsLearningDone() const { return mLearningDone.load(std::memory_order_relaxed); }
-  /** How many blocks the safety scaling has turned down since construction. */
+  /** How many blocks the safety stage has turned down, or muted for a sample that is not finite,
+   *  since construction. */
   uint64_t GetPeakScalingCount() const { return mPeakScalingCount.load(std::memory_order_relaxed); }
 
 protected:
   // Audio frame steps.
   void CopyInputToOutput(iplug::sample** inputs, iplug::sample** outputs, int nFrames) const;
+  void MuteNonFiniteBlock(iplug::sample* out0, iplug::sample* out1, int nFrames);
   void ScaleDownPeaks(iplug::sample* out0, iplug::sample* out1, int nFrames);
 
   // Learning steps inside the block.

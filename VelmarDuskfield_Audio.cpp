@@ -28,6 +28,24 @@ int WholeHz(double rate)
   return static_cast<int>(rate);
 }
 
+// (a + b) / 2 as the split has always formed it; only where the sum of two finite samples overflows
+// (both near the largest double) are the halves added instead, so the split never makes an infinity
+// out of finite input. Halving is exact, so both forms agree wherever the sum is finite.
+inline double HalfSum(double a, double b)
+{
+  const double half = (a + b) * 0.5;
+  return std::isinf(half) ? a * 0.5 + b * 0.5 : half;
+}
+
+// x * 0 is 0 for every finite sample and not a number otherwise.
+bool AllFinite(const sample* a, const sample* b, int nFrames)
+{
+  double probe = 0.0;
+  for (int i = 0; i < nFrames; ++i)
+    probe += a[i] * 0.0 + b[i] * 0.0;
+  return probe == 0.0;
+}
+
 void CopyChannel(const sample* from, sample* to, int nFrames)
 {
   if (from != to)
@@ -89,8 +107,8 @@ void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrame
   double* side = mSideBuffer.data();
   for (size_t i = 0; i < n; ++i)
   {
-    mid[i] = (out0[i] + out1[i]) * 0.5;
-    side[i] = (out0[i] - out1[i]) * 0.5;
+    mid[i] = HalfSum(out0[i], out1[i]);
+    side[i] = HalfSum(out0[i], -out1[i]);
   }
 
   EqualiseSide(nFrames);
@@ -104,6 +122,8 @@ void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrame
     out1[i] = mid[i] - side[i];
   }
 
+  MuteNonFiniteBlock(out0, out1, nFrames);
+
   AnalyseOutput(out0, out1, nFrames);
 
   ScaleDownPeaks(out0, out1, nFrames);
@@ -113,6 +133,19 @@ void VelmarDuskfield::CopyInputToOutput(sample** inputs, sample** outputs, int n
 {
   CopyChannel(inputs[0], outputs[0], nFrames);
   CopyChannel(inputs[1], outputs[1], nFrames);
+}
+
+// A sample that is not a number or infinite (from such an input, or from a filter that overflowed)
+// never reaches the host: the whole block is muted, the side equaliser's filters start again from
+// silence, and the event is counted with the peak scalings. The next block is processed as usual.
+void VelmarDuskfield::MuteNonFiniteBlock(sample* out0, sample* out1, int nFrames)
+{
+  if (AllFinite(out0, out1, nFrames))
+    return;
+  std::fill_n(out0, nFrames, 0.0);
+  std::fill_n(out1, nFrames, 0.0);
+  mAutoSideEQ->ResetFilterState();
+  mPeakScalingCount.fetch_add(1);
 }
 
 void VelmarDuskfield::ScaleDownPeaks(sample* out0, sample* out1, int nFrames)

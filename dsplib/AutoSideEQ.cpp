@@ -94,6 +94,12 @@ void AutoSideEQ::Reset()
   CountChange();
 }
 
+void AutoSideEQ::ResetFilterState()
+{
+  for (auto& band : mBands)
+    band->ResetState();
+}
+
 void AutoSideEQ::SetEnabled(bool on)
 {
   StoreRelaxed(mEnabled, on);

@@ -49,6 +49,8 @@ public:
   void SetSampleRate(int rate);
   /** Band gains to 0 dB and filter state cleared; base gains, amount and targets stay. Audio thread. */
   void Reset();
+  /** Clears the filters' state only; every setting stays. Audio thread. */
+  void ResetFilterState();
   void SetEnabled(bool on);
   /** Amount clamped to [0, 2]; a change of at least 1e-12 re-gains every band. */
   void SetAmount(double amount);
