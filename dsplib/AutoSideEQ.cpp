@@ -135,9 +135,18 @@ void AutoSideEQ::SetCorrelationTargets(Bands targets)
       StoreRelaxed(mCorrelationTargets[i], std::clamp(targets[i], -1.0, 1.0));
 }
 
-void AutoSideEQ::SetBandGains(Bands gains)
+// The limit as the clamps use it. A restored record may hold any number: a negative limit acts as its
+// magnitude (as SetMaxGainDB takes it), anything above kMaxLimitDB as that, and one that is not a
+// number as a range of 0 dB, so the bands stay flat rather than following an unknown limit.
+double AutoSideEQ::GainLimit() const
 {
   const double limit = LoadRelaxed(mMaxGainDB);
+  return std::isnan(limit) ? 0.0 : std::min(std::abs(limit), kMaxLimitDB);
+}
+
+void AutoSideEQ::SetBandGains(Bands gains)
+{
+  const double limit = GainLimit();
   for (double& g : gains)
     g = ClampKeepNaN(g, -limit, limit);
   if (ApplyMovedGains(gains))
@@ -146,7 +155,7 @@ void AutoSideEQ::SetBandGains(Bands gains)
 
 void AutoSideEQ::SetMinCorrelationsAndComputeGains(const Bands& minima)
 {
-  const double limit = LoadRelaxed(mMaxGainDB);
+  const double limit = GainLimit();
   const double multiplier = LoadRelaxed(mGainMultiplier);
   Bands gains{};
   for (int i = 0; i < kNumBands; ++i)

@@ -57,7 +57,8 @@ public:
   void SetMaxGainDB(double dB);
   void SetGainMultiplier(double multiplier);
   void SetCorrelationTargets(Bands targets);
-  /** Applies the gains (clamped to +-mMaxGainDB) that moved by more than 0.001 dB. */
+  /** Applies the gains (clamped to +-|mMaxGainDB|, at most 24 dB; a NaN limit clamps to 0 dB) that
+   *  moved by more than 0.001 dB. */
   void SetBandGains(Bands gains);
   /** Base gain per band from |minimum| - target, times the multiplier; applied like SetBandGains. */
   void SetMinCorrelationsAndComputeGains(const Bands& minima);
@@ -80,6 +81,7 @@ private:
   static constexpr double kMaxLimitDB = 24.0;
   static constexpr double kChangeThresholdDB = 0.001;
 
+  double GainLimit() const;
   void ApplyGain(int i, double g);
   bool ApplyMovedGains(const Bands& gains);
   void RegainFilters();
