@@ -56,8 +56,17 @@ void CopyChannel(const sample* from, sample* to, int nFrames)
 
 void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrames)
 {
-  ApplyPendingResets();
+  const bool learning = TryEnterLearning();
+  if (learning)
+    ApplyPendingResets();
+  ProcessFrame(inputs, outputs, nFrames, learning);
+  if (learning)
+    LeaveLearning();
+}
 
+// The block's steps; the learning steps run only with the learning gate held.
+void VelmarDuskfield::ProcessFrame(sample** inputs, sample** outputs, int nFrames, bool learning)
+{
   const int nChans = FrameChannelCount(NInChansConnected());
   if (nFrames < 1 || mBlockSize.load(std::memory_order_relaxed) == 0 ||
       mSampleRate.load(std::memory_order_relaxed) < 1)
@@ -101,7 +110,8 @@ void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrame
     mSideBuffer.resize(n, 0.0);
   }
 
-  AnalyseInput(inputs[0], inputs[1], nFrames);
+  if (learning)
+    AnalyseInput(inputs[0], inputs[1], nFrames);
 
   double* mid = mMidBuffer.data();
   double* side = mSideBuffer.data();
@@ -111,9 +121,10 @@ void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrame
     side[i] = HalfSum(out0[i], -out1[i]);
   }
 
-  EqualiseSide(nFrames);
+  EqualiseSide(nFrames, learning);
 
-  UpdateWidthFromLearning();
+  if (learning)
+    UpdateWidthFromLearning();
   mAutoWidth->ProcessMS(mid, side, nFrames);
 
   for (size_t i = 0; i < n; ++i)
@@ -124,7 +135,8 @@ void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrame
 
   MuteNonFiniteBlock(out0, out1, nFrames);
 
-  AnalyseOutput(out0, out1, nFrames);
+  if (learning)
+    AnalyseOutput(out0, out1, nFrames);
 
   ScaleDownPeaks(out0, out1, nFrames);
 }

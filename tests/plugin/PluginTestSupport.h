@@ -32,7 +32,9 @@ public:
   using VelmarDuskfield::mEditorDirty;
   using VelmarDuskfield::mLearningDone;
   using VelmarDuskfield::mMidBuffer;
+  using VelmarDuskfield::mLearningGate;
   using VelmarDuskfield::mNumChans;
+  using VelmarDuskfield::mRestoresWaiting;
   using VelmarDuskfield::mSampleRate;
   using VelmarDuskfield::mSideBuffer;
   using VelmarDuskfield::mTargetsApplied;
