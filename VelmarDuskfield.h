@@ -79,6 +79,11 @@ public:
   void OnReset() override;
   /** Takes a parameter's new value into the processing. */
   void OnParamChange(int paramIdx, iplug::EParamSource source, int sampleOffset) override;
+#if !defined(IPLUG_API_AAX)
+  /** The Audio Unit host's bypass. The frame is prepared again at the next block, on the audio thread,
+   *  instead of on the host's thread while a block may be using the work arrays. */
+  void SetHostBypass(bool bypassed) override;
+#endif
 
   // ---- Learning ----
   /** Restarts learning: flags cleared, analyser, width stage and side equaliser reset. */
@@ -193,4 +198,6 @@ protected:
   class LearningGateHold;
 
   std::atomic<uint64_t> mPeakScalingCount{0};
+  // A frame preparation (OnReset) requested from another thread, carried out at the next block.
+  std::atomic<bool> mFrameResetPending{false};
 };

@@ -56,6 +56,8 @@ void CopyChannel(const sample* from, sample* to, int nFrames)
 
 void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrames)
 {
+  if (mFrameResetPending.load(std::memory_order_relaxed) && mFrameResetPending.exchange(false))
+    OnReset();
   const bool learning = TryEnterLearning();
   if (learning)
     ApplyPendingResets();
@@ -203,6 +205,17 @@ void VelmarDuskfield::OnReset()
   if (GetHost() == iplug::kHostLogic)
     SetTailSize(0xFFFFFF);
 }
+
+#if !defined(IPLUG_API_AAX)
+// The Audio Unit wrapper prepares the frame again after every bypass change; done here, on the host's
+// thread, that would resize the work arrays under a block in flight. While the host bypasses the
+// plug-in no block runs, so the preparation happens before the first block after it.
+void VelmarDuskfield::SetHostBypass(bool bypassed)
+{
+  iplug::IPlugCore::SetHostBypass(bypassed);
+  mFrameResetPending.store(true);
+}
+#endif
 
 void VelmarDuskfield::OnParamChange(int paramIdx, iplug::EParamSource /*source*/, int /*sampleOffset*/)
 {

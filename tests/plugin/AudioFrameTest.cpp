@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using PluginTest::Sine;
 using PluginTest::StereoBlock;
@@ -332,5 +334,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, NonFiniteInput,
                                            NonFiniteCase{"minus_infinity_right", -std::numeric_limits<double>::infinity(),
                                                          false}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+} // namespace
+
+namespace
+{
+
+// Notes the thread of every frame preparation.
+class ResetRecorder : public TestPlugin
+{
+public:
+  void OnReset() override
+  {
+    threads.push_back(std::this_thread::get_id());
+    TestPlugin::OnReset();
+  }
+  std::vector<std::thread::id> threads;
+};
+
+// The Audio Unit wrapper prepares the frame after a host bypass change. At a fractional rate that
+// re-prepares the work arrays, so it must happen on the audio thread, before its next block, never on
+// the host's thread while a block may be running.
+TEST(AudioFrame, HostBypassChangePreparesTheFrameOnTheAudioThread)
+{
+  ResetRecorder plugin;
+  plugin.Prepare(44100.5, kBlock);
+  plugin.threads.clear();
+  plugin.SetHostBypass(true);
+  plugin.SetHostBypass(false);
+  EXPECT_TRUE(plugin.threads.empty()) << "prepared on the host's thread";
+  EXPECT_FALSE(plugin.GetBypassed());
+
+  std::thread::id audioThread;
+  std::thread audio([&] {
+    audioThread = std::this_thread::get_id();
+    StereoBlock block(kBlock);
+    block.Process(plugin);
+  });
+  audio.join();
+  ASSERT_FALSE(plugin.threads.empty());
+  for (const std::thread::id& id : plugin.threads)
+    EXPECT_EQ(id, audioThread);
+}
 
 } // namespace
