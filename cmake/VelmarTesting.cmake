@@ -3,7 +3,9 @@ include(GoogleTest)
 
 # velmar_add_gtest(<name> SOURCES ... LIBS ... LABELS ...)
 # One GoogleTest program, registered with CTest test by test.
-# Labels: unit, integration, concurrency (also run under ThreadSanitizer), fuzz.
+# Labels: unit, integration, fuzz, and besides them: concurrency for every program that runs code on
+# more than one thread (the ThreadSanitizer run takes them all), no-tsan for those that replace the
+# lock functions ThreadSanitizer intercepts itself (left out of that run).
 function(velmar_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

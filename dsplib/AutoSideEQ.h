@@ -28,7 +28,8 @@ namespace Velmar
  * atomics and mark the filter settings as changed; the audio thread hands the settings to the
  * filters at the start of its next ProcessSide, so no filter is ever touched from two threads.
  * A filter takes a new gain at its next processing call in any case, so the hand-over changes
- * nothing audible.
+ * nothing audible. Handing settings over takes the filter bands' shared mutex (eqBand.h), so a
+ * ProcessSide after a change locks it briefly; one with nothing new takes no lock.
  *
  * A filter's gain is its band gain times the amount in force when either was last set; a restored
  * amount alone therefore reaches only the bands whose gains are restored with it.
