@@ -5,6 +5,7 @@
 #include "AutoSideEQ.h"
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
+#include "NumberPolicy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,14 +20,6 @@ namespace
 // The frame prepares for at least two channels: a mono input is processed as a stereo pair whose
 // right channel is silent.
 int FrameChannelCount(int connectedInputs) { return std::max(2, connectedInputs); }
-
-// The host's rate in whole Hz (fraction cut off); 0 for a rate that is no usable number.
-int WholeHz(double rate)
-{
-  if (!(rate >= 0.0) || rate >= static_cast<double>(std::numeric_limits<int>::max()))
-    return 0;
-  return static_cast<int>(rate);
-}
 
 // (a + b) / 2 as the split has always formed it; only where the sum of two finite samples overflows
 // (both near the largest double) are the halves added instead, so the split never makes an infinity
@@ -187,7 +180,8 @@ void VelmarDuskfield::OnReset()
       blockSize == mBlockSize.load(std::memory_order_relaxed) && nChans == mNumChans.load(std::memory_order_relaxed))
     return;
 
-  const int wholeHz = WholeHz(rate);
+  // In whole Hz (fraction cut off); 0 for a rate that is no usable number, so blocks are skipped.
+  const int wholeHz = Velmar::Numbers::TruncNonNegativeOrZero(rate);
   mSampleRate.store(wholeHz, std::memory_order_relaxed);
   mBlockSize.store(blockSize, std::memory_order_relaxed);
   mNumChans.store(nChans, std::memory_order_relaxed);

@@ -12,16 +12,11 @@ namespace Velmar
 using detail::kNumBands;
 using detail::LoadRelaxed;
 using detail::StoreRelaxed;
+// A gain or amount that is not a number stays so, and the callers then leave the band alone.
+using Numbers::ClampKeepNaN;
 
 namespace
 {
-
-// Keeps a value that is not a number as it is (the callers then leave the band alone), and
-// stays defined when a restored limit makes lo greater than hi.
-double ClampKeepNaN(double v, double lo, double hi)
-{
-  return std::min(std::max(v, lo), hi);
-}
 
 // x * 0 is 0 for every finite sample and not a number otherwise.
 bool AllFinite(const double* x, int n)
@@ -56,7 +51,7 @@ void AutoSideEQ::InitializeFilters()
     band->SetNumChans(1);
     band->Enable(true);
     band->SetType(eqBand::kPeakingEQ);
-    band->SetFreq(detail::WholeHz(LoadRelaxed(mBandFreqs[i])));
+    band->SetFreq(Numbers::TruncSaturateNaNToZero(LoadRelaxed(mBandFreqs[i])));
     band->SetQ(LoadRelaxed(mBandQ[i]));
     band->SetGainDB(0.0);
     // A band is built for 44100 Hz; after a rate change, new bands must run at the stored rate,
@@ -297,7 +292,7 @@ void AutoSideEQ::HandFilterSettingsOver()
   {
     eqBand& band = *mBands[i];
     band.SetGainDB(LoadRelaxed(mFilterGains[i]));
-    band.SetFreq(detail::WholeHz(LoadRelaxed(mBandFreqs[i])));
+    band.SetFreq(Numbers::TruncSaturateNaNToZero(LoadRelaxed(mBandFreqs[i])));
     band.SetQ(LoadRelaxed(mBandQ[i]));
   }
 }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "NumberPolicy.h"
+
 namespace Velmar::detail
 {
 
@@ -49,33 +51,6 @@ inline BandArray<T> LoadAllRelaxed(const AtomicBandArray<T>& a) noexcept
   for (int i = 0; i < kNumBands; ++i)
     out[i] = LoadRelaxed(a[i]);
   return out;
-}
-
-// Upper bound first, so a value that is not a number ends at the upper bound rather than
-// travelling on (std::clamp would hand it back unchanged).
-inline double ClampUpperFirst(double v, double lo, double hi) noexcept
-{
-  if (!(v <= hi))
-    v = hi;
-  if (v < lo)
-    v = lo;
-  return v;
-}
-
-// The whole-number part of a frequency as the filter band takes it. Values beyond the range of
-// int saturate and NaN gives 0 (the band then raises it to its lowest frequency); a plain cast
-// would be undefined for them.
-inline int WholeHz(double hz) noexcept
-{
-  constexpr double kIntMax = static_cast<double>(std::numeric_limits<int>::max());
-  constexpr double kIntMin = static_cast<double>(std::numeric_limits<int>::min());
-  if (std::isnan(hz))
-    return 0;
-  if (hz >= kIntMax)
-    return std::numeric_limits<int>::max();
-  if (hz <= kIntMin)
-    return std::numeric_limits<int>::min();
-  return static_cast<int>(hz);
 }
 
 // A seven-element array for a state record; doubles are written as JSON reals.
