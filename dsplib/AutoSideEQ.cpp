@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CorrelationMeter.h"
+#include "EngineRecords.h"
 #include "eqBand.h"
 
 namespace Velmar

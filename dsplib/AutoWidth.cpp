@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "EngineDetail.h"
+#include "EngineRecords.h"
 
 namespace Velmar
 {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "EngineRecords.h"
 #include "eqBand.h"
 
 namespace Velmar

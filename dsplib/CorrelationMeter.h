@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "EngineDetail.h"
 #include "LearningClock.h"
