@@ -17,6 +17,13 @@ function(velmar_add_gtest name)
     set(ARG_LABELS unit)
   endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
+  # The discovery splits a list-valued property into separate arguments, so the labels are set by a
+  # script of ours that CTest reads after the discovered tests (as the list ${name}_TESTS).
+  set(labelsFile "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labelsFile}"
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelsFile}")
 endfunction()
