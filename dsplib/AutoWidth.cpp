@@ -9,9 +9,9 @@
 namespace Velmar
 {
 
-using Numbers::ClampNaNToHigh;
 using detail::LoadRelaxed;
 using detail::StoreRelaxed;
+using Numbers::ClampNaNToHigh;
 
 void AutoWidth::SetSampleRate(int rate)
 {
@@ -40,20 +40,11 @@ void AutoWidth::SetSmoothingCoeff(double coefficient)
   StoreRelaxed(mSmoothingCoeff, ClampNaNToHigh(coefficient, 0.0, kMaxCoeff));
 }
 
-void AutoWidth::SetSideGain(double g)
-{
-  StoreRelaxed(mSideGain, ClampNaNToHigh(g, 0.0, kMaxGain));
-}
+void AutoWidth::SetSideGain(double g) { StoreRelaxed(mSideGain, ClampNaNToHigh(g, 0.0, kMaxGain)); }
 
-void AutoWidth::SetCorrelationTarget(double t)
-{
-  StoreRelaxed(mCorrelationTarget, ClampNaNToHigh(t, 0.0, 1.0));
-}
+void AutoWidth::SetCorrelationTarget(double t) { StoreRelaxed(mCorrelationTarget, ClampNaNToHigh(t, 0.0, 1.0)); }
 
-void AutoWidth::SetWidthTarget(double w)
-{
-  StoreRelaxed(mWidthTarget, ClampNaNToHigh(w, 0.0, kMaxGain));
-}
+void AutoWidth::SetWidthTarget(double w) { StoreRelaxed(mWidthTarget, ClampNaNToHigh(w, 0.0, kMaxGain)); }
 
 void AutoWidth::SetMinCorrelationAndComputeSideGain(double m)
 {

@@ -12,8 +12,7 @@ namespace Velmar::detail
 {
 
 // A seven-element array for a state record; doubles are written as JSON reals.
-template <typename T>
-inline nlohmann::json ToJsonArray(const AtomicBandArray<T>& values)
+template <typename T> inline nlohmann::json ToJsonArray(const AtomicBandArray<T>& values)
 {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& v : values)
@@ -23,8 +22,7 @@ inline nlohmann::json ToJsonArray(const AtomicBandArray<T>& values)
 
 // Reads one optional key of a record: a missing key leaves things alone; a value of the wrong
 // kind makes the JSON library throw its type error before anything is stored.
-template <typename T, typename Store>
-inline void ReadKey(const nlohmann::json& record, const char* key, Store&& store)
+template <typename T, typename Store> inline void ReadKey(const nlohmann::json& record, const char* key, Store&& store)
 {
   const auto it = record.find(key);
   if (it != record.end())
@@ -43,4 +41,4 @@ inline const nlohmann::json* ArrayElement(const nlohmann::json& record, const ch
   return &array[i];
 }
 
-}  // namespace Velmar::detail
+} // namespace Velmar::detail

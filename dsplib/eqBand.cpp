@@ -80,10 +80,7 @@ bool HasQLike(const Filter& f)
 // The highest frequency a design is given: 1 Hz below half the rate, at most 20 kHz. At rates of 3 Hz
 // and below that would not lie above 0 Hz, so it never falls below a quarter of the rate, which keeps
 // every design's angle strictly between 0 and pi.
-double Nyquist(int rate)
-{
-  return std::max(std::min(rate / 2.0 - 1.0, 20000.0), rate / 4.0);
-}
+double Nyquist(int rate) { return std::max(std::min(rate / 2.0 - 1.0, 20000.0), rate / 4.0); }
 
 // Octave bandwidth whose edges have the given Q.
 double OctavesFromQ(double q)
@@ -102,7 +99,8 @@ double EdgeLimited(double bw, int freq, int rate)
   const double h = std::exp2(bw / 2.0);
   if (f > 1.0 && f / h < 1.0) bw = std::min(bw, std::log(f) * 2.8853900817779268);
   const double fp = std::max(f, 1.0);
-  if (fp * h > nyq) bw = std::min(bw, 2.0 * std::log2(nyq / fp));
+  if (fp * h > nyq)
+    bw = std::min(bw, 2.0 * std::log2(nyq / fp));
   return std::max(bw, 0.000001);
 }
 

@@ -25,9 +25,14 @@ struct ClampCase
 TEST(NumberPolicy, ClampsSayWhatBecomesOfNaNAndOfAnInvertedRange)
 {
   const ClampCase cases[] = {
-    {0.5, 0.0, 1.0, 0.5, 0.5},   {-3.0, 0.0, 1.0, 0.0, 0.0}, {7.0, 0.0, 1.0, 1.0, 1.0},
-    {kInf, 0.0, 1.0, 1.0, 1.0},  {-kInf, 0.0, 1.0, 0.0, 0.0}, {kNaN, 0.0, 1.0, 1.0, kNaN},
-    {0.0, 2.0, -2.0, 2.0, -2.0}, // lo above hi: the one ends at lo, the other at hi
+    {0.5, 0.0, 1.0, 0.5, 0.5},
+    {-3.0, 0.0, 1.0, 0.0, 0.0},
+    {7.0, 0.0, 1.0, 1.0, 1.0},
+    {kInf, 0.0, 1.0, 1.0, 1.0},
+    {-kInf, 0.0, 1.0, 0.0, 0.0},
+    {kNaN, 0.0, 1.0, 1.0, kNaN},
+    // lo above hi: the one ends at lo, the other at hi
+    {0.0, 2.0, -2.0, 2.0, -2.0},
   };
   for (const ClampCase& c : cases)
   {
@@ -50,9 +55,17 @@ struct TruncCase
 TEST(NumberPolicy, WholeNumbersSayWhatBecomesOfNaNAndOfValuesBeyondInt)
 {
   const TruncCase cases[] = {
-    {44100.9, 44100, 44100}, {0.0, 0, 0},           {-0.5, 0, 0},           {-12.7, -12, 0},
-    {kNaN, 0, 0},            {kInf, kIntMax, 0},    {-kInf, kIntMin, 0},    {3e9, kIntMax, 0},
-    {-3e9, kIntMin, 0},      {2147483646.5, 2147483646, 2147483646},        {2147483647.0, kIntMax, 0},
+    {44100.9, 44100, 44100},
+    {0.0, 0, 0},
+    {-0.5, 0, 0},
+    {-12.7, -12, 0},
+    {kNaN, 0, 0},
+    {kInf, kIntMax, 0},
+    {-kInf, kIntMin, 0},
+    {3e9, kIntMax, 0},
+    {-3e9, kIntMin, 0},
+    {2147483646.5, 2147483646, 2147483646},
+    {2147483647.0, kIntMax, 0},
   };
   for (const TruncCase& c : cases)
   {

@@ -93,16 +93,15 @@ TEST_P(eqBandRateRange, NoDesignProducesNonFiniteValues)
           band.SetGainDB(6.0);
           std::vector<double> x = noise;
           ProcessAll(band, x, 4096);
-          ASSERT_TRUE(AllFinite(x)) << "rate " << rate << ", type " << type << (hearOnly ? " hear-only" : "")
-                                    << ", " << freq << " Hz, Q " << q;
+          ASSERT_TRUE(AllFinite(x)) << "rate " << rate << ", type " << type << (hearOnly ? " hear-only" : "") << ", "
+                                    << freq << " Hz, Q " << q;
           ASSERT_TRUE(std::isfinite(band.GetMagAtFreq(freq))) << "rate " << rate << ", type " << type;
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, eqBandRateRange,
-                         ::testing::Values(1, 2, 3, 4, 7, 40, 41, 42, 43, 100, 1000, 8000, 11025, 16000, 20000,
-                                           22050, 32000, 40000, 40002, 44100, 48000, 96000, 192000, 384000,
-                                           768000));
+                         ::testing::Values(1, 2, 3, 4, 7, 40, 41, 42, 43, 100, 1000, 8000, 11025, 16000, 20000, 22050,
+                                           32000, 40000, 40002, 44100, 48000, 96000, 192000, 384000, 768000));
 
 // A rebuild draws its detune values from the band's own generator: the standard library's shared one
 // (whose draws take a process-wide lock) is left alone, and every rebuild still draws afresh.
@@ -118,8 +117,7 @@ TEST(eqBandDetune, RebuildsDrawFromTheBandsOwnGenerator)
   EXPECT_TRUE(band.Detune(0) != d0 || band.Detune(1) != d1);
 
   ProbeBand other;
-  EXPECT_TRUE(other.Detune(0) != band.Detune(0) || other.Detune(1) != band.Detune(1))
-    << "two bands detune alike";
+  EXPECT_TRUE(other.Detune(0) != band.Detune(0) || other.Detune(1) != band.Detune(1)) << "two bands detune alike";
 }
 
 } // namespace

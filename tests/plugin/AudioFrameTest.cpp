@@ -180,15 +180,14 @@ TEST_P(SafetyScaling, BringsPeaksAboveFullScaleTo0999)
   EXPECT_EQ(plugin.GetPeakScalingCount(), c.expected == 1.0 ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SafetyScaling,
-                         ::testing::Values(ScalingCase{"peak_2", 2.0, 0.4995}, ScalingCase{"peak_minus_4", -4.0, 0.24975},
-                                           ScalingCase{"peak_exactly_1", 1.0, 1.0}, ScalingCase{"peak_half", 0.5, 1.0},
-                                           // Mid = (L + R) / 2 must not overflow into an infinity.
-                                           ScalingCase{"peak_near_the_largest_double", 0.9 * kLargest,
-                                                       0.999 / (0.9 * kLargest)},
-                                           ScalingCase{"peak_near_minus_the_largest_double", -kLargest,
-                                                       0.999 / kLargest}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+  Cases, SafetyScaling,
+  ::testing::Values(ScalingCase{"peak_2", 2.0, 0.4995}, ScalingCase{"peak_minus_4", -4.0, 0.24975},
+                    ScalingCase{"peak_exactly_1", 1.0, 1.0}, ScalingCase{"peak_half", 0.5, 1.0},
+                    // Mid = (L + R) / 2 must not overflow into an infinity.
+                    ScalingCase{"peak_near_the_largest_double", 0.9 * kLargest, 0.999 / (0.9 * kLargest)},
+                    ScalingCase{"peak_near_minus_the_largest_double", -kLargest, 0.999 / kLargest}),
+  [](const auto& info) { return std::string(info.param.what); });
 
 TEST(AudioFrame, WorkArraysGrowWithTheLongestBlockAndNeverShrinkThere)
 {
@@ -327,13 +326,13 @@ TEST_P(NonFiniteInput, MutesItsBlockCountsItAndRecoversAtTheNext)
   EXPECT_EQ(plugin.GetPeakScalingCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NonFiniteInput,
-                         ::testing::Values(NonFiniteCase{"nan_left", std::numeric_limits<double>::quiet_NaN(), true},
-                                           NonFiniteCase{"nan_right", std::numeric_limits<double>::quiet_NaN(), false},
-                                           NonFiniteCase{"infinity_left", std::numeric_limits<double>::infinity(), true},
-                                           NonFiniteCase{"minus_infinity_right", -std::numeric_limits<double>::infinity(),
-                                                         false}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+  Cases, NonFiniteInput,
+  ::testing::Values(NonFiniteCase{"nan_left", std::numeric_limits<double>::quiet_NaN(), true},
+                    NonFiniteCase{"nan_right", std::numeric_limits<double>::quiet_NaN(), false},
+                    NonFiniteCase{"infinity_left", std::numeric_limits<double>::infinity(), true},
+                    NonFiniteCase{"minus_infinity_right", -std::numeric_limits<double>::infinity(), false}),
+  [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
 

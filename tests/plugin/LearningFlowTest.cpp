@@ -146,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     FlowCase{"rate_change_after_the_hand_over", StartComplete, kRateChange, 0, true, true, kGains, kGains, 1.0},
     // Complete: entered directly, the band parameters as restored, the width stage from the record's
     // post-equaliser minimum.
-    FlowCase{"complete_restore", StartComplete, kRestoreComplete, 9, true, true, kCompleteValues, kCompleteGains,
-             1.2},
+    FlowCase{"complete_restore", StartComplete, kRestoreComplete, 9, true, true, kCompleteValues, kCompleteGains, 1.2},
     FlowCase{"complete_restore_while_learning", StartLearning, kRestoreComplete, 9, true, true, kCompleteValues,
              kCompleteGains, 1.2},
     // Not complete: both flags lowered, so the restored learned bands are handed over by the next block.

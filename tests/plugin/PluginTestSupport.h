@@ -31,8 +31,8 @@ public:
   using VelmarDuskfield::mCorrelationMeter;
   using VelmarDuskfield::mEditorDirty;
   using VelmarDuskfield::mLearningDone;
-  using VelmarDuskfield::mMidBuffer;
   using VelmarDuskfield::mLearningGate;
+  using VelmarDuskfield::mMidBuffer;
   using VelmarDuskfield::mNumChans;
   using VelmarDuskfield::mRestoresWaiting;
   using VelmarDuskfield::mSampleRate;
