@@ -103,6 +103,43 @@ INSTANTIATE_TEST_SUITE_P(Rates, eqBandRateRange,
                          ::testing::Values(1, 2, 3, 4, 7, 40, 41, 42, 43, 100, 1000, 8000, 11025, 16000, 20000, 22050,
                                            32000, 40000, 40002, 44100, 48000, 96000, 192000, 384000, 768000));
 
+// Between the rates above, every rate on a grid of 2 % steps from 1 Hz to 768 kHz: the settings each
+// type can reach give finite responses, and the start of each glide (its steepest part) filters to
+// finite values.
+TEST(eqBandRateSweep, EveryRateFrom1HzTo768kHzGivesFiniteDesigns)
+{
+  std::vector<int> rates;
+  for (double r = 1.0; r <= 768000.0; r *= 1.02)
+    if (rates.empty() || static_cast<int>(r) != rates.back())
+      rates.push_back(static_cast<int>(r));
+  rates.push_back(768000);
+  const std::vector<double> noise = TestNoise(64, 5);
+  for (int type = 0; type < eqBand::kNumFilterTypes; ++type)
+    for (bool hearOnly : {false, true})
+    {
+      ProbeBand band;
+      band.SetNumChans(1);
+      band.SetType(static_cast<eqBand::EFilterType>(type));
+      band.Enable(true);
+      band.SetHearOnlyFilter(hearOnly);
+      band.SetGainDB(-6.0);
+      for (int rate : rates)
+        for (int freq : {10000, 1250, 20})
+          for (double q : {0.1, 8.0})
+          {
+            band.SetSampleRate(rate);
+            band.SetFreq(freq);
+            band.SetQ(q);
+            std::vector<double> x = noise;
+            ProcessAll(band, x);
+            ASSERT_TRUE(AllFinite(x)) << "rate " << rate << ", type " << type << ", " << freq << " Hz, Q " << q;
+            for (double at : {20.0, 1000.0, 0.45 * rate})
+              ASSERT_TRUE(std::isfinite(band.GetMagAtFreq(at)))
+                << "rate " << rate << ", type " << type << ", " << freq << " Hz, Q " << q << " at " << at << " Hz";
+          }
+    }
+}
+
 // A rebuild draws its detune values from the band's own generator: the standard library's shared one
 // (whose draws take a process-wide lock) is left alone, and every rebuild still draws afresh.
 TEST(eqBandDetune, RebuildsDrawFromTheBandsOwnGenerator)
