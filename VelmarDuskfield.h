@@ -79,6 +79,11 @@ public:
   void OnReset() override;
   /** Takes a parameter's new value into the processing. */
   void OnParamChange(int paramIdx, iplug::EParamSource source, int sampleOffset) override;
+#if !defined(IPLUG_API_AAX)
+  /** The Audio Unit host's bypass. The frame is prepared again at the next block, on the audio thread,
+   *  instead of on the host's thread while a block may be using the work arrays. */
+  void SetHostBypass(bool bypassed) override;
+#endif
 
   // ---- Learning ----
   /** Restarts learning: flags cleared, analyser, width stage and side equaliser reset. */
@@ -107,19 +112,25 @@ public:
   const Velmar::AutoWidth& GetAutoWidth() const { return *mAutoWidth; }
   const Velmar::AutoSideEQ& GetAutoSideEQ() const { return *mAutoSideEQ; }
   bool IsLearningDone() const { return mLearningDone.load(std::memory_order_relaxed); }
-  /** How many blocks the safety scaling has turned down since construction. */
+  /** How many blocks the safety stage has turned down, or muted for a sample that is not finite,
+   *  since construction. */
   uint64_t GetPeakScalingCount() const { return mPeakScalingCount.load(std::memory_order_relaxed); }
 
 protected:
   // Audio frame steps.
+  void ProcessFrame(iplug::sample** inputs, iplug::sample** outputs, int nFrames, bool learning);
   void CopyInputToOutput(iplug::sample** inputs, iplug::sample** outputs, int nFrames) const;
+  void MuteNonFiniteBlock(iplug::sample* out0, iplug::sample* out1, int nFrames);
   void ScaleDownPeaks(iplug::sample* out0, iplug::sample* out1, int nFrames);
 
   // Learning steps inside the block.
+  bool TryEnterLearning();
+  void LeaveLearning();
   void ApplyPendingResets();
   void AnalyseInput(const iplug::sample* in0, const iplug::sample* in1, int nFrames);
-  void EqualiseSide(int nFrames);
+  void EqualiseSide(int nFrames, bool learning);
   void HandOverLearnedBands();
+  void ApplyLearnedAnalysis();
   void UpdateWidthFromLearning();
   void AnalyseOutput(const iplug::sample* out0, const iplug::sample* out1, int nFrames);
   void OnLearningParamChange(int paramIdx, double value);
@@ -127,7 +138,7 @@ protected:
   // State and settings steps.
   void RestoreParamsByName(nlohmann::json& record);
   void RestoreEngines(nlohmann::json& record);
-  void DiscardPendingResets();
+  void RestoreLearningState(bool analysisRestored);
   static void EnsureSettingsFolder();
 
   // Frame state: written by the audio frame, read elsewhere (stale values are fine there).
@@ -136,6 +147,29 @@ protected:
   std::atomic<int> mSampleRate{44100};
   bool mWasPlaying = false;
   std::atomic<bool> mEditorDirty{false};
+  // The learning state. Two flags and the analyser's learned items, changed only by the events below
+  // (the block's steps run on the audio thread; a restore holds the learning gate while it runs):
+  //
+  //   state                analyser               mTargetsApplied  mLearningDone
+  //   learning bands       bands not all learned  false            false
+  //   learning whole band  bands learned          true             false
+  //   complete             everything learned     true             true (raised in every block)
+  //
+  //   event                      effect
+  //   bands learned (block)      first stage: ApplyLearnedAnalysis, base gains computed from the
+  //                              minima and, unless mLearningDone, written to the band parameters
+  //                              (value and default); mTargetsApplied raised
+  //   all learned (block)        ApplyLearnedAnalysis in every block; mLearningDone raised
+  //   editor announces result    mLearningDone lowered (raised again by the next complete block)
+  //   learning reset             at the next block: both flags lowered, analyser, width stage and
+  //                              side equaliser reset; band parameters keep values and defaults
+  //   rate change                analyser and width stage restart; both flags stay, so the first
+  //                              stage does not run again until a learning reset
+  //   restore, analysis complete mTargetsApplied raised, mLearningDone lowered, ApplyLearnedAnalysis
+  //                              (the restored side-equaliser record already holds the gains)
+  //   restore, analysis not      both flags lowered: the next time the bands are learned (at once
+  //   complete                   when the record has them learned) they are handed over
+  //   restore without analyser   both flags stay
   std::atomic<bool> mLearningDone{false};
   // Settings: the user-interface thread only; mFileMutex is held while a settings file is written.
   std::vector<std::string> mUserPresetNames;
@@ -155,9 +189,15 @@ protected:
   static constexpr unsigned kResetLearning = 1u;
   static constexpr unsigned kResetRuntime = 2u;
   std::atomic<unsigned> mPendingResets{0};
-  // Raised by the audio thread while it carries out taken reset bits, so that a state restore can
-  // wait for a reset in flight instead of having its result cleared by it.
-  std::atomic<bool> mResetRunning{false};
+  // Held by the audio thread while a block runs its learning steps (pending resets, analysis,
+  // hand-over, width update), and by a state restore while it replaces parameters, engine records
+  // and learning flags, so the two never interleave. The audio thread only tries to take it: a
+  // block that finds it held, or a restore waiting for it, processes its audio without those steps.
+  std::atomic<bool> mLearningGate{false};
+  std::atomic<int> mRestoresWaiting{0};
+  class LearningGateHold;
 
   std::atomic<uint64_t> mPeakScalingCount{0};
+  // A frame preparation (OnReset) requested from another thread, carried out at the next block.
+  std::atomic<bool> mFrameResetPending{false};
 };

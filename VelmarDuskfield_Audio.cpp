@@ -5,11 +5,11 @@
 #include "AutoSideEQ.h"
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
+#include "NumberPolicy.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 using iplug::sample;
 
@@ -20,12 +20,22 @@ namespace
 // right channel is silent.
 int FrameChannelCount(int connectedInputs) { return std::max(2, connectedInputs); }
 
-// The host's rate in whole Hz (fraction cut off); 0 for a rate that is no usable number.
-int WholeHz(double rate)
+// (a + b) / 2 as the split has always formed it; only where the sum of two finite samples overflows
+// (both near the largest double) are the halves added instead, so the split never makes an infinity
+// out of finite input. Halving is exact, so both forms agree wherever the sum is finite.
+inline double HalfSum(double a, double b)
 {
-  if (!(rate >= 0.0) || rate >= static_cast<double>(std::numeric_limits<int>::max()))
-    return 0;
-  return static_cast<int>(rate);
+  const double half = (a + b) * 0.5;
+  return std::isinf(half) ? a * 0.5 + b * 0.5 : half;
+}
+
+// x * 0 is 0 for every finite sample and not a number otherwise.
+bool AllFinite(const sample* a, const sample* b, int nFrames)
+{
+  double probe = 0.0;
+  for (int i = 0; i < nFrames; ++i)
+    probe += a[i] * 0.0 + b[i] * 0.0;
+  return probe == 0.0;
 }
 
 void CopyChannel(const sample* from, sample* to, int nFrames)
@@ -38,8 +48,19 @@ void CopyChannel(const sample* from, sample* to, int nFrames)
 
 void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrames)
 {
-  ApplyPendingResets();
+  if (mFrameResetPending.load(std::memory_order_relaxed) && mFrameResetPending.exchange(false))
+    OnReset();
+  const bool learning = TryEnterLearning();
+  if (learning)
+    ApplyPendingResets();
+  ProcessFrame(inputs, outputs, nFrames, learning);
+  if (learning)
+    LeaveLearning();
+}
 
+// The block's steps; the learning steps run only with the learning gate held.
+void VelmarDuskfield::ProcessFrame(sample** inputs, sample** outputs, int nFrames, bool learning)
+{
   const int nChans = FrameChannelCount(NInChansConnected());
   if (nFrames < 1 || mBlockSize.load(std::memory_order_relaxed) == 0 ||
       mSampleRate.load(std::memory_order_relaxed) < 1)
@@ -83,19 +104,21 @@ void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrame
     mSideBuffer.resize(n, 0.0);
   }
 
-  AnalyseInput(inputs[0], inputs[1], nFrames);
+  if (learning)
+    AnalyseInput(inputs[0], inputs[1], nFrames);
 
   double* mid = mMidBuffer.data();
   double* side = mSideBuffer.data();
   for (size_t i = 0; i < n; ++i)
   {
-    mid[i] = (out0[i] + out1[i]) * 0.5;
-    side[i] = (out0[i] - out1[i]) * 0.5;
+    mid[i] = HalfSum(out0[i], out1[i]);
+    side[i] = HalfSum(out0[i], -out1[i]);
   }
 
-  EqualiseSide(nFrames);
+  EqualiseSide(nFrames, learning);
 
-  UpdateWidthFromLearning();
+  if (learning)
+    UpdateWidthFromLearning();
   mAutoWidth->ProcessMS(mid, side, nFrames);
 
   for (size_t i = 0; i < n; ++i)
@@ -104,7 +127,10 @@ void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrame
     out1[i] = mid[i] - side[i];
   }
 
-  AnalyseOutput(out0, out1, nFrames);
+  MuteNonFiniteBlock(out0, out1, nFrames);
+
+  if (learning)
+    AnalyseOutput(out0, out1, nFrames);
 
   ScaleDownPeaks(out0, out1, nFrames);
 }
@@ -113,6 +139,19 @@ void VelmarDuskfield::CopyInputToOutput(sample** inputs, sample** outputs, int n
 {
   CopyChannel(inputs[0], outputs[0], nFrames);
   CopyChannel(inputs[1], outputs[1], nFrames);
+}
+
+// A sample that is not a number or infinite (from such an input, or from a filter that overflowed)
+// never reaches the host: the whole block is muted, the side equaliser's filters start again from
+// silence, and the event is counted with the peak scalings. The next block is processed as usual.
+void VelmarDuskfield::MuteNonFiniteBlock(sample* out0, sample* out1, int nFrames)
+{
+  if (AllFinite(out0, out1, nFrames))
+    return;
+  std::fill_n(out0, nFrames, 0.0);
+  std::fill_n(out1, nFrames, 0.0);
+  mAutoSideEQ->ResetFilterState();
+  mPeakScalingCount.fetch_add(1);
 }
 
 void VelmarDuskfield::ScaleDownPeaks(sample* out0, sample* out1, int nFrames)
@@ -140,7 +179,8 @@ void VelmarDuskfield::OnReset()
       blockSize == mBlockSize.load(std::memory_order_relaxed) && nChans == mNumChans.load(std::memory_order_relaxed))
     return;
 
-  const int wholeHz = WholeHz(rate);
+  // In whole Hz (fraction cut off); 0 for a rate that is no usable number, so blocks are skipped.
+  const int wholeHz = Velmar::Numbers::TruncNonNegativeOrZero(rate);
   mSampleRate.store(wholeHz, std::memory_order_relaxed);
   mBlockSize.store(blockSize, std::memory_order_relaxed);
   mNumChans.store(nChans, std::memory_order_relaxed);
@@ -158,6 +198,17 @@ void VelmarDuskfield::OnReset()
   if (GetHost() == iplug::kHostLogic)
     SetTailSize(0xFFFFFF);
 }
+
+#if !defined(IPLUG_API_AAX)
+// The Audio Unit wrapper prepares the frame again after every bypass change; done here, on the host's
+// thread, that would resize the work arrays under a block in flight. While the host bypasses the
+// plug-in no block runs, so the preparation happens before the first block after it.
+void VelmarDuskfield::SetHostBypass(bool bypassed)
+{
+  iplug::IPlugCore::SetHostBypass(bypassed);
+  mFrameResetPending.store(true);
+}
+#endif
 
 void VelmarDuskfield::OnParamChange(int paramIdx, iplug::EParamSource /*source*/, int /*sampleOffset*/)
 {

@@ -8,7 +8,6 @@
 #include "CorrelationMeter.h"
 
 #include <algorithm>
-#include <thread>
 
 using iplug::sample;
 
@@ -17,18 +16,27 @@ using iplug::sample;
 // thread carries out the whole reset, in its fixed order, before anything else in its next block.
 // The flags are cleared there too: clearing them at once on the other thread would let the block in
 // flight run the first stage again, or raise the learning-done flag again, from the analysis that is
-// about to be discarded.
+// about to be discarded. The learning state and its events are tabled beside the flags in the header.
 void VelmarDuskfield::ResetLearning() { mPendingResets.fetch_or(kResetLearning); }
 
 void VelmarDuskfield::ResetRuntimeState() { mPendingResets.fetch_or(kResetRuntime); }
 
+// The audio thread never waits for the gate: a restore in progress (or about to start) costs the
+// block its learning steps, nothing else.
+bool VelmarDuskfield::TryEnterLearning()
+{
+  if (mRestoresWaiting.load() != 0)
+    return false;
+  return !mLearningGate.exchange(true, std::memory_order_acquire);
+}
+
+void VelmarDuskfield::LeaveLearning() { mLearningGate.store(false, std::memory_order_release); }
+
+// Runs with the learning gate held, so no restore is replacing the state it resets.
 void VelmarDuskfield::ApplyPendingResets()
 {
   if (mPendingResets.load(std::memory_order_relaxed) == 0)
     return;
-  // Raised before the bits are taken (both sequentially consistent): a restore that clears the bits
-  // after this exchange sees the flag and waits until the reset below is over.
-  mResetRunning.store(true);
   const unsigned pending = mPendingResets.exchange(0);
   if (pending & kResetLearning)
   {
@@ -43,23 +51,6 @@ void VelmarDuskfield::ApplyPendingResets()
     mAutoWidth->Reset();
     mEditorDirty.exchange(true);
   }
-  mResetRunning.store(false);
-}
-
-// A restore after a reset request wins: the analysis it brings must not be cleared by the pending
-// reset at the next block, nor by one that the audio thread is carrying out right now. The flags of
-// a discarded learning reset are cleared here, so that the restore ends as if the reset had run
-// first: a restored analysis that is not complete is handed over again once it is learned.
-void VelmarDuskfield::DiscardPendingResets()
-{
-  const unsigned pending = mPendingResets.exchange(0);
-  while (mResetRunning.load())
-    std::this_thread::yield();
-  if (pending & kResetLearning)
-  {
-    mLearningDone.exchange(false);
-    mTargetsApplied.store(false, std::memory_order_relaxed);
-  }
 }
 
 void VelmarDuskfield::AnalyseInput(const sample* in0, const sample* in1, int nFrames)
@@ -67,9 +58,9 @@ void VelmarDuskfield::AnalyseInput(const sample* in0, const sample* in1, int nFr
   mCorrelationMeter->ProcessInput(in0, in1, nFrames);
 }
 
-void VelmarDuskfield::EqualiseSide(int nFrames)
+void VelmarDuskfield::EqualiseSide(int nFrames, bool learning)
 {
-  if (mCorrelationMeter->AreBandsLearned() && !mTargetsApplied.load(std::memory_order_relaxed))
+  if (learning && mCorrelationMeter->AreBandsLearned() && !mTargetsApplied.load(std::memory_order_relaxed))
     HandOverLearnedBands();
 
   // The equaliser follows the band gain parameters in every block; SetBandGains moves only the
@@ -88,8 +79,7 @@ void VelmarDuskfield::EqualiseSide(int nFrames)
 void VelmarDuskfield::HandOverLearnedBands()
 {
   mTargetsApplied.store(true, std::memory_order_relaxed);
-  mAutoSideEQ->SetCorrelationTargets(kBandTargets);
-  mAutoSideEQ->SetGainMultiplier(kGainMultiplier);
+  ApplyLearnedAnalysis();
 
   std::array<double, kNumBands> minima{};
   for (int band = 0; band < kNumBands; ++band)
@@ -110,17 +100,46 @@ void VelmarDuskfield::HandOverLearnedBands()
   }
 }
 
-// Second stage: while the whole analysis is learned, the width stage's side gain follows the
-// post-equaliser minimum and the "Width" parameter in every block.
-void VelmarDuskfield::UpdateWidthFromLearning()
+// What a learned analysis gives the engines: the side equaliser's band targets and gain multiplier
+// and, once the whole analysis is learned, the width stage's correlation target, the width target
+// and the side gain from the post-equaliser minimum. The first stage, every complete block and a
+// restore of a complete analysis all apply it through here.
+void VelmarDuskfield::ApplyLearnedAnalysis()
 {
+  mAutoSideEQ->SetCorrelationTargets(kBandTargets);
+  mAutoSideEQ->SetGainMultiplier(kGainMultiplier);
   if (!mCorrelationMeter->IsLearningComplete())
     return;
   const double minimum = mCorrelationMeter->mPostEqWidebandMinCorrelation.load(std::memory_order_relaxed);
   mAutoWidth->SetCorrelationTarget(0.0);
   mAutoWidth->SetWidthTarget(mWidthTarget.load(std::memory_order_relaxed));
   mAutoWidth->SetMinCorrelationAndComputeSideGain(minimum);
+}
+
+// Second stage: while the whole analysis is learned, the width stage's side gain follows the
+// post-equaliser minimum and the "Width" parameter in every block.
+void VelmarDuskfield::UpdateWidthFromLearning()
+{
+  if (!mCorrelationMeter->IsLearningComplete())
+    return;
+  ApplyLearnedAnalysis();
   mLearningDone.exchange(true);
+}
+
+// A restore, with the learning gate held, after the engine records are in: the learning state
+// follows the restored analysis (see the table beside the flags).
+void VelmarDuskfield::RestoreLearningState(bool analysisRestored)
+{
+  if (!analysisRestored)
+    return;
+  mLearningDone.exchange(false);
+  if (mCorrelationMeter->IsLearningComplete())
+  {
+    mTargetsApplied.store(true, std::memory_order_relaxed);
+    ApplyLearnedAnalysis();
+  }
+  else
+    mTargetsApplied.store(false, std::memory_order_relaxed);
 }
 
 void VelmarDuskfield::AnalyseOutput(const sample* out0, const sample* out1, int nFrames)

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <string_view>
 
 #include <dirent.h>
@@ -17,6 +16,8 @@ namespace
 
 constexpr const char* kPreferencesFile = "/preferences.json";
 constexpr std::string_view kPresetExtension = ".fxp";
+// The preferences file holds one small record; a larger file is not one of ours.
+constexpr int kMaxPreferencesBytes = 64 * 1024;
 
 // "dark" as an int the way the JSON library converts it (integers as they are, reals truncated
 // toward zero, booleans as 0 and 1), except that a real outside the range of int counts as a value
@@ -62,9 +63,12 @@ SPlugPref VelmarDuskfield::LoadPreferences()
   nlohmann::json file;
   try
   {
-    // A missing or unreadable file is an empty stream, which does not parse.
-    std::ifstream in(folder + kPreferencesFile, std::ios::binary);
-    file = nlohmann::json::parse(in);
+    // Only a regular file of a sane size is read (a FIFO would block the constructor); anything else,
+    // like a missing or unreadable file, is no text, which does not parse.
+    iplug::IByteChunk bytes;
+    iplug::ReadFileToChunk(folder + kPreferencesFile, kMaxPreferencesBytes, bytes);
+    const auto* text = reinterpret_cast<const char*>(bytes.GetData());
+    file = nlohmann::json::parse(text, text + bytes.Size());
   }
   catch (const nlohmann::json::exception&)
   {

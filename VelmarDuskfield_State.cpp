@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -60,6 +61,29 @@ std::string RecordText(const iplug::IByteChunk& chunk, const RecordSpan& span)
 
 } // namespace
 
+// Takes the learning gate for a restore: announces the restore first, so that blocks stop taking the
+// gate, then waits until the block holding it (if any) has finished its learning steps.
+class VelmarDuskfield::LearningGateHold
+{
+public:
+  explicit LearningGateHold(VelmarDuskfield& plugin) : mPlugin(plugin)
+  {
+    mPlugin.mRestoresWaiting.fetch_add(1);
+    while (mPlugin.mLearningGate.exchange(true, std::memory_order_acquire))
+      std::this_thread::yield();
+  }
+  ~LearningGateHold()
+  {
+    mPlugin.mLearningGate.store(false, std::memory_order_release);
+    mPlugin.mRestoresWaiting.fetch_sub(1);
+  }
+  LearningGateHold(const LearningGateHold&) = delete;
+  LearningGateHold& operator=(const LearningGateHold&) = delete;
+
+private:
+  VelmarDuskfield& mPlugin;
+};
+
 bool VelmarDuskfield::SerializeState(iplug::IByteChunk& chunk) const
 {
   nlohmann::json params = nlohmann::json::array();
@@ -94,8 +118,13 @@ int VelmarDuskfield::UnserializeState(const iplug::IByteChunk& chunk, int startP
   {
     // Strict: only whitespace may follow the value, no comments; an empty text does not parse.
     nlohmann::json record = nlohmann::json::parse(RecordText(chunk, span));
-    RestoreParamsByName(record);
-    RestoreEngines(record);
+    {
+      // Parameters, engine records and learning flags change as one: no block's hand-over runs
+      // between them (it would overwrite restored band gains with ones learned before).
+      const LearningGateHold hold(*this);
+      RestoreParamsByName(record);
+      RestoreEngines(record);
+    }
     OnParamReset(iplug::kPresetRecall);
   }
   catch (const nlohmann::json::exception&)
@@ -132,9 +161,9 @@ void VelmarDuskfield::RestoreEngines(nlohmann::json& record)
   const auto autoSideEQ = record.find("autoSideEQ");
   const auto correlationMeter = record.find("correlationMeter");
   // Only a record with all three engine records replaces everything a pending reset would clear; a
-  // partial one leaves the reset to run at the next block.
+  // partial one leaves the reset to run at the next block. (With the gate held, no reset is running.)
   if (autoWidth != record.end() && autoSideEQ != record.end() && correlationMeter != record.end())
-    DiscardPendingResets();
+    mPendingResets.exchange(0);
 
   if (autoWidth != record.end() && mAutoWidth)
     mAutoWidth->UnserializeState(*autoWidth);
@@ -153,22 +182,8 @@ void VelmarDuskfield::RestoreEngines(nlohmann::json& record)
     }
   }
 
-  if (correlationMeter != record.end() && mCorrelationMeter)
-  {
+  const bool analysisRestored = correlationMeter != record.end() && mCorrelationMeter;
+  if (analysisRestored)
     mCorrelationMeter->UnserializeState(*correlationMeter);
-    if (mCorrelationMeter->IsLearningComplete())
-    {
-      // The restored analysis needs no second hand-over: the side equaliser's record already holds
-      // its gains. The learning-done flag is lowered so that the next block raises it again and the
-      // editor announces the result.
-      mTargetsApplied.store(true, std::memory_order_relaxed);
-      mLearningDone.exchange(false);
-      mAutoSideEQ->SetCorrelationTargets(kBandTargets);
-      mAutoSideEQ->SetGainMultiplier(kGainMultiplier);
-      mAutoWidth->SetCorrelationTarget(0.0);
-      mAutoWidth->SetWidthTarget(mWidthTarget.load(std::memory_order_relaxed));
-      mAutoWidth->SetMinCorrelationAndComputeSideGain(
-        mCorrelationMeter->mPostEqWidebandMinCorrelation.load(std::memory_order_relaxed));
-    }
-  }
+  RestoreLearningState(analysisRestored);
 }

@@ -3,7 +3,9 @@ include(GoogleTest)
 
 # velmar_add_gtest(<name> SOURCES ... LIBS ... LABELS ...)
 # One GoogleTest program, registered with CTest test by test.
-# Labels: unit, integration, concurrency (also run under ThreadSanitizer), fuzz.
+# Labels: unit, integration, fuzz, and besides them: concurrency for every program that runs code on
+# more than one thread (the ThreadSanitizer run takes them all), no-tsan for those that replace the
+# lock functions ThreadSanitizer intercepts itself (left out of that run).
 function(velmar_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -17,7 +19,14 @@ function(velmar_add_gtest name)
   # NO_PRETTY_VALUES: a parameterised test is listed by its name (or index), never with a dump of
   # its parameter's bytes, which also made every line of the test listing as wide as the longest.
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
+  # The discovery splits a list-valued property into separate arguments, so the labels are set by a
+  # script of ours that CTest reads after the discovered tests (as the list ${name}_TESTS).
+  set(labelsFile "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labelsFile}"
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelsFile}")
 endfunction()

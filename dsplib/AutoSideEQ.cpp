@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CorrelationMeter.h"
+#include "EngineRecords.h"
 #include "eqBand.h"
 
 namespace Velmar
@@ -12,16 +13,11 @@ namespace Velmar
 using detail::kNumBands;
 using detail::LoadRelaxed;
 using detail::StoreRelaxed;
+// A gain or amount that is not a number stays so, and the callers then leave the band alone.
+using Numbers::ClampKeepNaN;
 
 namespace
 {
-
-// Keeps a value that is not a number as it is (the callers then leave the band alone), and
-// stays defined when a restored limit makes lo greater than hi.
-double ClampKeepNaN(double v, double lo, double hi)
-{
-  return std::min(std::max(v, lo), hi);
-}
 
 // x * 0 is 0 for every finite sample and not a number otherwise.
 bool AllFinite(const double* x, int n)
@@ -56,7 +52,7 @@ void AutoSideEQ::InitializeFilters()
     band->SetNumChans(1);
     band->Enable(true);
     band->SetType(eqBand::kPeakingEQ);
-    band->SetFreq(detail::WholeHz(LoadRelaxed(mBandFreqs[i])));
+    band->SetFreq(Numbers::TruncSaturateNaNToZero(LoadRelaxed(mBandFreqs[i])));
     band->SetQ(LoadRelaxed(mBandQ[i]));
     band->SetGainDB(0.0);
     // A band is built for 44100 Hz; after a rate change, new bands must run at the stored rate,
@@ -94,6 +90,12 @@ void AutoSideEQ::Reset()
   CountChange();
 }
 
+void AutoSideEQ::ResetFilterState()
+{
+  for (auto& band : mBands)
+    band->ResetState();
+}
+
 void AutoSideEQ::SetEnabled(bool on)
 {
   StoreRelaxed(mEnabled, on);
@@ -129,9 +131,18 @@ void AutoSideEQ::SetCorrelationTargets(Bands targets)
       StoreRelaxed(mCorrelationTargets[i], std::clamp(targets[i], -1.0, 1.0));
 }
 
-void AutoSideEQ::SetBandGains(Bands gains)
+// The limit as the clamps use it. A restored record may hold any number: a negative limit acts as its
+// magnitude (as SetMaxGainDB takes it), anything above kMaxLimitDB as that, and one that is not a
+// number as a range of 0 dB, so the bands stay flat rather than following an unknown limit.
+double AutoSideEQ::GainLimit() const
 {
   const double limit = LoadRelaxed(mMaxGainDB);
+  return std::isnan(limit) ? 0.0 : std::min(std::abs(limit), kMaxLimitDB);
+}
+
+void AutoSideEQ::SetBandGains(Bands gains)
+{
+  const double limit = GainLimit();
   for (double& g : gains)
     g = ClampKeepNaN(g, -limit, limit);
   if (ApplyMovedGains(gains))
@@ -140,7 +151,7 @@ void AutoSideEQ::SetBandGains(Bands gains)
 
 void AutoSideEQ::SetMinCorrelationsAndComputeGains(const Bands& minima)
 {
-  const double limit = LoadRelaxed(mMaxGainDB);
+  const double limit = GainLimit();
   const double multiplier = LoadRelaxed(mGainMultiplier);
   Bands gains{};
   for (int i = 0; i < kNumBands; ++i)
@@ -282,7 +293,7 @@ void AutoSideEQ::HandFilterSettingsOver()
   {
     eqBand& band = *mBands[i];
     band.SetGainDB(LoadRelaxed(mFilterGains[i]));
-    band.SetFreq(detail::WholeHz(LoadRelaxed(mBandFreqs[i])));
+    band.SetFreq(Numbers::TruncSaturateNaNToZero(LoadRelaxed(mBandFreqs[i])));
     band.SetQ(LoadRelaxed(mBandQ[i]));
   }
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "EngineDetail.h"
 
@@ -28,7 +28,8 @@ namespace Velmar
  * atomics and mark the filter settings as changed; the audio thread hands the settings to the
  * filters at the start of its next ProcessSide, so no filter is ever touched from two threads.
  * A filter takes a new gain at its next processing call in any case, so the hand-over changes
- * nothing audible.
+ * nothing audible. Handing settings over takes the filter bands' shared mutex (eqBand.h), so a
+ * ProcessSide after a change locks it briefly; one with nothing new takes no lock.
  *
  * A filter's gain is its band gain times the amount in force when either was last set; a restored
  * amount alone therefore reaches only the bands whose gains are restored with it.
@@ -49,13 +50,16 @@ public:
   void SetSampleRate(int rate);
   /** Band gains to 0 dB and filter state cleared; base gains, amount and targets stay. Audio thread. */
   void Reset();
+  /** Clears the filters' state only; every setting stays. Audio thread. */
+  void ResetFilterState();
   void SetEnabled(bool on);
   /** Amount clamped to [0, 2]; a change of at least 1e-12 re-gains every band. */
   void SetAmount(double amount);
   void SetMaxGainDB(double dB);
   void SetGainMultiplier(double multiplier);
   void SetCorrelationTargets(Bands targets);
-  /** Applies the gains (clamped to +-mMaxGainDB) that moved by more than 0.001 dB. */
+  /** Applies the gains (clamped to +-|mMaxGainDB|, at most 24 dB; a NaN limit clamps to 0 dB) that
+   *  moved by more than 0.001 dB. */
   void SetBandGains(Bands gains);
   /** Base gain per band from |minimum| - target, times the multiplier; applied like SetBandGains. */
   void SetMinCorrelationsAndComputeGains(const Bands& minima);
@@ -78,6 +82,7 @@ private:
   static constexpr double kMaxLimitDB = 24.0;
   static constexpr double kChangeThresholdDB = 0.001;
 
+  double GainLimit() const;
   void ApplyGain(int i, double g);
   bool ApplyMovedGains(const Bands& gains);
   void RegainFilters();

@@ -4,13 +4,14 @@
 #include <cmath>
 
 #include "EngineDetail.h"
+#include "EngineRecords.h"
 
 namespace Velmar
 {
 
-using detail::ClampUpperFirst;
 using detail::LoadRelaxed;
 using detail::StoreRelaxed;
+using Numbers::ClampNaNToHigh;
 
 void AutoWidth::SetSampleRate(int rate)
 {
@@ -36,23 +37,14 @@ void AutoWidth::SetEnabled(bool on)
 
 void AutoWidth::SetSmoothingCoeff(double coefficient)
 {
-  StoreRelaxed(mSmoothingCoeff, ClampUpperFirst(coefficient, 0.0, kMaxCoeff));
+  StoreRelaxed(mSmoothingCoeff, ClampNaNToHigh(coefficient, 0.0, kMaxCoeff));
 }
 
-void AutoWidth::SetSideGain(double g)
-{
-  StoreRelaxed(mSideGain, ClampUpperFirst(g, 0.0, kMaxGain));
-}
+void AutoWidth::SetSideGain(double g) { StoreRelaxed(mSideGain, ClampNaNToHigh(g, 0.0, kMaxGain)); }
 
-void AutoWidth::SetCorrelationTarget(double t)
-{
-  StoreRelaxed(mCorrelationTarget, ClampUpperFirst(t, 0.0, 1.0));
-}
+void AutoWidth::SetCorrelationTarget(double t) { StoreRelaxed(mCorrelationTarget, ClampNaNToHigh(t, 0.0, 1.0)); }
 
-void AutoWidth::SetWidthTarget(double w)
-{
-  StoreRelaxed(mWidthTarget, ClampUpperFirst(w, 0.0, kMaxGain));
-}
+void AutoWidth::SetWidthTarget(double w) { StoreRelaxed(mWidthTarget, ClampNaNToHigh(w, 0.0, kMaxGain)); }
 
 void AutoWidth::SetMinCorrelationAndComputeSideGain(double m)
 {
@@ -71,11 +63,11 @@ void AutoWidth::ProcessMS(double* mid, double* side, int n)
   if (side == nullptr || mid == nullptr || n < 1 || !LoadRelaxed(mEnabled))
     return;
 
-  const double k = std::pow(ClampUpperFirst(LoadRelaxed(mSmoothingCoeff), 0.0, kMaxCoeff), n);
+  const double k = std::pow(ClampNaNToHigh(LoadRelaxed(mSmoothingCoeff), 0.0, kMaxCoeff), n);
   double start = LoadRelaxed(mCurrentGain);
-  const double g0 = ClampUpperFirst(start, 0.0, kMaxGain);
-  const double target = ClampUpperFirst(LoadRelaxed(mSideGain), 0.0, kMaxGain);
-  const double g1 = ClampUpperFirst((1.0 - k) * (target - g0) + g0, 0.0, kMaxGain);
+  const double g0 = ClampNaNToHigh(start, 0.0, kMaxGain);
+  const double target = ClampNaNToHigh(LoadRelaxed(mSideGain), 0.0, kMaxGain);
+  const double g1 = ClampNaNToHigh((1.0 - k) * (target - g0) + g0, 0.0, kMaxGain);
   // A Reset() from another thread while this block runs wins: the block's end point is stored
   // only if the current gain is still the one the block started from.
   mCurrentGain.compare_exchange_strong(start, g1, std::memory_order_relaxed);

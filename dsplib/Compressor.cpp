@@ -1,5 +1,7 @@
 #include "Compressor.h"
 
+#include "NumberPolicy.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -8,12 +10,7 @@ namespace
 {
 
 // Whole part of a time or length computation, saturated to the int range (0 for NaN).
-int WholePart(double v)
-{
-  if (std::isnan(v)) return 0;
-  return static_cast<int>(
-      std::clamp(std::trunc(v), static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
-}
+int WholePart(double v) { return Velmar::Numbers::TruncSaturateNaNToZero(v); }
 
 double DBToLog(double dB)
 {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "EngineRecords.h"
 #include "eqBand.h"
 
 namespace Velmar
@@ -72,7 +73,7 @@ std::unique_ptr<eqBand> MakeBandFilter(double freq)
   band->SetNumChans(2);
   band->Enable(true);
   band->SetType(eqBand::kBandPass);
-  band->SetFreq(detail::WholeHz(freq));
+  band->SetFreq(Numbers::TruncSaturateNaNToZero(freq));
   band->SetQ(1.5);
   band->SetGainDB(0.0);
   return band;
@@ -136,7 +137,7 @@ void CorrelationMeter::Reset()
 
 void CorrelationMeter::SetStableSeconds(double seconds)
 {
-  StoreRelaxed(mStableSeconds, detail::ClampUpperFirst(seconds, 0.1, 30.0));
+  StoreRelaxed(mStableSeconds, Numbers::ClampNaNToHigh(seconds, 0.1, 30.0));
 }
 
 void CorrelationMeter::SetBandFreqs(const double* freqs, int count)
@@ -147,8 +148,8 @@ void CorrelationMeter::SetBandFreqs(const double* freqs, int count)
   for (int i = 0; i < n; ++i)
   {
     mBandFreqs[i] = freqs[i];
-    mInputFilters[i]->SetFreq(detail::WholeHz(freqs[i]));
-    mOutputFilters[i]->SetFreq(detail::WholeHz(freqs[i]));
+    mInputFilters[i]->SetFreq(Numbers::TruncSaturateNaNToZero(freqs[i]));
+    mOutputFilters[i]->SetFreq(Numbers::TruncSaturateNaNToZero(freqs[i]));
   }
   StoreRelaxed(mBandCount, n);
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "EngineDetail.h"
 #include "LearningClock.h"
@@ -28,7 +28,9 @@ namespace Velmar
  * any time; UnserializeState, SetStableSeconds and SetEnabled too (they only store atomics).
  * Reset, SetBandFreqs and the minimum times they touch belong to the audio thread: call them
  * there, or while no block is being processed (an owner hands a user's reset over to the audio
- * thread, e.g. through a flag that the next block acts on first).
+ * thread, e.g. through a flag that the next block acts on first). A block that finds its band
+ * filters with new settings (after construction, a rate change or SetBandFreqs) applies them under
+ * the filter bands' shared mutex (eqBand.h); other blocks take no lock.
  *
  * The object holds its scratch buffers (2 x kMaxBlockFrames doubles): create it on the heap.
  */

@@ -6,9 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 
-#include <nlohmann/json.hpp>
+#include "NumberPolicy.h"
 
 namespace Velmar::detail
 {
@@ -49,65 +48,6 @@ inline BandArray<T> LoadAllRelaxed(const AtomicBandArray<T>& a) noexcept
   for (int i = 0; i < kNumBands; ++i)
     out[i] = LoadRelaxed(a[i]);
   return out;
-}
-
-// Upper bound first, so a value that is not a number ends at the upper bound rather than
-// travelling on (std::clamp would hand it back unchanged).
-inline double ClampUpperFirst(double v, double lo, double hi) noexcept
-{
-  if (!(v <= hi))
-    v = hi;
-  if (v < lo)
-    v = lo;
-  return v;
-}
-
-// The whole-number part of a frequency as the filter band takes it. Values beyond the range of
-// int saturate and NaN gives 0 (the band then raises it to its lowest frequency); a plain cast
-// would be undefined for them.
-inline int WholeHz(double hz) noexcept
-{
-  constexpr double kIntMax = static_cast<double>(std::numeric_limits<int>::max());
-  constexpr double kIntMin = static_cast<double>(std::numeric_limits<int>::min());
-  if (std::isnan(hz))
-    return 0;
-  if (hz >= kIntMax)
-    return std::numeric_limits<int>::max();
-  if (hz <= kIntMin)
-    return std::numeric_limits<int>::min();
-  return static_cast<int>(hz);
-}
-
-// A seven-element array for a state record; doubles are written as JSON reals.
-template <typename T>
-inline nlohmann::json ToJsonArray(const AtomicBandArray<T>& values)
-{
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& v : values)
-    out.push_back(LoadRelaxed(v));
-  return out;
-}
-
-// Reads one optional key of a record: a missing key leaves things alone; a value of the wrong
-// kind makes the JSON library throw its type error before anything is stored.
-template <typename T, typename Store>
-inline void ReadKey(const nlohmann::json& record, const char* key, Store&& store)
-{
-  const auto it = record.find(key);
-  if (it != record.end())
-    store(it->template get<T>());
-}
-
-// Element i of an array key, or nullptr when the key is missing, null or too short. An empty
-// object counts as an empty array; any other value that is not an array makes the library's
-// indexing throw its type error.
-inline const nlohmann::json* ArrayElement(const nlohmann::json& record, const char* key, std::size_t i)
-{
-  const auto it = record.find(key);
-  if (it == record.end() || it->is_null() || it->size() <= i)
-    return nullptr;
-  const nlohmann::json& array = *it;
-  return &array[i];
 }
 
 }  // namespace Velmar::detail

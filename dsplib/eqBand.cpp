@@ -3,8 +3,8 @@
 #include "Dsp/Dsp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdlib>
 
 std::mutex eqBand::mMutex;
 
@@ -77,10 +77,10 @@ bool HasQLike(const Filter& f)
   return Has(f, Dsp::idQ) || Has(f, Dsp::idBandwidth) || Has(f, Dsp::idBandwidthHz) || Has(f, Dsp::idSlope);
 }
 
-double Nyquist(int rate)
-{
-  return std::min(rate / 2.0 - 1.0, 20000.0);
-}
+// The highest frequency a design is given: 1 Hz below half the rate, at most 20 kHz. At rates of 3 Hz
+// and below that would not lie above 0 Hz, so it never falls below a quarter of the rate, which keeps
+// every design's angle strictly between 0 and pi.
+double Nyquist(int rate) { return std::max(std::min(rate / 2.0 - 1.0, 20000.0), rate / 4.0); }
 
 // Octave bandwidth whose edges have the given Q.
 double OctavesFromQ(double q)
@@ -89,7 +89,9 @@ double OctavesFromQ(double q)
   return std::log(1.0 + e + std::sqrt(e)) * 1.4426950408889634;
 }
 
-// Narrows a bandwidth centred on freq so that its edges stay within 1 Hz and the Nyquist limit.
+// Narrows a bandwidth centred on freq so that its edges stay within 1 Hz and the Nyquist limit. A
+// centre at or past the limit (a high band at a low rate) narrows the band to its floor as well:
+// left at its width there, the design's bandwidth term grows without bound.
 double EdgeLimited(double bw, int freq, int rate)
 {
   const double nyq = Nyquist(rate);
@@ -97,8 +99,16 @@ double EdgeLimited(double bw, int freq, int rate)
   const double h = std::exp2(bw / 2.0);
   if (f > 1.0 && f / h < 1.0) bw = std::min(bw, std::log(f) * 2.8853900817779268);
   const double fp = std::max(f, 1.0);
-  if (fp * h > nyq && fp < nyq) bw = std::min(bw, 2.0 * std::log2(nyq / fp));
+  if (fp * h > nyq)
+    bw = std::min(bw, 2.0 * std::log2(nyq / fp));
   return std::max(bw, 0.000001);
+}
+
+// One seed per band, so bands made together do not detune alike.
+std::minstd_rand::result_type NextDetuneSeed()
+{
+  static std::atomic<std::minstd_rand::result_type> counter{0};
+  return 0x9E3779B9u * (counter.fetch_add(1) + 1u) % std::minstd_rand::modulus + 1u;
 }
 
 // The modulated value v + (0.03 peak + 0.01 detune) v of the analog emulation.
@@ -108,7 +118,7 @@ double Modulated(double v, double peak, double detune)
 }
 } // namespace
 
-eqBand::eqBand()
+eqBand::eqBand() : mDetuneGenerator(NextDetuneSeed())
 {
   const int t = TransitionSamples(mSampleRate);
   for (int type = 0; type < kNumFilterTypes; ++type)
@@ -158,8 +168,10 @@ void eqBand::InitFilters()
       d->setParam(1, kTiltFreq);
     }
   }
-  mDetune[0] = std::rand() * 5.0 / RAND_MAX;
-  mDetune[1] = std::rand() * 5.0 / RAND_MAX;
+  // Draws in [0, 5], like rand() x 5 / RAND_MAX.
+  constexpr double kDrawSpan = std::minstd_rand::max() - std::minstd_rand::min();
+  mDetune[0] = (mDetuneGenerator() - std::minstd_rand::min()) * 5.0 / kDrawSpan;
+  mDetune[1] = (mDetuneGenerator() - std::minstd_rand::min()) * 5.0 / kDrawSpan;
   mOrder = 2;
   SetOrderOnNormalDesigns(mOrder);
   mFreqPending = mQPending = mGainPending = true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
 
 namespace Dsp
 {
@@ -17,8 +18,12 @@ class Filter;
 // and a rebuild wait for the next Process (or GetMagAtFreq), so several gain changes between two
 // blocks cost one redesign. Every design glides to a change over a tenth of a second.
 //
-// The band takes no lock around processing; an owner that configures it from another thread than
-// the one processing must keep the two apart itself.
+// Locks: applying a frequency, Q or gain to the designs holds mMutex, one mutex shared by every band
+// of the process. The setters for frequency and Q apply at once, and Process applies whatever is
+// waiting (and, with the analog emulation on, applies all three in every block), so a block that
+// follows a change takes that mutex; a block with nothing to apply takes no lock. Nothing guards
+// the filtering itself: an owner that configures the band from another thread than the one
+// processing must keep the two apart itself.
 class eqBand
 {
 public:
@@ -134,6 +139,9 @@ protected:
   bool mHearOnly = false;
   double mSaturationAmount = 1.0;
   double mDetune[kMaxChans] = {};
+  // The detune draws of every build come from the band's own generator, seeded once when the band is
+  // made: a rebuild on the audio thread never takes the standard library's process-wide lock.
+  std::minstd_rand mDetuneGenerator;
   double mPeak[kMaxChans] = {};
   EnvelopeFollower mEnvelope[kMaxChans];
   Design mFilters[kNumFilterTypes][kMaxChans];

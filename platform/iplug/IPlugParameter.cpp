@@ -31,9 +31,6 @@ void IParam::Init(EParamType type, const char* name, double defaultValue, double
   mStep = step;
   mUnit = unit;
   mFlags = flags;
-  // Every parameter with a positive step moves in whole steps.
-  if (mStep > 0.0)
-    mFlags |= kFlagStepped;
   mDisplayTexts.clear();
   const double constrained = Constrain(defaultValue);
   mDefault.store(constrained, std::memory_order_relaxed);
@@ -43,7 +40,9 @@ void IParam::Init(EParamType type, const char* name, double defaultValue, double
 void IParam::InitBool(const char* name, bool defaultValue, const char* label, int flags, const char* group,
                       const char* offText, const char* onText)
 {
-  Init(kTypeBool, name, defaultValue ? 1.0 : 0.0, 0.0, 1.0, 1.0, label, flags, group, kUnitCustom);
+  // An on/off parameter moves only between its two values; other kinds are stepped only when the
+  // plug-in asks for it, so hosts do not snap their automation to the step.
+  Init(kTypeBool, name, defaultValue ? 1.0 : 0.0, 0.0, 1.0, 1.0, label, flags | kFlagStepped, group, kUnitCustom);
   SetDisplayText(0.0, offText);
   SetDisplayText(1.0, onText);
 }

@@ -140,7 +140,9 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
 bool ReadFileToChunk(const std::string& path, int maxBytes, IByteChunk& chunk)
 {
   chunk.Clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO (or a device) does not wait for a writer; only a regular file
+  // is read after the check below, and reading one never blocks either way.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return false;
   struct stat info{};

@@ -28,7 +28,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
 
 // Reads a whole regular file of at most maxBytes bytes into the chunk (replacing its content).
 // Returns false, with the chunk empty, for a file that cannot be read, is not a regular file or is
-// larger than that.
+// larger than that. Never waits: a FIFO or a device is opened without blocking and refused.
 bool ReadFileToChunk(const std::string& path, int maxBytes, IByteChunk& chunk);
 
 } // namespace iplug

@@ -1,5 +1,6 @@
 #include "AutoSideEQ.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -147,6 +148,59 @@ TEST(AutoSideEQGains, GainsClampToTheLimitAndALaterLimitLeavesThemAlone)
 
   EXPECT_EQ(eq.GetBandGainDB(-1), 0.0);
   EXPECT_EQ(eq.GetBandGainDB(7), 0.0);
+}
+
+struct RestoredLimitCase
+{
+  const char* what;
+  double restored;
+  double limit; // what the gains are clamped to
+};
+
+class AutoSideEQRestoredLimit : public ::testing::TestWithParam<RestoredLimitCase>
+{
+};
+
+// A record may bring any limit: the clamp never inverts (a negative limit would otherwise force
+// every band to it), a negative limit acts as its magnitude and one that is not a number as 0 dB.
+TEST_P(AutoSideEQRestoredLimit, ClampsToASaneRange)
+{
+  const RestoredLimitCase& c = GetParam();
+  AutoSideEQ eq;
+  json record = json::object();
+  record["maxGainDB"] = c.restored;
+  eq.UnserializeState(record);
+  const auto clamped = [&c](double g) { return std::max(-c.limit, std::min(g, c.limit)); };
+
+  eq.SetBandGains({5.0, -5.0, 1.0, -1.0, 0.0, 40.0, -40.0});
+  ExpectBands(eq.GetBandGainsDB(),
+              {clamped(5.0), clamped(-5.0), clamped(1.0), clamped(-1.0), 0.0, clamped(40.0), clamped(-40.0)},
+              "set gains");
+
+  eq.SetCorrelationTargets(kZero);
+  eq.SetGainMultiplier(6.0);
+  eq.SetMinCorrelationsAndComputeGains({0.5, 0.0, 0.1, 0.5, 0.0, 0.1, 0.5});
+  ExpectBands(BaseGains(eq), {clamped(3.0), 0.0, clamped(0.6), clamped(3.0), 0.0, clamped(0.6), clamped(3.0)},
+              "computed gains");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutoSideEQRestoredLimit,
+                         ::testing::Values(RestoredLimitCase{"positive", 2.0, 2.0},
+                                           RestoredLimitCase{"negative_acts_as_its_magnitude", -2.0, 2.0},
+                                           RestoredLimitCase{"beyond_24_dB", -100.0, 24.0},
+                                           RestoredLimitCase{"zero", 0.0, 0.0}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(AutoSideEQGains, ARestoredLimitThatIsNotANumberKeepsTheBandsFlat)
+{
+  AutoSideEQ eq;
+  // JSON text has no NaN, but a record handed over in memory may hold one; the reader stores it as read.
+  eq.SetBandGains({3.0, -3.0, 3.0, -3.0, 3.0, -3.0, 3.0});
+  json record = json::object();
+  record["maxGainDB"] = kNaN;
+  eq.UnserializeState(record);
+  eq.SetBandGains({5.0, -5.0, 1.0, -1.0, 0.5, 4.0, -4.0});
+  ExpectBands(eq.GetBandGainsDB(), kZero, "gains");
 }
 
 TEST(AutoSideEQAmount, ClampedAndCountedOnlyWhenItChanges)

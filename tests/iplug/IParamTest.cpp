@@ -31,9 +31,33 @@ TEST_P(IParamConstrain, RoundsHalfAwayFromZeroThenClamps)
 {
   const ConstrainCase& c = GetParam();
   IParam param;
-  param.InitDouble("p", c.min, c.min, c.max, c.step);
+  param.InitDouble("p", c.min, c.min, c.max, c.step, "", IParam::kFlagStepped);
   param.Set(c.input);
   EXPECT_DOUBLE_EQ(param.Value(), c.expected) << c.what;
+}
+
+// A step alone does not make a parameter stepped: only on/off parameters and those flagged so move
+// in whole steps, so that a host's automation is not snapped to the step.
+TEST(IParam, OnlyBoolAndFlaggedParametersAreStepped)
+{
+  IParam bypass, width, band, flagged;
+  bypass.InitBool("Bypass", false, "", IParam::kFlagMeta);
+  width.InitPercentage("Width", 100.0, 0.0, 200.0);
+  band.InitDouble("EQ Band 0", 0.0, -6.0, 6.0, 0.1, "dB");
+  flagged.InitDouble("f", 0.0, -6.0, 6.0, 0.1, "dB", IParam::kFlagStepped);
+  EXPECT_TRUE(bypass.GetStepped());
+  EXPECT_FALSE(width.GetStepped());
+  EXPECT_FALSE(band.GetStepped());
+  EXPECT_TRUE(flagged.GetStepped());
+
+  bypass.Set(0.5);
+  width.Set(100.4);
+  band.Set(2.34);
+  flagged.Set(2.34);
+  EXPECT_DOUBLE_EQ(bypass.Value(), 1.0) << "halves away from zero";
+  EXPECT_DOUBLE_EQ(width.Value(), 100.4);
+  EXPECT_DOUBLE_EQ(band.Value(), 2.34);
+  EXPECT_DOUBLE_EQ(flagged.Value(), 2.3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,10 +108,12 @@ TEST(IParam, InitialisersSetRangeStepUnitAndFlags)
 
 TEST(IParam, NormalisedConversionIsLinearAndClamped)
 {
-  IParam band;
+  IParam band, stepped;
   band.InitDouble("b", 0.0, -6.0, 6.0, 0.1, "dB");
-  // 2.34 dB is stepped to 2.3 first: (2.3 + 6) / 12.
-  EXPECT_NEAR(band.ToNormalized(2.34), 8.3 / 12.0, 1e-12);
+  stepped.InitDouble("s", 0.0, -6.0, 6.0, 0.1, "dB", IParam::kFlagStepped);
+  EXPECT_NEAR(band.ToNormalized(2.34), 8.34 / 12.0, 1e-12);
+  // A stepped parameter takes 2.34 dB to 2.3 first: (2.3 + 6) / 12.
+  EXPECT_NEAR(stepped.ToNormalized(2.34), 8.3 / 12.0, 1e-12);
   EXPECT_DOUBLE_EQ(band.ToNormalized(100.0), 1.0);
   EXPECT_DOUBLE_EQ(band.ToNormalized(-100.0), 0.0);
   EXPECT_NEAR(band.FromNormalized(0.75), 3.0, 1e-12);
@@ -98,7 +124,7 @@ TEST(IParam, NormalisedConversionIsLinearAndClamped)
   width.SetNormalized(0.5);
   EXPECT_DOUBLE_EQ(width.Value(), 100.0);
   width.SetNormalized(0.3333);
-  EXPECT_DOUBLE_EQ(width.Value(), 67.0) << "66.66 is stepped to 67";
+  EXPECT_DOUBLE_EQ(width.Value(), 66.66) << "not stepped";
 }
 
 TEST(IParam, NotANumberIsRefused)

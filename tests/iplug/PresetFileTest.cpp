@@ -1,11 +1,14 @@
 // Preset files: the .fxp container around the state chunk, byte for byte, and the refusal of
 // anything that is not such a file.
 
+#include "FifoWatch.h"
 #include "IPlugAU.h"
 #include "IPlugPaths.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -193,6 +196,18 @@ TEST_F(PresetFileOnDisk, MissingFolderFilesAndOversizedFilesAreRefused)
   ASSERT_TRUE(plug.SavePresetAsFXP(big.c_str()));
   std::filesystem::resize_file(big, static_cast<uintmax_t>(IPluginBase::kMaxFXPBytes) + 1);
   EXPECT_FALSE(plug.LoadPresetFromFXP(big.c_str()));
+  EXPECT_EQ(plug.reads, 0);
+}
+
+// A preset named like one that is a FIFO: loading it must neither wait for a writer nor read it.
+TEST_F(PresetFileOnDisk, AFifoNamedLikeAPresetIsRefusedWithoutWaiting)
+{
+  const std::string fifo = (mDir / "Pipe.fxp").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ChunkPlug plug;
+  bool loaded = true;
+  EXPECT_TRUE(velmar_test::FinishesWithoutWaitingOn(fifo, [&] { loaded = plug.LoadPresetFromFXP(fifo.c_str()); }));
+  EXPECT_FALSE(loaded);
   EXPECT_EQ(plug.reads, 0);
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
 
 using PluginTest::Sine;
 using PluginTest::StereoBlock;
@@ -14,6 +17,7 @@ namespace
 
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
+constexpr double kLargest = std::numeric_limits<double>::max();
 
 // Lets the side equaliser's start-up glide (0.1 s) run out on silence.
 void WarmUp(TestPlugin& plugin)
@@ -176,10 +180,14 @@ TEST_P(SafetyScaling, BringsPeaksAboveFullScaleTo0999)
   EXPECT_EQ(plugin.GetPeakScalingCount(), c.expected == 1.0 ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SafetyScaling,
-                         ::testing::Values(ScalingCase{"peak_2", 2.0, 0.4995}, ScalingCase{"peak_minus_4", -4.0, 0.24975},
-                                           ScalingCase{"peak_exactly_1", 1.0, 1.0}, ScalingCase{"peak_half", 0.5, 1.0}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+  Cases, SafetyScaling,
+  ::testing::Values(ScalingCase{"peak_2", 2.0, 0.4995}, ScalingCase{"peak_minus_4", -4.0, 0.24975},
+                    ScalingCase{"peak_exactly_1", 1.0, 1.0}, ScalingCase{"peak_half", 0.5, 1.0},
+                    // Mid = (L + R) / 2 must not overflow into an infinity.
+                    ScalingCase{"peak_near_the_largest_double", 0.9 * kLargest, 0.999 / (0.9 * kLargest)},
+                    ScalingCase{"peak_near_minus_the_largest_double", -kLargest, 0.999 / kLargest}),
+  [](const auto& info) { return std::string(info.param.what); });
 
 TEST(AudioFrame, WorkArraysGrowWithTheLongestBlockAndNeverShrinkThere)
 {
@@ -269,6 +277,103 @@ TEST(AudioFrame, LogicGetsTheLongTail)
   TestPlugin other;
   other.Prepare(48000.0, kBlock);
   EXPECT_EQ(other.GetTailSize(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+struct NonFiniteCase
+{
+  const char* what;
+  double value;
+  bool left; // which input channel carries it
+};
+
+class NonFiniteInput : public ::testing::TestWithParam<NonFiniteCase>
+{
+};
+
+// One sample that is not finite, deep inside a long block: the whole block is muted instead of
+// carrying it (and the filters' recursion spreading it) to the host, the event is counted with the
+// peak scalings, and the next block is processed as if nothing had happened.
+TEST_P(NonFiniteInput, MutesItsBlockCountsItAndRecoversAtTheNext)
+{
+  const NonFiniteCase& c = GetParam();
+  constexpr int kLong = 65536;
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kLong);
+  WarmUp(plugin);
+  StereoBlock block(kLong);
+  FillStereo(block, 0, 0.5);
+  (c.left ? block.inL : block.inR)[1000] = c.value;
+  block.Process(plugin);
+  for (int i = 0; i < kLong; ++i)
+  {
+    ASSERT_EQ(block.outL[i], 0.0) << i;
+    ASSERT_EQ(block.outR[i], 0.0) << i;
+  }
+  EXPECT_EQ(plugin.GetPeakScalingCount(), 1u);
+
+  FillStereo(block, kLong, 0.5);
+  block.Process(plugin);
+  for (int i = 0; i < kLong; ++i)
+  {
+    ASSERT_NEAR(block.outL[i], block.inL[i], 1e-12) << i;
+    ASSERT_NEAR(block.outR[i], block.inR[i], 1e-12) << i;
+  }
+  EXPECT_EQ(plugin.GetPeakScalingCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, NonFiniteInput,
+  ::testing::Values(NonFiniteCase{"nan_left", std::numeric_limits<double>::quiet_NaN(), true},
+                    NonFiniteCase{"nan_right", std::numeric_limits<double>::quiet_NaN(), false},
+                    NonFiniteCase{"infinity_left", std::numeric_limits<double>::infinity(), true},
+                    NonFiniteCase{"minus_infinity_right", -std::numeric_limits<double>::infinity(), false}),
+  [](const auto& info) { return std::string(info.param.what); });
+
+} // namespace
+
+namespace
+{
+
+// Notes the thread of every frame preparation.
+class ResetRecorder : public TestPlugin
+{
+public:
+  void OnReset() override
+  {
+    threads.push_back(std::this_thread::get_id());
+    TestPlugin::OnReset();
+  }
+  std::vector<std::thread::id> threads;
+};
+
+// The Audio Unit wrapper prepares the frame after a host bypass change. At a fractional rate that
+// re-prepares the work arrays, so it must happen on the audio thread, before its next block, never on
+// the host's thread while a block may be running.
+TEST(AudioFrame, HostBypassChangePreparesTheFrameOnTheAudioThread)
+{
+  ResetRecorder plugin;
+  plugin.Prepare(44100.5, kBlock);
+  plugin.threads.clear();
+  plugin.SetHostBypass(true);
+  plugin.SetHostBypass(false);
+  EXPECT_TRUE(plugin.threads.empty()) << "prepared on the host's thread";
+  EXPECT_FALSE(plugin.GetBypassed());
+
+  std::thread::id audioThread;
+  std::thread audio([&] {
+    audioThread = std::this_thread::get_id();
+    StereoBlock block(kBlock);
+    block.Process(plugin);
+  });
+  audio.join();
+  ASSERT_FALSE(plugin.threads.empty());
+  for (const std::thread::id& id : plugin.threads)
+    EXPECT_EQ(id, audioThread);
 }
 
 } // namespace

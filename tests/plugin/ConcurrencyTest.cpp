@@ -94,4 +94,34 @@ TEST(Concurrency, BlocksRunWhileParametersChangeAndLearningResets)
   EXPECT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.0);
 }
 
+// The Audio Unit host's bypass toggled from its own thread while blocks run at a fractional rate,
+// where every frame preparation re-prepares the work arrays: the preparation stays on the audio thread.
+TEST(Concurrency, HostBypassChangesWhileBlocksRunAtAFractionalRate)
+{
+  TestPlugin plugin;
+  plugin.Prepare(44100.5, 256);
+  std::atomic<bool> audioDone{false};
+  std::thread audio([&] {
+    PluginTest::StereoBlock block(256);
+    for (int b = 0; b < 400; ++b)
+    {
+      for (int i = 0; i < 256; ++i)
+        block.inL[i] = block.inR[i] = 0.25 * PluginTest::Sine(440, 44100.5, b * 256 + i);
+      block.Process(plugin);
+      for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE(std::isfinite(block.outL[i]));
+    }
+    audioDone = true;
+  });
+  long round = 0;
+  while (!audioDone.load())
+  {
+    plugin.SetHostBypass(round % 2 == 0);
+    ++round;
+    std::this_thread::yield();
+  }
+  audio.join();
+  EXPECT_GT(round, 0);
+}
+
 } // namespace

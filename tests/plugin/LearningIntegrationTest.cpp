@@ -80,3 +80,50 @@ TEST(LearningIntegration, SyntheticProgrammeLearnsTheExpectedGainsAndSideGain)
 }
 
 } // namespace
+
+namespace
+{
+
+// A 16 kHz stereo programme, as a user's low-rate file brings it: the 10 kHz band meets the Nyquist
+// limit there. Noise in both channels, the right one partly decorrelated, so that every band has
+// material. The output stays finite and within full scale, and learning runs to completion.
+TEST(LearningIntegration, LowRateProgrammeGivesSaneAudioAndLearns)
+{
+  constexpr double kLowRate = 16000.0;
+  constexpr int kLowBlock = 1600;
+  TestPlugin plugin;
+  plugin.Prepare(kLowRate, kLowBlock);
+  Velmar::AudioTimeClock clock;
+  Velmar::ScopedLearningClock useClock(clock);
+
+  PluginTest::StereoBlock block(kLowBlock);
+  uint32_t state = 12345;
+  auto noise = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state) / 4294967296.0 - 0.5;
+  };
+  int blocks = 0;
+  double largest = 0.0;
+  for (; blocks < 300 && !plugin.IsLearningDone(); ++blocks)
+  {
+    for (int i = 0; i < kLowBlock; ++i)
+    {
+      const double a = noise(), b = noise();
+      block.inL[i] = 0.5 * a;
+      block.inR[i] = 0.5 * (0.6 * a + 0.8 * b);
+    }
+    block.Process(plugin);
+    clock.AdvanceFrames(kLowBlock, static_cast<int>(kLowRate));
+    for (int i = 0; i < kLowBlock; ++i)
+    {
+      ASSERT_TRUE(std::isfinite(block.outL[i]) && std::isfinite(block.outR[i])) << "block " << blocks;
+      largest = std::max({largest, std::abs(block.outL[i]), std::abs(block.outR[i])});
+    }
+  }
+  EXPECT_TRUE(plugin.IsLearningDone()) << "after " << blocks << " blocks";
+  EXPECT_LE(largest, 1.0);
+  EXPECT_GT(largest, 0.1) << "the audio passes";
+  EXPECT_EQ(plugin.GetPeakScalingCount(), 0u);
+}
+
+} // namespace

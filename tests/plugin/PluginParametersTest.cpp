@@ -51,17 +51,16 @@ constexpr int kStepped = IParam::kFlagStepped;
 
 INSTANTIATE_TEST_SUITE_P(
   AllTen, ParameterDefinition,
-  ::testing::Values(
-    ParamCase{kBypass, "Bypass", 0, 0, 1, 1, "", IParam::kTypeBool, 21, 0x10 | kStepped},
-    ParamCase{kWidth, "Width", 100, 0, 200, 1, "%", IParam::kTypeDouble, IParam::kUnitPercentage, kStepped},
-    ParamCase{kAutoEQ, "AutoEQ", 100, 0, 200, 1, "%", IParam::kTypeDouble, IParam::kUnitPercentage, kStepped},
-    ParamCase{kEQBand0, "EQ Band 0", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, kStepped},
-    ParamCase{kEQBand0 + 1, "EQ Band 1", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, kStepped},
-    ParamCase{kEQBand0 + 2, "EQ Band 2", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, kStepped},
-    ParamCase{kEQBand0 + 3, "EQ Band 3", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, kStepped},
-    ParamCase{kEQBand0 + 4, "EQ Band 4", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, kStepped},
-    ParamCase{kEQBand0 + 5, "EQ Band 5", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, kStepped},
-    ParamCase{kEQBand6, "EQ Band 6", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, kStepped}));
+  ::testing::Values(ParamCase{kBypass, "Bypass", 0, 0, 1, 1, "", IParam::kTypeBool, 21, 0x10 | kStepped},
+                    ParamCase{kWidth, "Width", 100, 0, 200, 1, "%", IParam::kTypeDouble, IParam::kUnitPercentage, 0},
+                    ParamCase{kAutoEQ, "AutoEQ", 100, 0, 200, 1, "%", IParam::kTypeDouble, IParam::kUnitPercentage, 0},
+                    ParamCase{kEQBand0, "EQ Band 0", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, 0},
+                    ParamCase{kEQBand0 + 1, "EQ Band 1", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, 0},
+                    ParamCase{kEQBand0 + 2, "EQ Band 2", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, 0},
+                    ParamCase{kEQBand0 + 3, "EQ Band 3", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, 0},
+                    ParamCase{kEQBand0 + 4, "EQ Band 4", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, 0},
+                    ParamCase{kEQBand0 + 5, "EQ Band 5", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, 0},
+                    ParamCase{kEQBand6, "EQ Band 6", 0, -6, 6, 0.1, "dB", IParam::kTypeDouble, 21, 0}));
 
 TEST(Plugin, ConfigurationAsHandedToTheFramework)
 {
@@ -117,9 +116,10 @@ struct RangeCase
 
 TEST(Plugin, ParametersKeepToTheirRangesAndSteps)
 {
-  const RangeCase cases[] = {{kWidth, 200.4, 200}, {kWidth, -1, 0},       {kWidth, 150.5, 151}, {kAutoEQ, 250, 200},
-                             {kAutoEQ, 0, 0},      {kEQBand0, 6.04, 6.0}, {kEQBand6, -7, -6},   {kEQBand0 + 3, 2.34, 2.3},
-                             {kBypass, 0.5, 1},    {kBypass, 0.49, 0}};
+  // Only "Bypass" is stepped: the other nine keep values between their steps, as automation sets them.
+  const RangeCase cases[] = {
+    {kWidth, 200.4, 200},  {kWidth, -1, 0},    {kWidth, 150.5, 150.5},     {kAutoEQ, 250, 200}, {kAutoEQ, 0, 0},
+    {kEQBand0, 6.04, 6.0}, {kEQBand6, -7, -6}, {kEQBand0 + 3, 2.34, 2.34}, {kBypass, 0.5, 1},   {kBypass, 0.49, 0}};
   TestPlugin plugin;
   for (const RangeCase& c : cases)
   {

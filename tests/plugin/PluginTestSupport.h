@@ -31,8 +31,10 @@ public:
   using VelmarDuskfield::mCorrelationMeter;
   using VelmarDuskfield::mEditorDirty;
   using VelmarDuskfield::mLearningDone;
+  using VelmarDuskfield::mLearningGate;
   using VelmarDuskfield::mMidBuffer;
   using VelmarDuskfield::mNumChans;
+  using VelmarDuskfield::mRestoresWaiting;
   using VelmarDuskfield::mSampleRate;
   using VelmarDuskfield::mSideBuffer;
   using VelmarDuskfield::mTargetsApplied;

@@ -263,8 +263,9 @@ TEST_F(RealTimeSafety, ChangesFromAnotherThreadWhileBlocksRun)
   constexpr int kBlocks = 3000;
   std::vector<BlockRecord> records(kBlocks);
   std::atomic<bool> done{false};
+  std::atomic<long> rounds{0};
   std::thread control([&] {
-    for (long round = 0; !done.load(); ++round)
+    for (long round = 0; !done.load(); ++round, rounds.store(round))
     {
       mPlugin.SetParam(kEQBand0 + static_cast<int>(round % 7), static_cast<double>(round % 13) - 6.0);
       mPlugin.SetParam(kAutoEQ, static_cast<double>((round * 7) % 201));
@@ -286,20 +287,25 @@ TEST_F(RealTimeSafety, ChangesFromAnotherThreadWhileBlocksRun)
     }
   });
   mAudio.Run([&] {
+    // The first block starts once the other thread has made its first round of changes, so that at
+    // least that block has changes to apply, whatever the timing.
+    while (rounds.load() == 0)
+      std::this_thread::yield();
     for (auto& r : records)
       r = ProcessRecorded(512);
   });
   done = true;
   control.join();
 
-  int locked = 0;
   for (const auto& r : records)
-  {
     Expect(r, true, "block while the other thread changes things");
-    locked += r.locks.locks > 0 ? 1 : 0;
-  }
-  EXPECT_GT(locked, 0) << "changes were applied while blocks ran";
-  EXPECT_LT(locked, kBlocks) << "blocks without a change to apply take no lock";
+  EXPECT_GT(records.front().locks.locks, 0) << "the first round of changes was applied under the band mutex";
+
+  // Once the other thread has stopped, the next block applies what it left and every block after it
+  // (glides still in progress included) runs without any lock.
+  Expect(Block(512), true, "the block after the changes stopped");
+  for (int b = 0; b < 12; ++b)
+    Steady(512, "blocks after the changes stopped");
 }
 
 } // namespace

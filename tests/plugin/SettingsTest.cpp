@@ -1,6 +1,7 @@
 // The settings folder of the plug-in: its creation, the preferences file and the user preset list.
 // Every test points the data and home folders at a temporary folder of its own.
 
+#include "FifoWatch.h"
 #include "PluginTestSupport.h"
 #include "TempFolders.h"
 
@@ -111,6 +112,24 @@ TEST_F(Settings, PreferencesFileGivesDarkOrZero)
     EXPECT_EQ(pref.tilt, 0.0);
     EXPECT_EQ(pref.dbRange, -120);
   }
+}
+
+// Only a regular file of a sane size is read: a FIFO in its place would block the constructor for
+// good, and a huge file is not a preferences file.
+TEST_F(Settings, PreferencesThatAreNoRegularFileOrTooLargeGiveTheDefaults)
+{
+  fs::create_directories(mFolder);
+  const std::string path = (mFolder / "preferences.json").string();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int dark = -1;
+  EXPECT_TRUE(velmar_test::FinishesWithoutWaitingOn(path, [&] { dark = SettingsPlugin().mPrefs.dark; }));
+  EXPECT_EQ(dark, 0);
+
+  fs::remove(path);
+  Write(path, R"({"dark":2})" + std::string(64 * 1024, ' '));
+  EXPECT_EQ(SettingsPlugin().mPrefs.dark, 0) << "larger than 64 KiB";
+  Write(path, R"({"dark":2})" + std::string(64 * 1024 - 10, ' '));
+  EXPECT_EQ(SettingsPlugin().mPrefs.dark, 2) << "exactly 64 KiB";
 }
 
 TEST_F(Settings, SavingWritesOnlyDarkAndReplacesTheFile)

@@ -433,8 +433,8 @@ TEST_P(StateLearning, CompleteAnalysisIsReappliedAndAnyUnlearnedItemPreventsIt)
   };
   plugin.UnserializeState(Record(record.dump()), 0);
 
-  EXPECT_EQ(plugin.mTargetsApplied.load(), complete);
-  EXPECT_EQ(plugin.IsLearningDone(), !complete) << "lowered only by a complete analysis";
+  EXPECT_EQ(plugin.mTargetsApplied.load(), complete) << "an incomplete analysis is handed over once learned";
+  EXPECT_FALSE(plugin.IsLearningDone()) << "a restored analysis lowers it, complete or not";
   // The width stage's targets show in the side gain it computes from a minimum of 0.5:
   // (0.5 + 1 - correlation target) x width target, with the targets 0 and 1.0 after a re-application
   // and the stage's own 0.3 and 1.0 otherwise.
@@ -489,11 +489,19 @@ TEST(StateChunk, RestoreOfAnUnlearnedStateAfterAResetRequestLearnsAndHandsOverAg
   TestPlugin().SerializeState(fresh);
   const std::array<double, 7> minima{0.9, 0.5, 0.6, 0.3, 0.7, 0.8, 1.0};
 
-  // Without a reset request the flags of the earlier hand-over stay as they are.
+  // Without a reset request the flags of the earlier hand-over are lowered as well: the restored
+  // analysis is not complete, and what it learns next is handed over.
   TestPlugin kept;
   Learn(kept);
   kept.UnserializeState(fresh, 0);
+  EXPECT_FALSE(kept.mTargetsApplied.load());
+  EXPECT_FALSE(kept.IsLearningDone());
+  kept.InjectLearning(minima, false);
+  PluginTest::StereoBlock keptBlock(256);
+  keptBlock.Process(kept);
   EXPECT_TRUE(kept.mTargetsApplied.load());
+  PluginTest::ExpectArrayNear(kept.BandParamDefaults(), {3.6, 1.8, 2.4, 0.6, 1.2, 1.8, 1.2}, 1e-12,
+                              "hand-over after the restore");
 
   // With one, the restore ends as if the reset had run before it.
   TestPlugin plugin;

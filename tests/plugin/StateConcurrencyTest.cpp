@@ -85,4 +85,44 @@ TEST(StateConcurrency, RestoresAndSavesWhileBlocksRun)
   EXPECT_DOUBLE_EQ(plugin.GetParam(kWidth)->Value(), 150.0);
 }
 
+// A restore of a learned state is one step for the audio thread: no block in between may run the
+// first stage from the restored analysis and write its gains over the restored band parameters.
+// Each round first restores a state with nothing learned (no hand-over since), then the learned one,
+// whose band parameters differ from what a hand-over of its minima would write.
+TEST(StateConcurrency, RestoreOfALearnedStateIsNeverOverwrittenByAHandOver)
+{
+  TestPlugin source;
+  source.Prepare(48000.0, 64);
+  source.InjectLearning({0.9, 0.5, 0.6, 0.3, 0.7, 0.8, 1.0}, true, 0.4);
+  PluginTest::StereoBlock sourceBlock(64);
+  sourceBlock.Process(source);
+  const std::array<double, 7> values{-1.0, -2.0, -3.0, -4.0, -5.0, -6.0, 0.5};
+  for (int b = 0; b < 7; ++b)
+    source.SetParam(kEQBand0 + b, values[b]);
+  iplug::IByteChunk learned, fresh;
+  source.SerializeState(learned);
+  TestPlugin().SerializeState(fresh);
+
+  TestPlugin plugin;
+  plugin.Prepare(48000.0, 64);
+  std::atomic<bool> hostDone{false};
+  std::thread audio([&] {
+    PluginTest::StereoBlock block(64);
+    while (!hostDone.load())
+      block.Process(plugin);
+  });
+  int overwritten = 0;
+  for (int round = 0; round < 1500; ++round)
+  {
+    plugin.UnserializeState(fresh, 0);
+    plugin.UnserializeState(learned, 0);
+    if (plugin.BandParamValues() != values)
+      ++overwritten;
+  }
+  hostDone = true;
+  audio.join();
+  EXPECT_EQ(overwritten, 0);
+  EXPECT_TRUE(plugin.mTargetsApplied.load());
+}
+
 } // namespace

@@ -13,6 +13,8 @@ constexpr double pi = 3.141592653589793;
 constexpr double twoPi = 6.283185307179586;
 constexpr double halfPi = 1.5707963267948966;
 constexpr double halfLn2 = 0.34657359027997264;
+// sinh(710.5) is the largest that a double holds.
+constexpr double kMaxSinhArgument = 700.0;
 } // namespace
 
 namespace Approx
@@ -80,8 +82,18 @@ void BandwidthAlpha::update(const Angle& angle, double bandWidth, bool zeroAtZer
 {
   if (m_args.same({angle.w0, angle.sn, bandWidth})) return;
   // The bandwidth term takes the angle before the wrap.
-  alpha = zeroAtZeroSine && angle.sn == 0.0 ? 0.0
-                                            : angle.sn * std::sinh(halfLn2 * bandWidth * angle.w0 / angle.sn);
+  if (zeroAtZeroSine && angle.sn == 0.0)
+  {
+    alpha = 0.0;
+    return;
+  }
+  double x = halfLn2 * bandWidth * angle.w0 / angle.sn;
+  // Near the Nyquist limit (a wide band at a low rate) the sine is tiny and the argument runs past
+  // where sinh overflows; the design is at its limit long before that, so the argument is held there
+  // and alpha stays finite. (An argument that is not a number stays so.)
+  if (std::abs(x) > kMaxSinhArgument)
+    x = std::copysign(kMaxSinhArgument, x);
+  alpha = angle.sn * std::sinh(x);
 }
 
 void PowerOfTen::update(double exponent)
