@@ -54,7 +54,8 @@ private:
 class RecordingWebViewBackend final : public IWebViewBackend
 {
 public:
-  explicit RecordingWebViewBackend(std::shared_ptr<WebViewRecording> recording, bool reportReadyOnLoad = false);
+  explicit RecordingWebViewBackend(std::shared_ptr<WebViewRecording> recording,
+                                   bool reportReadyOnLoad = false);
   ~RecordingWebViewBackend() override;
 
   void Attach(MessageSink sink) override;
