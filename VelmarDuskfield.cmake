@@ -5,12 +5,13 @@ set(VELMAR_PLUGIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Audio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Learning.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_State.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Settings.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_Editor.cpp)
 
 # The class as built for the Audio Unit deliverable; the command-line host and the tests use it too.
 add_library(VelmarDuskfield_core OBJECT ${VELMAR_PLUGIN_SOURCES})
 target_include_directories(VelmarDuskfield_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(VelmarDuskfield_core PUBLIC iplug::IPlugAU dsplib PRIVATE velmar_warnings)
+target_link_libraries(VelmarDuskfield_core PUBLIC iplug::IPlugAU dsplib velmar_editor PRIVATE velmar_warnings)
 
 # Audio Unit deliverable: the whole engine and the further DSP building blocks.
 add_library(VelmarDuskfield_au SHARED)
@@ -26,7 +27,7 @@ endforeach()
 # AAX deliverable: the same class over the AAX base; of the building blocks only the biquad band.
 add_library(VelmarDuskfield-aax SHARED ${VELMAR_PLUGIN_SOURCES})
 target_include_directories(VelmarDuskfield-aax PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(VelmarDuskfield-aax PRIVATE iplug::IPlugAAX dsplib velmar_warnings)
+target_link_libraries(VelmarDuskfield-aax PRIVATE iplug::IPlugAAX dsplib velmar_editor velmar_warnings)
 if(TARGET dsplib_rbj)
   target_sources(VelmarDuskfield-aax PRIVATE $<TARGET_OBJECTS:dsplib_rbj>)
   target_link_libraries(VelmarDuskfield-aax PRIVATE dsplib_rbj)

@@ -51,6 +51,9 @@ iplug::Config MakeConfig()
 
 VelmarDuskfield::VelmarDuskfield(const InstanceInfo& info) : VelmarPluginBase(info, MakeConfig())
 {
+  SetEditorInitFunc([this] { LoadEditorPage(); });
+  EnableScroll(false);
+
   mPrefs = LoadPreferences();
 
   using iplug::IParam;

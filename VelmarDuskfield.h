@@ -5,7 +5,8 @@
 // The class is split by concern into several source files: construction and parameters
 // (VelmarDuskfield.cpp), the audio frame (VelmarDuskfield_Audio.cpp), the learning hand-over
 // (VelmarDuskfield_Learning.cpp), the host state chunk (VelmarDuskfield_State.cpp) and the settings
-// folder with preferences and user presets (VelmarDuskfield_Settings.cpp).
+// folder with preferences and user presets (VelmarDuskfield_Settings.cpp) and the editor side: page
+// messages and the periodic editor tick (VelmarDuskfield_Editor.cpp).
 
 #include "config.h"
 
@@ -16,6 +17,7 @@ using VelmarPluginBase = iplug::IPlugAAX;
 #include "IPlugAU.h"
 using VelmarPluginBase = iplug::IPlugAU;
 #endif
+#include "WebViewEditorDelegate.h"
 
 #include <array>
 #include <atomic>
@@ -57,7 +59,7 @@ struct SPlugPref
   int32_t dbRange = -120;
 };
 
-class VelmarDuskfield : public VelmarPluginBase
+class VelmarDuskfield : public VelmarPluginBase, public iplug::WebViewEditorDelegate
 {
 public:
   using InstanceInfo = VelmarPluginBase::InstanceInfo;
@@ -107,6 +109,19 @@ public:
   /** Lists the ".fxp" files of the settings folder into the user preset names. */
   void LoadPresets();
 
+  // ---- Editor ----
+  /** A page became ready: every parameter value, the plug-in information, the user preset list. */
+  void OnUIOpen() override;
+  /** The editor closed: the tick stops. */
+  void OnUIClose() override;
+  /** The page changed a parameter: the editor is marked for a refresh. */
+  void OnParamChangeUI(int paramIdx, iplug::EParamSource source) override;
+  /** A tagged message of the page: presets, preferences, learning reset and command, resize. */
+  bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* data) override;
+  /** The 20 ms editor tick: correlation report, side gain and the learning result when they moved. */
+  void OnIdle() override;
+  bool IsEditorOpen() const { return mEditorOpen; }
+
   // ---- Read-only views for hosts and the editor ----
   const Velmar::CorrelationMeter& GetCorrelationMeter() const { return *mCorrelationMeter; }
   const Velmar::AutoWidth& GetAutoWidth() const { return *mAutoWidth; }
@@ -146,6 +161,7 @@ protected:
   std::atomic<int> mBlockSize{512};
   std::atomic<int> mSampleRate{44100};
   bool mWasPlaying = false;
+  bool mEditorOpen = false; // the main thread only
   std::atomic<bool> mEditorDirty{false};
   // The learning state. Two flags and the analyser's learned items, changed only by the events below
   // (the block's steps run on the audio thread; a restore holds the learning gate while it runs):
@@ -200,4 +216,9 @@ protected:
   std::atomic<uint64_t> mPeakScalingCount{0};
   // A frame preparation (OnReset) requested from another thread, carried out at the next block.
   std::atomic<bool> mFrameResetPending{false};
+
+  // What the editor tick sent last (the main thread only).
+  int64_t lastSentCorrVersion = 0;
+  double lastSentAutoSideGain = 0.0;
+  bool lastSentLearnDone = false;
 };

@@ -3,6 +3,7 @@
 #include "VelmarDuskfield.h"
 
 #include "IPlugPaths.h"
+#include "IPlugUTF8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -116,7 +117,8 @@ void VelmarDuskfield::LoadPresets()
   while (const dirent* entry = readdir(dir))
   {
     const std::string_view name(entry->d_name);
-    if (name.size() >= kPresetExtension.size() && name.ends_with(kPresetExtension))
+    // A name that is not valid UTF-8 cannot reach the editor's JSON list: it is left out.
+    if (name.size() >= kPresetExtension.size() && name.ends_with(kPresetExtension) && iplug::IsValidUTF8(name))
       mUserPresetNames.emplace_back(name.substr(0, name.size() - kPresetExtension.size()));
   }
   closedir(dir);

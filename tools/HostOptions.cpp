@@ -1,5 +1,6 @@
 #include "HostOptions.h"
 
+#include "EditorHost.h"
 #include "VelmarDuskfield.h"
 
 #include <algorithm>
@@ -125,6 +126,17 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
       options.blockSize = ParseBlockSize(value());
     else if (name == "-p" || name == "--param")
       options.params.push_back(ParseParamAssignment(value()));
+    else if (name == "--editor")
+    {
+      options.editor = value();
+      if (!FindEditorMode(options.editor))
+      {
+        std::string known;
+        for (const EditorMode& mode : EditorModes())
+          known += std::string(known.empty() ? "" : ", ") + mode.name;
+        throw UsageError("unknown editor mode '" + options.editor + "' (modes: " + known + ")");
+      }
+    }
     else if (name == "--state-in" || name == "--state-out")
     {
       std::string& file = name == "--state-in" ? options.stateIn : options.stateOut;
@@ -192,6 +204,10 @@ have different correlations, so that learning completes and band gains appear.
                            learned analysis), as a host does when it reopens a project; --param
                            values given as well take precedence
       --state-out FILE     save the plug-in state after the render (the host state chunk as is)
+      --editor MODE        the plug-in's editor during the render: "open" (default) as on a
+                           page that shows nothing, its 20 ms timer following the audio, so
+                           learned band gains are handed to the side equaliser as in a session
+                           with the editor open; "closed" as if it was never opened
       --json               print the summary as JSON (schema: docs/host-summary.md)
   -q, --quiet              no progress on standard error (warnings and errors still appear)
   -h, --help               show this help

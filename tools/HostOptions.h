@@ -28,6 +28,7 @@ struct HostOptions
   std::string stateIn;                                     // empty: start from a fresh plug-in
   std::string stateOut;                                    // empty: the state is not saved
   bool json = false;
+  std::string editor = "open";                             // an editor mode (EditorHost.h)
   bool help = false;
   bool version = false;
   bool quiet = false;    // no progress on standard error

@@ -67,6 +67,8 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
       break;
     plugin.ProcessAudio(inPtrs.data(), outPtrs.data(), n);
     clock.AdvanceFrames(n, rate);
+    if (settings.betweenBlocks)
+      settings.betweenBlocks(state.framesDone + n);
     if (sink)
       sink->Write(outPtrs.data(), n);
     handOver.AfterBlock(plugin, state.framesDone, state.framesDone + n);

@@ -121,6 +121,8 @@ struct RenderSettings
   int blockSize = 512;
   std::vector<std::pair<int, double>> params; // parameter index, real value
   const iplug::IByteChunk* state = nullptr;   // a state chunk to restore first, or none
+  // Called after every block with the frames processed so far (e.g. the editor's timer); may be empty.
+  std::function<void(int64_t framesDone)> betweenBlocks;
 };
 
 // Whether a render ran to the end of its source or was stopped by the cancel flag.

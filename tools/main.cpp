@@ -2,6 +2,7 @@
 
 #include "AudioFile.h"
 #include "DemoProgramme.h"
+#include "EditorHost.h"
 #include "HostError.h"
 #include "HostOptions.h"
 #include "Interrupt.h"
@@ -129,6 +130,11 @@ int Run(const HostOptions& options)
   std::unique_ptr<FileSink> sink;
   if (!outputPath.empty())
     sink = std::make_unique<FileSink>(outputPath, source->SampleRate(), source->Channels(), preferredFormat, metadata);
+
+  // The editor opens before the render, as a user opens it before pressing play. Its timer follows
+  // the audio: the render thread plays the host's main thread between blocks.
+  EditorSession editor(*plugin, MakeEditorBackend(options.editor), options.quiet ? nullptr : stderr);
+  settings.betweenBlocks = [&](int64_t framesDone) { editor.AdvanceAudioTime(framesDone, source->SampleRate()); };
 
   ProgressPrinter printer(stderr, isatty(STDERR_FILENO) != 0);
   RenderSummary summary;

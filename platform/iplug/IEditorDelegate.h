@@ -7,8 +7,21 @@
 
 #include "IPlugConstants.h"
 
+#include <cstdint>
+
 namespace iplug
 {
+
+class IParam;
+
+// A short MIDI message: status byte, two data bytes and the sample offset in the block.
+struct IMidiMsg
+{
+  int mOffset = 0;
+  uint8_t mStatus = 0;
+  uint8_t mData1 = 0;
+  uint8_t mData2 = 0;
+};
 
 class IEditorDelegate
 {
@@ -30,11 +43,18 @@ public:
   {
   }
   virtual void SendArbitraryMsgFromDelegate(int /*msgTag*/, int /*dataSize*/, const void* /*data*/) {}
+  virtual void SendMidiMsgFromDelegate(const IMidiMsg& /*msg*/) {}
+
+  // The parameter list as the editor sees it (descriptions, value conversion); the API base fills it.
+  virtual int NParamsForEditor() const { return 0; }
+  virtual const IParam* GetParamForEditor(int /*paramIdx*/) const { return nullptr; }
 
   // Editor to plug-in; the API base carries them out.
   virtual void SendParameterValueFromUI(int /*paramIdx*/, double /*normalizedValue*/) {}
   virtual void BeginInformHostOfParamChangeFromUI(int /*paramIdx*/) {}
   virtual void EndInformHostOfParamChangeFromUI(int /*paramIdx*/) {}
+  // A MIDI message from the editor for the plug-in's MIDI input; dropped by a plug-in without one.
+  virtual void SendMidiMsgFromUI(const IMidiMsg& /*msg*/) {}
   // Hands a message to the plug-in's OnMessage before it returns; the bytes live only that long.
   virtual void SendArbitraryMsgFromUI(int msgTag, int ctrlTag, int dataSize, const void* data)
   {

@@ -66,6 +66,13 @@ void IPlugAPIBase::SendParameterValueFromUI(int paramIdx, double normalizedValue
   OnParamChangeUI(paramIdx, kUI);
 }
 
+void IPlugAPIBase::GetTrackName(std::string& name) const
+{
+  name.clear();
+  if (IHostCallbacks* host = HostCallbacks())
+    host->GetTrackName(name);
+}
+
 void IPlugAPIBase::OnRestoreState()
 {
   for (int i = 0; i < NParams(); ++i)

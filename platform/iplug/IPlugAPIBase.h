@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 namespace iplug
 {
@@ -20,6 +21,8 @@ public:
   virtual void InformParamChange(int /*paramIdx*/, double /*normalizedValue*/) {}
   virtual void ParamGesture(int /*paramIdx*/, bool /*begin*/) {}
   virtual void InformLatency(int /*samples*/) {}
+  // The host's name for the track that holds the plug-in; empty when it names none.
+  virtual void GetTrackName(std::string& name) const { name.clear(); }
 };
 
 class IPlugAPIBase : public IPluginBase, public virtual IEditorDelegate
@@ -52,6 +55,11 @@ public:
   void BeginInformHostOfParamChangeFromUI(int paramIdx) override { BeginInformHostOfParamChange(paramIdx); }
   void EndInformHostOfParamChangeFromUI(int paramIdx) override { EndInformHostOfParamChange(paramIdx); }
   void OnRestoreState() override;
+  int NParamsForEditor() const override { return NParams(); }
+  const IParam* GetParamForEditor(int paramIdx) const override { return GetParam(paramIdx); }
+
+  // The host's name for the plug-in's track, or an empty text.
+  void GetTrackName(std::string& name) const;
 
   // The host's receiver of what the plug-in tells it; nullptr for none. Set it before processing.
   void SetHostCallbacks(IHostCallbacks* callbacks) { mHostCallbacks.store(callbacks, std::memory_order_release); }

@@ -847,4 +847,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostInterrupted,
                          ::testing::Values(SignalCase{"CtrlC", SIGINT, 130}, SignalCase{"Terminate", SIGTERM, 143}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// The editor is open by default (its handshake lines go to standard error, never into the report)
+// and can be kept closed; before learning completes both give the same audio.
+TEST_F(HostCommandLine, EditorOpenByDefaultOrClosed)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
+  const RunResult open = Run({in, "--json", "-o", (mDir / "open.wav").string()});
+  const RunResult closed = Run({in, "--json", "--editor", "closed", "-o", (mDir / "closed.wav").string()});
+  ASSERT_EQ(open.status, 0) << open.err;
+  ASSERT_EQ(closed.status, 0) << closed.err;
+  EXPECT_TRUE(nlohmann::json::accept(open.out)) << "the report alone on standard output";
+  EXPECT_TRUE(nlohmann::json::accept(closed.out));
+  const std::string ready = "Received JSREADY message from JavaScript - DOM is ready!";
+  EXPECT_NE(open.err.find(ready), std::string::npos);
+  EXPECT_EQ(closed.err.find(ready), std::string::npos);
+  EXPECT_EQ(ReadFile(mDir / "open.wav"), ReadFile(mDir / "closed.wav"));
+
+  const RunResult unknown = Run({in, "--editor", "shown", "-o", (mDir / "x.wav").string()});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("unknown editor mode 'shown'"), std::string::npos) << unknown.err;
+  EXPECT_FALSE(fs::exists(mDir / "x.wav"));
+}
+
 } // namespace

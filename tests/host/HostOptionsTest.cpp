@@ -30,6 +30,9 @@ TEST(HostOptions, ReadsFilesAndOptionsInAnyOrder)
   EXPECT_TRUE(defaults.input.empty());
   EXPECT_EQ(defaults.blockSize, 512);
   EXPECT_FALSE(defaults.json);
+  EXPECT_EQ(defaults.editor, "open");
+  EXPECT_EQ(ParseOptions({"--editor", "closed"}).editor, "closed");
+  EXPECT_EQ(ParseOptions({"--editor=open"}).editor, "open");
 
   EXPECT_EQ(ParseOptions({"a.wav", "b.wav"}).output, "b.wav");
   EXPECT_EQ(ParseOptions({"--", "-odd.wav"}).input, "-odd.wav");
@@ -63,7 +66,8 @@ TEST(HostOptions, RefusesBadCommandLines)
     {"a", "b", "-o", "c"},    {"--json=yes"}, {"-o", ""},          {"--help=1"},          {"--state-in"},
     {"--state-out="},         {"--state-in", ""}, {"-b0"},      {"-hx"},              {"-json"},
     {"--version=2"},          {"-q1"},       {"--quiet=yes"},      {"a", "--no-output", "-o", "b"},
-    {"a", "b", "--no-output"}};
+    {"a", "b", "--no-output"},
+    {"--editor"},             {"--editor", "Open"}, {"--editor="}};
   for (const auto& args : bad)
   {
     std::string joined;
