@@ -28,9 +28,10 @@ TEST_F(Bridge, ScriptsHaveTheirExactFormats)
   const std::vector<FormatCase> cases{
       {"normalised value", [](EditorPlugin& p) { p.SendParameterValueFromDelegate(1, 0.5, true); },
        "SPVFD(1, 0.500000)"},
-      // 2.34 dB rounds to 2.3 on the 0.1 dB step; (2.3 + 6) / 12 = 0.6916666...
+      // Band gains are not stepped parameters (only Bypass is), so 2.34 dB is sent as it is:
+      // (2.34 + 6) / 12 = 0.695.
       {"real band gain", [](EditorPlugin& p) { p.SendParameterValueFromDelegate(3, 2.34, false); },
-       "SPVFD(3, 0.691667)"},
+       "SPVFD(3, 0.695000)"},
       {"real value above the range",
        [](EditorPlugin& p) { p.SendParameterValueFromDelegate(1, 250.0, false); }, "SPVFD(1, 1.000000)"},
       // 0.5 on a step of 1 rounds half away from zero.

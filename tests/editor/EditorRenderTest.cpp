@@ -82,12 +82,21 @@ size_t FirstDifference(const Captured& a, const Captured& b)
   return n;
 }
 
+// What learning computed per band, "EQ Band 0" (10 kHz) first.
+std::vector<double> LearnedGains(const VelmarHost::RenderSummary& summary)
+{
+  std::vector<double> gains;
+  for (const VelmarHost::BandSummary& band : summary.bands)
+    gains.push_back(band.learnedGainDB);
+  return gains;
+}
+
 TEST(EditorRender, ClosedEditorKeepsTheOutputOfAPlugInWithoutEditor)
 {
   const Rendered closed = RenderProgramme("closed");
   ASSERT_EQ(closed.audio.left.size(), Without().audio.left.size());
   EXPECT_EQ(FirstDifference(closed.audio, Without().audio), closed.audio.left.size()) << "bit for bit";
-  EXPECT_EQ(closed.summary.bandGainsDB, Without().summary.bandGainsDB);
+  EXPECT_EQ(LearnedGains(closed.summary), LearnedGains(Without().summary));
 }
 
 // The side signal's complex amplitude at one frequency over [start, start + n) (one DFT bin).
@@ -122,7 +131,7 @@ TEST(EditorRender, OpenEditorHandsTheLearnedGainsToTheSideSignal)
   const Rendered& without = Without();
   const Rendered& open = Open();
   ASSERT_TRUE(open.summary.learningComplete);
-  ASSERT_EQ(open.summary.bandGainsDB, without.summary.bandGainsDB) << "the same learning";
+  ASSERT_EQ(LearnedGains(open.summary), LearnedGains(without.summary)) << "the same learning";
   const size_t handOver = FirstDifference(open.audio, without.audio);
   ASSERT_LT(handOver, open.audio.left.size()) << "the open editor changes the output";
   EXPECT_GT(handOver, static_cast<size_t>(3 * 48000)) << "only after learning, which takes seconds";
@@ -144,12 +153,12 @@ TEST(EditorRender, OpenEditorHandsTheLearnedGainsToTheSideSignal)
                                                 std::abs(SideAt(without.audio, f, start, length)));
       double expected = 0.0;
       for (int j = 0; j < 7; ++j)
-        expected += PeakingDB(f, centres[j], open.summary.bandGainsDB[j], 1.5, 48000.0);
+        expected += PeakingDB(f, centres[j], LearnedGains(open.summary)[j], 1.5, 48000.0);
       // The band's design approximates the cookbook's sine and cosine and sets its width in octaves,
       // so the neighbouring bands' skirts differ by a few tenths of a dB; the responses themselves
       // span -4.6 to +3.1 dB here, and 0 dB everywhere without the hand-over.
       EXPECT_NEAR(measured, expected, 0.4)
-          << "band " << b << " at " << f << " Hz, learned " << open.summary.bandGainsDB[b] << " dB";
+          << "band " << b << " at " << f << " Hz, learned " << LearnedGains(open.summary)[b] << " dB";
     }
   }
 }
