@@ -24,7 +24,7 @@ struct AUFactoryBlockHeader
 };
 
 inline constexpr std::size_t kAUInstanceOffset =
-  (sizeof(AUFactoryBlockHeader) + kAUInstanceAlign - 1) / kAUInstanceAlign * kAUInstanceAlign;
+    (sizeof(AUFactoryBlockHeader) + kAUInstanceAlign - 1) / kAUInstanceAlign * kAUInstanceAlign;
 
 // One block per instance, allocated with malloc and released with free. The host calls only the
 // first four fields.
@@ -40,7 +40,8 @@ template <class Plug> struct AUFactoryBlock
 template <class Plug> class IPlugAUFactory
 {
   using Block = AUFactoryBlock<Plug>;
-  static_assert(alignof(Plug) <= kAUInstanceAlign, "the instance storage is not aligned for the plug-in class");
+  static_assert(alignof(Plug) <= kAUInstanceAlign,
+                "the instance storage is not aligned for the plug-in class");
   static_assert(offsetof(Block, mInstanceStorage) == kAUInstanceOffset);
 
 public:
@@ -49,8 +50,7 @@ public:
   static AUPlugInInterface* Factory(const AUComponentDescription* /*description*/)
   {
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block)));
-    if (!block)
-      return nullptr;
+    if (!block) return nullptr;
     block->mInterface.open = Open;
     block->mInterface.close = Close;
     block->mInterface.lookup = Lookup;
@@ -92,23 +92,38 @@ public:
   {
     switch (selector)
     {
-    case kAUInitializeSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodInitialize);
-    case kAUUninitializeSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodUninitialize);
-    case kAUGetPropertyInfoSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodGetPropertyInfo);
-    case kAUGetPropertySelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodGetProperty);
-    case kAUSetPropertySelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodSetProperty);
-    case kAUGetParameterSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodGetParameter);
-    case kAUSetParameterSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodSetParameter);
-    case kAUResetSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodReset);
-    case kAUAddPropertyListenerSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodAddPropertyListener);
-    case kAURemovePropertyListenerSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodRemovePropertyListener);
-    case kAURenderSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodRender);
-    case kAUAddRenderNotifySelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodAddRenderNotify);
-    case kAURemoveRenderNotifySelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodRemoveRenderNotify);
-    case kAUScheduleParametersSelect: return reinterpret_cast<AUMethod>(IPlugAU::AUMethodScheduleParameters);
+    case kAUInitializeSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodInitialize);
+    case kAUUninitializeSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodUninitialize);
+    case kAUGetPropertyInfoSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodGetPropertyInfo);
+    case kAUGetPropertySelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodGetProperty);
+    case kAUSetPropertySelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodSetProperty);
+    case kAUGetParameterSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodGetParameter);
+    case kAUSetParameterSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodSetParameter);
+    case kAUResetSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodReset);
+    case kAUAddPropertyListenerSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodAddPropertyListener);
+    case kAURemovePropertyListenerSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodRemovePropertyListener);
+    case kAURenderSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodRender);
+    case kAUAddRenderNotifySelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodAddRenderNotify);
+    case kAURemoveRenderNotifySelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodRemoveRenderNotify);
+    case kAUScheduleParametersSelect:
+      return reinterpret_cast<AUMethod>(IPlugAU::AUMethodScheduleParameters);
     case kAURemovePropertyListenerWithUserDataSelect:
       return reinterpret_cast<AUMethod>(IPlugAU::AUMethodRemovePropertyListenerWithUserData);
-    default: return nullptr; // 8, 12, 13 and every selector outside 1 to 18
+    default:
+      return nullptr; // 8, 12, 13 and every selector outside 1 to 18
     }
   }
 

@@ -24,14 +24,14 @@ enum EAUStatus : AUStatus
   kAUErrInvalidParameter = -3,     // a parameter index outside the list
   kAUErrInvalidPropertyValue = -4, // a value that is refused (wrong size, not a number, unreadable state)
   kAUErrPropertyNotWritable = -5,
-  kAUErrUninitialized = -6,        // render before Initialize
-  kAUErrInitialized = -7,          // a format change while initialised
-  kAUErrFormatNotSupported = -8,   // a channel configuration the plug-in does not offer
-  kAUErrTooManyFrames = -9,        // a render longer than the maximum frames per slice
-  kAUErrBadArgument = -10,         // a null pointer where the call needs one
-  kAUErrBufferTooSmall = -11,      // the caller's buffer cannot hold the property
-  kAUErrInternal = -12,            // the wrapper cannot reach the instance it made
-  kAUErrBadSelector = -13,         // a selector the component-call entry does not carry
+  kAUErrUninitialized = -6,      // render before Initialize
+  kAUErrInitialized = -7,        // a format change while initialised
+  kAUErrFormatNotSupported = -8, // a channel configuration the plug-in does not offer
+  kAUErrTooManyFrames = -9,      // a render longer than the maximum frames per slice
+  kAUErrBadArgument = -10,       // a null pointer where the call needs one
+  kAUErrBufferTooSmall = -11,    // the caller's buffer cannot hold the property
+  kAUErrInternal = -12,          // the wrapper cannot reach the instance it made
+  kAUErrBadSelector = -13,       // a selector the component-call entry does not carry
 };
 
 enum EAUScope : uint32_t
@@ -44,11 +44,11 @@ enum EAUScope : uint32_t
 // Properties the wrapper answers. Values are plain bytes; each property's layout is noted.
 enum EAUPropertyID : uint32_t
 {
-  kAUPropertyState = 0,                // global: the plug-in's state chunk, as the host stores it
-  kAUPropertyParameterList = 3,        // global: one uint32_t parameter id per parameter, in index order
-  kAUPropertyStreamFormat = 8,         // input or output, element 0: AUStreamFormat
+  kAUPropertyState = 0,                  // global: the plug-in's state chunk, as the host stores it
+  kAUPropertyParameterList = 3,          // global: one uint32_t parameter id per parameter, in index order
+  kAUPropertyStreamFormat = 8,           // input or output, element 0: AUStreamFormat
   kAUPropertyMaximumFramesPerSlice = 14, // global: uint32_t
-  kAUPropertyCocoaUI = 31,             // global, read only: the editor view's class name, NUL-terminated
+  kAUPropertyCocoaUI = 31,               // global, read only: the editor view's class name, NUL-terminated
 };
 
 struct AUStreamFormat
@@ -76,8 +76,8 @@ enum EAURenderFlags : uint32_t
   kAURenderPostRender = 1u << 3,
 };
 
-using AUPropertyListenerProc = void (*)(void* userData, AUComponentInstance ci, uint32_t propertyID, uint32_t scope,
-                                        uint32_t element);
+using AUPropertyListenerProc = void (*)(void* userData, AUComponentInstance ci, uint32_t propertyID,
+                                        uint32_t scope, uint32_t element);
 using AURenderNotifyProc = AUStatus (*)(void* refCon, uint32_t* ioActionFlags, const AUTimeStamp* timeStamp,
                                         uint32_t bus, uint32_t nFrames, AURenderBuffers* ioData);
 
