@@ -3,7 +3,8 @@
 //
 // This program stands in for the mutex lock function (to see which lock a creating thread takes)
 // and for the global operator new (to see, in order, which thread allocates during construction),
-// so it is a program of its own and not one for ThreadSanitizer.
+// so it is a program of its own. Both hand on to the next definition, so it also runs under
+// ThreadSanitizer.
 
 #include "AllocationSeam.h"
 
