@@ -5,10 +5,10 @@
 
 #include "IPlugAAXEntry.h"
 
+#include <mutex>
+
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <mutex>
 #endif
 
 namespace
