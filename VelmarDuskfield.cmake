@@ -32,3 +32,17 @@ if(TARGET dsplib_rbj)
   target_sources(VelmarDuskfield-aax PRIVATE $<TARGET_OBJECTS:dsplib_rbj>)
   target_link_libraries(VelmarDuskfield-aax PRIVATE dsplib_rbj)
 endif()
+
+# Entry glue of the two deliverables. Each library exports only the names its host looks up: the
+# glue is compiled with hidden visibility, and the version script hides everything else linked in.
+target_sources(VelmarDuskfield_au PRIVATE ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_AUEntry.cpp)
+target_sources(VelmarDuskfield-aax PRIVATE ${CMAKE_CURRENT_LIST_DIR}/VelmarDuskfield_AAXEntry.cpp
+                                           $<TARGET_OBJECTS:iplug_aax_entry>)
+foreach(deliverable VelmarDuskfield_au VelmarDuskfield-aax)
+  set(exports ${CMAKE_CURRENT_LIST_DIR}/${deliverable}.map)
+  set_target_properties(${deliverable} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                                  LINK_DEPENDS ${exports})
+  if(NOT WIN32)
+    target_link_options(${deliverable} PRIVATE "LINKER:--version-script=${exports}" "LINKER:--exclude-libs,ALL")
+  endif()
+endforeach()

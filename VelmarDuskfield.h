@@ -12,6 +12,7 @@
 
 #if defined(IPLUG_API_AAX)
 #include "IPlugAAX.h"
+#include "IPlugAAXView.h"
 using VelmarPluginBase = iplug::IPlugAAX;
 #else
 #include "IPlugAU.h"
@@ -131,6 +132,11 @@ public:
    *  since construction. */
   uint64_t GetPeakScalingCount() const { return mPeakScalingCount.load(std::memory_order_relaxed); }
 
+#if defined(IPLUG_API_AAX)
+  /** The view interface that the AAX editor wrapper stores the host's view in; never null. */
+  void* GetAAXViewInterface() override;
+#endif
+
 protected:
   // Audio frame steps.
   void ProcessFrame(iplug::sample** inputs, iplug::sample** outputs, int nFrames, bool learning);
@@ -155,6 +161,11 @@ protected:
   void RestoreEngines(nlohmann::json& record);
   void RestoreLearningState(bool analysisRestored);
   static void EnsureSettingsFolder();
+
+#if defined(IPLUG_API_AAX)
+  // The AAX editor wrapper keeps the host's view container here (VelmarDuskfield_AAXEntry.cpp).
+  iplug::IPlugAAXView_Interface mAAXViewInterface;
+#endif
 
   // Frame state: written by the audio frame, read elsewhere (stale values are fine there).
   std::atomic<int> mNumChans{0};

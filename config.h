@@ -25,4 +25,13 @@ inline constexpr int kEditorMaxHeight = 1500;
 inline constexpr const char* kAUBundleID = "com.velmar.audiounit.VelmarDuskfield";
 inline constexpr const char* kAUAppGroupID = "group.com.velmar.VelmarDuskfield";
 
+// The AAX deliverable: plug-in type identifiers of the mono (1-1) and stereo (2-2) configurations,
+// native and AudioSuite, the category (none) and the effect identifier.
+inline constexpr char kAAXTypeIDMono[] = "IEF1";
+inline constexpr char kAAXTypeIDStereo[] = "IEF2";
+inline constexpr char kAAXAudioSuiteTypeIDMono[] = "IEA1";
+inline constexpr char kAAXAudioSuiteTypeIDStereo[] = "IEA2";
+inline constexpr unsigned kAAXCategory = 0;
+inline constexpr const char* kAAXEffectID = "com.velmar.aax.VelmarDuskfield";
+
 } // namespace PlugConfig

@@ -36,6 +36,8 @@ public:
   // Hooks of the plug-in.
   virtual void OnParamChange(int /*paramIdx*/, EParamSource /*source*/, int /*sampleOffset*/ = -1) {}
   virtual void OnIdle() {}
+  // The AAX editor wrapper's view interface of the plug-in; none by default.
+  virtual void* GetAAXViewInterface() { return nullptr; }
 
   // Tells the host that a parameter holds this normalised value.
   void InformHostOfParamChange(int paramIdx, double normalizedValue);

@@ -23,7 +23,15 @@ bool IPlugCore::SetParameterFromHost(int paramIdx, double normalizedValue)
   IParam* param = GetParam(paramIdx);
   if (!param || std::isnan(normalizedValue))
     return false;
-  param->SetNormalized(normalizedValue);
+  return SetParameterValueFromHost(paramIdx, param->FromNormalized(normalizedValue));
+}
+
+bool IPlugCore::SetParameterValueFromHost(int paramIdx, double value)
+{
+  IParam* param = GetParam(paramIdx);
+  if (!param || std::isnan(value))
+    return false;
+  param->Set(value);
   OnParamChange(paramIdx, kHost, -1);
   SendParameterValueFromAPI(paramIdx, param->Value(), false);
   return true;

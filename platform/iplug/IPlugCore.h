@@ -38,6 +38,8 @@ public:
   // Automation: sets a parameter from a normalised value, runs the plug-in's hook and holds the
   // value for the editor. Returns false for an index outside the list or a value that is not a number.
   bool SetParameterFromHost(int paramIdx, double normalizedValue);
+  // The same from a value in the parameter's own unit, as hosts that speak real values send it.
+  bool SetParameterValueFromHost(int paramIdx, double value);
   // Index of the parameter with exactly this name, or -1.
   int FindParamIdx(const char* name) const;
   // The plug-in's state chunk, as the host stores it with its project.
