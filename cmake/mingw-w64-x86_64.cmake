@@ -21,8 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # -mbig-obj: test programs with GoogleTest and the JSON library exceed the default section count.
-set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
+# NOMINMAX: <windows.h> would otherwise define min and max as macros and break std::min/std::max.
+set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj -DNOMINMAX")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj -DNOMINMAX")
 set(VELMAR_MINGW_STATIC "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${VELMAR_MINGW_STATIC}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${VELMAR_MINGW_STATIC}")

@@ -239,4 +239,32 @@ TEST_F(Settings, FolderAndPresetNamesBeyondAsciiKeepTheirNames)
   EXPECT_DOUBLE_EQ(other.GetParam(kWidth)->Value(), 35.0);
 }
 
+#ifdef _WIN32
+// The listing goes through the search pattern "<folder>\*", which must fit the system's path limit
+// of 260 characters with its terminating zero: a folder of 257 characters is listed, one of 258
+// is not (its presets stay on disk, the list is empty).
+TEST_F(Settings, ListingNeedsThePatternWithinThePathLimit)
+{
+  const std::string name = "\\VelmarDuskfield";
+  for (const std::size_t length : {std::size_t{257}, std::size_t{258}})
+  {
+    const std::string base = velmar_test::Utf8(mTemp.Path() / "d") + "\\";
+    ASSERT_LT(base.size() + name.size(), length);
+    const std::string dataHome = base + std::string(length - base.size() - name.size(), 'p');
+    const velmar_test::ScopedEnv data(kDataVariable, dataHome);
+    ASSERT_EQ(VelmarDuskfield::SettingsFolder().size(), length);
+
+    SettingsPlugin plugin;
+    const fs::path folder = velmar_test::PathFromUtf8(VelmarDuskfield::SettingsFolder());
+    ASSERT_TRUE(fs::is_directory(folder)) << length;
+    Write(folder / "Warm.fxp", "x");
+    ASSERT_TRUE(fs::is_regular_file(folder / "Warm.fxp")) << length;
+
+    plugin.LoadPresets();
+    EXPECT_EQ(plugin.mUserPresetNames, length == 257 ? std::vector<std::string>{"Warm"} : std::vector<std::string>{})
+      << length;
+  }
+}
+#endif
+
 } // namespace

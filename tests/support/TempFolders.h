@@ -16,7 +16,7 @@
 #include <random>
 #include <system_error>
 
-#include <windows.h>
+#include <process.h>
 #endif
 
 namespace velmar_test
@@ -46,7 +46,7 @@ inline std::filesystem::path MakeTemporaryFolder(const char* prefix)
   const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec)
     return {};
-  std::mt19937 random(std::random_device{}() ^ (GetCurrentProcessId() << 8) ^ sequence++);
+  std::mt19937 random(std::random_device{}() ^ (static_cast<unsigned>(_getpid()) << 8) ^ sequence++);
   const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt)
   {
