@@ -72,7 +72,9 @@ bool WriteAll(HANDLE file, const void* data, std::size_t size)
 // random letters.
 HANDLE CreateTemporaryBeside(const std::wstring& path, std::wstring& temporary)
 {
-  static std::mt19937 random(std::random_device{}() ^ GetCurrentProcessId());
+  // One generator per thread: two plug-in instances may save at the same time.
+  thread_local std::mt19937 random(std::random_device{}() ^ GetCurrentProcessId() ^
+                                   static_cast<unsigned>(GetCurrentThreadId() << 12));
   static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt)
   {
