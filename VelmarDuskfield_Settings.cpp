@@ -158,7 +158,8 @@ void VelmarDuskfield::LoadPresets()
   // The standard level: it carries the short (8.3) names that stand in for a name that does not
   // convert.
   WIN32_FIND_DATAW found{};
-  const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE find =
+    FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE)
     return;
   // In the order the system lists them; every entry counts, folders included.

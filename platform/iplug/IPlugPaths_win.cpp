@@ -13,8 +13,9 @@
 
 #include <direct.h>
 #include <windows.h>
-#include <shlobj.h>
+
 #include <knownfolders.h>
+#include <shlobj.h>
 
 namespace iplug
 {
@@ -156,8 +157,9 @@ bool ReadFileToChunk(const std::string& path, int maxBytes, IByteChunk& chunk)
   if (!UTF8ToUTF16(path, wide) || wide.empty())
     return false;
   // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS.
-  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+    CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return false;
   // Only a file on a disk: a pipe or a device ("NUL", "CON", a serial port) is no preset or
@@ -174,7 +176,8 @@ bool ReadFileToChunk(const std::string& path, int maxBytes, IByteChunk& chunk)
     while (ok && done < chunk.Size())
     {
       DWORD got = 0;
-      if (!ReadFile(file, chunk.GetData() + done, static_cast<DWORD>(chunk.Size() - done), &got, nullptr) || got == 0)
+      if (!ReadFile(file, chunk.GetData() + done, static_cast<DWORD>(chunk.Size() - done), &got, nullptr) ||
+        got == 0)
         ok = false; // an error, or the file shrank while it was read
       else
         done += static_cast<int>(got);

@@ -14,8 +14,9 @@
 #include <string>
 
 #include <windows.h>
-#include <shlobj.h>
+
 #include <knownfolders.h>
+#include <shlobj.h>
 
 namespace fs = std::filesystem;
 
@@ -144,7 +145,8 @@ TEST_F(WindowsFileOps, FoldersAndFilesKeepNamesBeyondAscii)
   const std::string name = "Pr\xc3\xa9r\xc3\xa9glage \xc3\xbc";
   const std::string folder = Utf8(mDir) + "\\" + name + "/" + name;
   ASSERT_TRUE(iplug::CreateFolderForOwner(folder));
-  EXPECT_TRUE(fs::is_directory(mDir / PathFromUtf8(name) / PathFromUtf8(name))) << "the very name, parents too";
+  EXPECT_TRUE(fs::is_directory(mDir / PathFromUtf8(name) / PathFromUtf8(name)))
+    << "the very name, parents too";
 
   const std::string file = folder + "/" + name + ".fxp";
   ASSERT_TRUE(iplug::WriteFileAtomically(file, "new", 3));

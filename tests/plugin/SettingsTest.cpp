@@ -261,8 +261,9 @@ TEST_F(Settings, ListingNeedsThePatternWithinThePathLimit)
     ASSERT_TRUE(fs::is_regular_file(folder / "Warm.fxp")) << length;
 
     plugin.LoadPresets();
-    EXPECT_EQ(plugin.mUserPresetNames, length == 257 ? std::vector<std::string>{"Warm"} : std::vector<std::string>{})
-      << length;
+    const std::vector<std::string> expected =
+      length == 257 ? std::vector<std::string>{"Warm"} : std::vector<std::string>{};
+    EXPECT_EQ(plugin.mUserPresetNames, expected) << length;
   }
 }
 #endif
