@@ -9,8 +9,17 @@
 
 #include <string_view>
 
+#ifdef _WIN32
+#include "IPlugUtilities.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -34,6 +43,37 @@ int ReadDark(const nlohmann::json& value)
   return value.get<int>();
 }
 
+#ifdef _WIN32
+// The settings folder and its files are UTF-8 text; the runtime's narrow file functions would read
+// them in the process's code page, so every one goes through its wide form.
+bool FolderStatusFails(const std::string& folder)
+{
+  std::wstring wide;
+  struct _stat64 info{};
+  return !iplug::UTF8ToUTF16(folder, wide) || _wstat64(wide.c_str(), &info) != 0;
+}
+
+// The search pattern for the folder's entries: the folder, a backslash unless it already ends in a
+// separator or a drive colon, then "*". False when it does not convert or is longer than the
+// system's path limit.
+bool ListingPattern(const std::string& folder, std::wstring& pattern)
+{
+  if (!iplug::UTF8ToUTF16(folder, pattern) || pattern.empty())
+    return false;
+  const wchar_t last = pattern.back();
+  if (last != L'\\' && last != L'/' && last != L':')
+    pattern += L'\\';
+  pattern += L'*';
+  return pattern.size() < MAX_PATH;
+}
+#else
+bool FolderStatusFails(const std::string& folder)
+{
+  struct stat info{};
+  return stat(folder.c_str(), &info) != 0;
+}
+#endif
+
 } // namespace
 
 std::string VelmarDuskfield::SettingsFolder()
@@ -48,8 +88,7 @@ std::string VelmarDuskfield::SettingsFolder()
 void VelmarDuskfield::EnsureSettingsFolder()
 {
   const std::string folder = SettingsFolder();
-  struct stat info{};
-  if (!folder.empty() && stat(folder.c_str(), &info) != 0)
+  if (!folder.empty() && FolderStatusFails(folder))
     iplug::CreateFolderForOwner(folder);
 }
 
@@ -110,6 +149,26 @@ void VelmarDuskfield::LoadPresets()
   const std::string folder = SettingsFolder();
   if (folder.empty())
     return;
+#ifdef _WIN32
+  std::wstring pattern;
+  if (!ListingPattern(folder, pattern))
+    return;
+  // The standard level: it carries the short (8.3) names that stand in for a name that does not
+  // convert.
+  WIN32_FIND_DATAW found{};
+  const HANDLE find =
+    FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE)
+    return;
+  // In the order the system lists them; every entry counts, folders included.
+  do
+  {
+    const std::string name = iplug::FoundFileNameUTF8(found.cFileName, found.cAlternateFileName);
+    if (name.size() >= kPresetExtension.size() && std::string_view(name).ends_with(kPresetExtension))
+      mUserPresetNames.emplace_back(name.substr(0, name.size() - kPresetExtension.size()));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+#else
   DIR* dir = opendir(folder.c_str());
   if (!dir)
     return;
@@ -122,4 +181,5 @@ void VelmarDuskfield::LoadPresets()
       mUserPresetNames.emplace_back(name.substr(0, name.size() - kPresetExtension.size()));
   }
   closedir(dir);
+#endif
 }

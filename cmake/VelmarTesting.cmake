@@ -1,5 +1,17 @@
-find_package(GTest REQUIRED)
+if(NOT TARGET GTest::gtest) # a cross build makes its own (VelmarCrossDependencies)
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
+
+# The Windows build (windows preset) builds every test program and runs it under Wine, except:
+# - test programs whose libraries that build lacks: it skips their folders' targets (the host's
+#   host_tests: libsndfile; the building blocks' blocks_* but blocks_rbj_test: libebur128, kissfft);
+# - the programs listed here, each for its reason.
+set(VELMAR_TESTS_NOT_ON_WINDOWS
+  # records the audio thread's locks by standing in for the POSIX lock functions through the
+  # dynamic linker
+  plugin_realtime_tests
+)
 
 # velmar_add_gtest(<name> SOURCES ... LIBS ... LABELS ...)
 # One GoogleTest program, registered with CTest test by test.
@@ -8,6 +20,9 @@ include(GoogleTest)
 # lock functions ThreadSanitizer intercepts itself (left out of that run).
 function(velmar_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(WIN32 AND name IN_LIST VELMAR_TESTS_NOT_ON_WINDOWS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   # velmar_test_home (tests/support): the plug-in keeps its settings in the user's data folder, and
   # test programs get one of their own, never the real home folder.

@@ -3,16 +3,19 @@
 # dsplib_blocks: the balance equaliser, loudness gain, compressor and harmonic finder, which
 # only the Audio Unit deliverable takes.
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
-# Debian ships the single-precision shared build only.
-find_package(kissfft CONFIG REQUIRED COMPONENTS SHARED float)
-
 add_library(dsplib_rbj STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eqBandRBJ.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eqBandRBJ.h)
 target_include_directories(dsplib_rbj PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(dsplib_rbj PRIVATE velmar_warnings)
+
+if(NOT VELMAR_BUILD_BLOCKS)
+  return()
+endif()
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+# Debian ships the single-precision shared build only.
+find_package(kissfft CONFIG REQUIRED COMPONENTS SHARED float)
 
 add_library(dsplib_blocks STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AutoGain.cpp

@@ -1,5 +1,8 @@
 #include "IPlugPaths.h"
 
+// Windows: IPlugPaths_win.cpp.
+#ifndef _WIN32
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -172,3 +175,5 @@ bool ReadFileToChunk(const std::string& path, int maxBytes, IByteChunk& chunk)
 }
 
 } // namespace iplug
+
+#endif // _WIN32

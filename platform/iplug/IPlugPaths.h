@@ -12,13 +12,15 @@ namespace iplug
 
 // The per-user folder of a plug-in, without a trailing separator: on Linux the data folder of the
 // XDG convention ($XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share, else the home
-// folder of the account's password entry), then "/" and the plug-in's name. Empty when no home
-// folder can be found: callers then have no folder to use.
+// folder of the account's password entry), then "/" and the plug-in's name. On Windows the local
+// application data folder ($LOCALAPPDATA when it is an absolute path, else the known folder), then
+// "\" and the name. UTF-8 text. Empty when no home folder can be found: callers then have no folder
+// to use.
 void INIPath(std::string& path, const char* pluginName);
 
 // Creates the folder and every missing parent with the permission bits 0700 (the process's
-// file-creation mask applies as usual and is never changed). Returns whether the path is a folder
-// afterwards.
+// file-creation mask applies as usual and is never changed; on Windows a new folder takes the
+// access rights of its parent). Returns whether the path is a folder afterwards.
 bool CreateFolderForOwner(const std::string& path);
 
 // Replaces the file's content in one step: the bytes go to a new temporary file in the same folder,

@@ -50,7 +50,12 @@ std::string ProgramNameField(const char* name)
 std::string FileStem(const char* file)
 {
   std::string_view name(file);
+#ifdef _WIN32
+  // A Windows path may separate its folders with either slash, and a drive may precede the name.
+  const size_t slash = name.find_last_of("\\/:");
+#else
   const size_t slash = name.rfind('/');
+#endif
   if (slash != std::string_view::npos)
     name.remove_prefix(slash + 1);
   const size_t dot = name.rfind('.');

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -28,6 +30,8 @@ struct PathCase
   std::string expected;
 };
 
+// The Windows folder: WindowsPathsTest.cpp.
+#ifndef _WIN32
 TEST(INIPath, FollowsTheDataFolderConvention)
 {
   const PathCase cases[] = {
@@ -47,6 +51,7 @@ TEST(INIPath, FollowsTheDataFolderConvention)
     EXPECT_EQ(path, c.expected) << (c.dataHome ? *c.dataHome : "(unset)") << " / " << c.home;
   }
 }
+#endif
 
 class FileOps : public ::testing::Test
 {
@@ -54,12 +59,14 @@ protected:
   void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
 
   static std::string Read(const fs::path& path) { return velmar_test::ReadFile(path); }
+#ifndef _WIN32
   static unsigned Mode(const fs::path& path)
   {
     struct stat info{};
     stat(path.c_str(), &info);
     return info.st_mode & 07777;
   }
+#endif
 
   velmar_test::TempFolder mTemp;
   const fs::path& mDir = mTemp.Path();
@@ -67,8 +74,14 @@ protected:
 
 TEST_F(FileOps, FolderIsCreatedForTheOwnerWithItsParents)
 {
-  const mode_t oldMask = umask(022);
   const fs::path folder = mDir / "a" / "b" / "Plug";
+#ifdef _WIN32
+  // No permission bits: a new folder takes the access rights of its parent.
+  EXPECT_TRUE(iplug::CreateFolderForOwner(folder.string()));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(iplug::CreateFolderForOwner(folder.string() + "/")) << "an existing folder is fine";
+#else
+  const mode_t oldMask = umask(022);
   EXPECT_TRUE(iplug::CreateFolderForOwner(folder.string()));
   EXPECT_EQ(umask(oldMask), 022u) << "the file-creation mask is left alone";
   EXPECT_EQ(Mode(mDir / "a"), 0700u);
@@ -78,6 +91,7 @@ TEST_F(FileOps, FolderIsCreatedForTheOwnerWithItsParents)
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read);
   EXPECT_TRUE(iplug::CreateFolderForOwner(folder.string() + "/")) << "an existing folder is fine";
   EXPECT_EQ(Mode(folder), 0740u) << "and keeps its permissions";
+#endif
 
   std::ofstream(mDir / "file") << "x";
   EXPECT_FALSE(iplug::CreateFolderForOwner((mDir / "file").string()));

@@ -183,19 +183,19 @@ TEST_F(PresetFileOnDisk, SavedFileIsNamedAfterItselfAndLoadsBack)
 TEST_F(PresetFileOnDisk, MissingFolderFilesAndOversizedFilesAreRefused)
 {
   ChunkPlug plug;
-  EXPECT_FALSE(plug.SavePresetAsFXP((mDir / "missing" / "A.fxp").c_str()));
+  EXPECT_FALSE(plug.SavePresetAsFXP((mDir / "missing" / "A.fxp").string().c_str()));
   EXPECT_FALSE(std::filesystem::exists(mDir / "missing"));
   EXPECT_FALSE(plug.SavePresetAsFXP(""));
-  EXPECT_FALSE(plug.LoadPresetFromFXP((mDir / "absent.fxp").c_str()));
-  EXPECT_FALSE(plug.LoadPresetFromFXP(mDir.c_str()));
+  EXPECT_FALSE(plug.LoadPresetFromFXP((mDir / "absent.fxp").string().c_str()));
+  EXPECT_FALSE(plug.LoadPresetFromFXP(mDir.string().c_str()));
   EXPECT_FALSE(plug.LoadPresetFromFXP(nullptr));
 
   // A valid container grown past the size limit (a sparse file: nothing is really written).
   plug.state = "S";
   const auto big = mDir / "Big.fxp";
-  ASSERT_TRUE(plug.SavePresetAsFXP(big.c_str()));
+  ASSERT_TRUE(plug.SavePresetAsFXP(big.string().c_str()));
   std::filesystem::resize_file(big, static_cast<uintmax_t>(IPluginBase::kMaxFXPBytes) + 1);
-  EXPECT_FALSE(plug.LoadPresetFromFXP(big.c_str()));
+  EXPECT_FALSE(plug.LoadPresetFromFXP(big.string().c_str()));
   EXPECT_EQ(plug.reads, 0);
 }
 

@@ -27,9 +27,14 @@ TEST(Concurrency, BlocksRunWhileParametersChangeAndLearningResets)
   plugin.InjectLearning({0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, false);
 
   std::atomic<bool> audioDone{false};
+  std::atomic<bool> controlStarted{false};
   std::atomic<long> controlRounds{0};
 
   std::thread audio([&] {
+    // The blocks must overlap the control thread's work: a slow thread start (a loaded machine,
+    // Wine) would otherwise let all of them run before it.
+    while (!controlStarted.load())
+      std::this_thread::yield();
     std::vector<double> l(256), r(256), outL(256), outR(256);
     double* ins[] = {l.data(), r.data()};
     double* outs[] = {outL.data(), outR.data()};
@@ -50,7 +55,8 @@ TEST(Concurrency, BlocksRunWhileParametersChangeAndLearningResets)
   std::thread control([&] {
     long round = 0;
     double sink = 0.0;
-    while (!audioDone.load())
+    controlStarted = true;
+    do
     {
       plugin.SetParam(kWidth, static_cast<double>(round % 201));
       plugin.SetParam(kAutoEQ, static_cast<double>((round * 7) % 201));
@@ -71,7 +77,7 @@ TEST(Concurrency, BlocksRunWhileParametersChangeAndLearningResets)
       plugin.mEditorDirty.exchange(false);
       ++round;
       std::this_thread::yield();
-    }
+    } while (!audioDone.load());
     controlRounds = round;
     EXPECT_TRUE(std::isfinite(sink));
   });

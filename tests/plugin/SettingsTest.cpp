@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -40,16 +42,33 @@ protected:
     std::ofstream(path, std::ios::binary) << content;
   }
 
+#ifdef _WIN32
+  // The variable naming the folder that holds the plug-in's settings folder.
+  static constexpr const char* kDataVariable = "LOCALAPPDATA";
+#else
+  static constexpr const char* kDataVariable = "XDG_DATA_HOME";
+#endif
+
   velmar_test::TempFolder mTemp;
   // A data folder whose parents do not exist yet, as on a fresh account.
+#ifdef _WIN32
+  const fs::path mDataHome = mTemp.Path() / "home" / "AppData" / "Local";
+#else
   const fs::path mDataHome = mTemp.Path() / "home" / ".local" / "share";
-  const fs::path mFolder = mDataHome / "VelmarDuskfield";
   velmar_test::ScopedEnv mHome{"HOME", (mTemp.Path() / "home").string()};
-  velmar_test::ScopedEnv mXdg{"XDG_DATA_HOME", mDataHome.string()};
+#endif
+  const fs::path mFolder = mDataHome / "VelmarDuskfield";
+  velmar_test::ScopedEnv mData{kDataVariable, velmar_test::Utf8(mDataHome)};
 };
 
 TEST_F(Settings, FirstStartCreatesThePrivateFolderAndKeepsTheDefaults)
 {
+#ifdef _WIN32
+  SettingsPlugin plugin;
+  EXPECT_EQ(VelmarDuskfield::SettingsFolder(), velmar_test::Utf8(mFolder));
+  EXPECT_TRUE(fs::is_directory(mFolder));
+  EXPECT_TRUE(fs::is_directory(mTemp.Path() / "home" / "AppData")) << "parents are created too";
+#else
   const mode_t oldMask = umask(022);
   SettingsPlugin plugin;
   EXPECT_EQ(umask(oldMask), 022u) << "the file-creation mask is never changed";
@@ -61,6 +80,7 @@ TEST_F(Settings, FirstStartCreatesThePrivateFolderAndKeepsTheDefaults)
   EXPECT_EQ(info.st_mode & 07777, 0700u) << "for the owner alone";
   ASSERT_EQ(stat((mTemp.Path() / "home" / ".local").c_str(), &info), 0) << "parents are created too";
   EXPECT_EQ(info.st_mode & 07777, 0700u);
+#endif
 
   EXPECT_EQ(plugin.mPrefs.dark, 0);
   EXPECT_EQ(plugin.mPrefs.tilt, 0.0);
@@ -203,5 +223,68 @@ TEST_F(Settings, SavedUserPresetIsListedAndLoads)
   ASSERT_TRUE(other.LoadPresetFromFXP(path.c_str()));
   EXPECT_DOUBLE_EQ(other.GetParam(kWidth)->Value(), 55.0);
 }
+
+// Folder and preset names beyond ASCII: the settings are UTF-8 text, and the files must carry the
+// very names (on Windows the system's file functions take the code page, not UTF-8).
+TEST_F(Settings, FolderAndPresetNamesBeyondAsciiKeepTheirNames)
+{
+  const fs::path dataHome = mTemp.Path() / velmar_test::PathFromUtf8("Pr\u00e9r\u00e9glage \u00fc");
+  const fs::path folder = dataHome / "VelmarDuskfield";
+  const velmar_test::ScopedEnv data(kDataVariable, velmar_test::Utf8(dataHome));
+
+  SettingsPlugin plugin;
+  EXPECT_EQ(VelmarDuskfield::SettingsFolder(), velmar_test::Utf8(folder));
+  ASSERT_TRUE(fs::is_directory(folder)) << "created under its own name";
+
+  plugin.SavePreferences(SPlugPref{2, 0.0, -120});
+  EXPECT_EQ(Read(folder / "preferences.json"), R"({"dark":2})");
+  Write(folder / "preferences.json", R"({"dark":1})");
+  EXPECT_EQ(plugin.LoadPreferences().dark, 1);
+
+  plugin.SetParam(kWidth, 35.0);
+  const std::string saved = "Pr\u00e9r\u00e9glage \u00fc";
+  ASSERT_TRUE(plugin.SavePresetAsFXP((VelmarDuskfield::SettingsFolder() + "/" + saved + ".fxp").c_str()));
+  EXPECT_TRUE(fs::is_regular_file(folder / velmar_test::PathFromUtf8(saved + ".fxp")));
+  const std::string written = "Gr\u00f6\u00dfe \u266b \U0001F39B";
+  Write(folder / velmar_test::PathFromUtf8(written + ".fxp"), "x");
+
+  plugin.LoadPresets();
+  std::vector<std::string> names = plugin.mUserPresetNames;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{written, saved}));
+
+  SettingsPlugin other;
+  ASSERT_TRUE(other.LoadPresetFromFXP((VelmarDuskfield::SettingsFolder() + "/" + saved + ".fxp").c_str()));
+  EXPECT_DOUBLE_EQ(other.GetParam(kWidth)->Value(), 35.0);
+}
+
+#ifdef _WIN32
+// The listing goes through the search pattern "<folder>\*", which must fit the system's path limit
+// of 260 characters with its terminating zero: a folder of 257 characters is listed, one of 258
+// is not (its presets stay on disk, the list is empty).
+TEST_F(Settings, ListingNeedsThePatternWithinThePathLimit)
+{
+  const std::string name = "\\VelmarDuskfield";
+  for (const std::size_t length : {std::size_t{257}, std::size_t{258}})
+  {
+    const std::string base = velmar_test::Utf8(mTemp.Path() / "d") + "\\";
+    ASSERT_LT(base.size() + name.size(), length);
+    const std::string dataHome = base + std::string(length - base.size() - name.size(), 'p');
+    const velmar_test::ScopedEnv data(kDataVariable, dataHome);
+    ASSERT_EQ(VelmarDuskfield::SettingsFolder().size(), length);
+
+    SettingsPlugin plugin;
+    const fs::path folder = velmar_test::PathFromUtf8(VelmarDuskfield::SettingsFolder());
+    ASSERT_TRUE(fs::is_directory(folder)) << length;
+    Write(folder / "Warm.fxp", "x");
+    ASSERT_TRUE(fs::is_regular_file(folder / "Warm.fxp")) << length;
+
+    plugin.LoadPresets();
+    const std::vector<std::string> expected =
+      length == 257 ? std::vector<std::string>{"Warm"} : std::vector<std::string>{};
+    EXPECT_EQ(plugin.mUserPresetNames, expected) << length;
+  }
+}
+#endif
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -90,7 +91,8 @@ std::vector<double> PlainReading(const TestPlugin& plugin, const iplug::IByteChu
 {
   for (int p = 0; p < kNumParams; ++p)
   {
-    const long pos = static_cast<long>(start) + 8L * p;
+    // 64 bits on every system (long is 32 bits on Windows): start may lie near INT_MAX.
+    const int64_t pos = static_cast<int64_t>(start) + int64_t{8} * p;
     if (start < 0 || pos + 8 > chunk.Size())
       break;
     double v = 0.0;
@@ -572,8 +574,8 @@ TEST_F(PresetFile, FileThatIsNotAPresetLeavesThePluginAsItWas)
   iplug::IByteChunk truncated;
   truncated.PutBytes(bytes.GetData(), bytes.Size() - 1);
   EXPECT_FALSE(target.LoadPresetFromFXPChunk(truncated));
-  EXPECT_FALSE(target.LoadPresetFromFXP((mDir / "absent.fxp").c_str()));
-  EXPECT_FALSE(target.LoadPresetFromFXP(mDir.c_str())) << "a folder";
+  EXPECT_FALSE(target.LoadPresetFromFXP((mDir / "absent.fxp").string().c_str()));
+  EXPECT_FALSE(target.LoadPresetFromFXP(mDir.string().c_str())) << "a folder";
   EXPECT_EQ(Serialized(target), before);
   EXPECT_TRUE(target.changes.empty());
 }

@@ -1,12 +1,12 @@
-// Linked into every test program: before any test runs, the home and data folders point at a
-// temporary folder of the program's own, removed at exit. The plug-in keeps its settings in the
-// user's data folder, and no test may touch the real one, however the program is started.
+// Linked into every test program: before any test runs, the home and data folders (on Windows the
+// local application data folder) point at a temporary folder of the program's own, removed at exit.
+// The plug-in keeps its settings in the user's data folder, and no test may touch the real one,
+// however the program is started.
+
+#include "TempFolders.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
-
-#include <stdlib.h>
 
 namespace
 {
@@ -16,12 +16,15 @@ class TestHome
 public:
   TestHome()
   {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmar-home-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+    mPath = velmar_test::MakeTemporaryFolder("velmar-home-");
+    if (mPath.empty())
       std::abort(); // running on would put the settings into the real home folder
-    mPath = pattern;
-    setenv("HOME", mPath.c_str(), 1);
-    setenv("XDG_DATA_HOME", (mPath / ".local" / "share").c_str(), 1);
+#ifdef _WIN32
+    velmar_test::SetEnv("LOCALAPPDATA", velmar_test::Utf8(mPath / "AppData" / "Local"));
+#else
+    velmar_test::SetEnv("HOME", mPath.string());
+    velmar_test::SetEnv("XDG_DATA_HOME", (mPath / ".local" / "share").string());
+#endif
   }
   ~TestHome()
   {
