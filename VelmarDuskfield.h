@@ -225,6 +225,8 @@ protected:
   class LearningGateHold;
 
   std::atomic<uint64_t> mPeakScalingCount{0};
+  // "Bypass" as the parameter-change hook last applied it (off at construction).
+  std::atomic<bool> mBypassParamState{false};
   // A frame preparation (OnReset) requested from another thread, carried out at the next block.
   std::atomic<bool> mFrameResetPending{false};
 

@@ -220,9 +220,16 @@ void VelmarDuskfield::OnParamChange(int paramIdx, iplug::EParamSource /*source*/
   switch (paramIdx)
   {
   case kBypass:
-    SetBypassed(value >= 0.5);
-    mAutoWidth->Reset();
+  {
+    // The width stage restarts only when the bypass state changes: the editor re-announces every
+    // parameter with each learning result (with blocks longer than its tick, after every block), and
+    // restarting the side gain from 1.0 each time would be heard as a pumping of the width.
+    const bool bypassed = value >= 0.5;
+    SetBypassed(bypassed);
+    if (mBypassParamState.exchange(bypassed) != bypassed)
+      mAutoWidth->Reset();
     break;
+  }
   case kWidth:
     mWidthTarget.store(value * 0.01, std::memory_order_relaxed);
     break;

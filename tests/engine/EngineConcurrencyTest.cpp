@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ TEST(EngineConcurrency, AudioThreadRunsWhileOtherThreadsReadResetAndRestore)
   plugin.SetParam(kWidth, 150.0);
   std::atomic<bool> audioDone{false};
   std::atomic<int> blocksDone{0};
+  std::atomic<int> resetsIssued{0};
   int completeBlocks = 0;   // audio thread only
   int learningRestarts = 0; // audio thread only
 
@@ -59,6 +61,14 @@ TEST(EngineConcurrency, AudioThreadRunsWhileOtherThreadsReadResetAndRestore)
       learningRestarts += wasDone && !done ? 1 : 0;
       wasDone = done;
       blocksDone.fetch_add(1);
+      // Every 300 blocks the audio waits for the user-interface thread's learning reset, so that a
+      // loaded machine cannot run the whole programme before that thread is scheduled once.
+      if ((k + 1) % 300 == 0 && k + 1 < kBlocks)
+      {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (resetsIssued.load() < (k + 1) / 300 && std::chrono::steady_clock::now() < giveUp)
+          std::this_thread::yield();
+      }
     }
     audioDone.store(true);
   });
@@ -101,6 +111,7 @@ TEST(EngineConcurrency, AudioThreadRunsWhileOtherThreadsReadResetAndRestore)
         lastResetAt = blocks;
         plugin.ResetLearning();
         plugin.ResetRuntimeState();
+        resetsIssued.fetch_add(1);
       }
       plugin.mEditorDirty.exchange(false);
       std::this_thread::yield();

@@ -256,4 +256,26 @@ TEST(LearningReset, TakesEffectAtTheNextBlockAndKeepsTheParameters)
   EXPECT_NEAR(plugin.GetAutoSideEQ().GetBandGainDB(0), 3.6, 1e-12);
 }
 
+// The editor re-announces every parameter with each learning result (with long blocks, after every
+// block): only a real change of "Bypass" restarts the width stage, a repeated value leaves its gain.
+TEST(LearningHandOver, RepeatedBypassValueKeepsTheSideGain)
+{
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kBlock);
+  plugin.InjectLearning({0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, true, 0.5);
+  long frame = 0;
+  RunBlocks(plugin, 3, frame);
+  ASSERT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.5);
+
+  for (int i = 0; i < plugin.NParams(); ++i)
+    plugin.OnParamChange(i, iplug::kUnknown, -1);
+  EXPECT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.5) << "Bypass announced again, still off";
+
+  plugin.SetParam(kBypass, 1.0);
+  EXPECT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.0) << "switched on";
+  RunBlocks(plugin, 1, frame);
+  plugin.SetParam(kBypass, 0.0);
+  EXPECT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.0) << "switched off";
+}
+
 } // namespace
