@@ -107,6 +107,8 @@ TEST_F(Bridge, PageReadySendsTheTenParameterDescriptionsFirst)
 
 // ---- Handshake and queue ----
 
+#ifndef _WIN32
+// Elsewhere than on Windows scripts wait in the queue until the page is ready.
 TEST_F(Bridge, ScriptsBeforePageReadyArriveAfterTheDescriptionsAndBeforeOnUIOpen)
 {
   plugin.SendParameterValueFromDelegate(1, 0.25, true);
@@ -131,6 +133,7 @@ TEST_F(Bridge, ScriptsBeforePageReadyArriveAfterTheDescriptionsAndBeforeOnUIOpen
   plugin.SendParameterValueFromDelegate(2, 0.5, true);
   EXPECT_EQ(Take(), std::vector<std::string>{"SPVFD(2, 0.500000)"}) << "once ready, scripts go at once";
 }
+#endif
 
 TEST_F(Bridge, EveryPageReadyRepeatsTheWholeHandshakeWithItsConsoleLines)
 {
@@ -159,6 +162,7 @@ TEST_F(Bridge, EveryPageReadyRepeatsTheWholeHandshakeWithItsConsoleLines)
   EXPECT_EQ(text, once + once);
 }
 
+#ifndef _WIN32
 // A page that never became ready holds the latest of each parameter value and each tagged message,
 // not every one sent; the page still receives them after the descriptions, then OnUIOpen's.
 TEST_F(Bridge, QueueWhileNoPageWasEverReadyKeepsTheLatestOfEach)
@@ -195,6 +199,7 @@ TEST_F(Bridge, ScriptsWithoutAKindAreCappedOldestFirst)
   EXPECT_EQ(scripts[1], "f(500)");
   EXPECT_EQ(scripts[cap], "f(" + std::to_string(cap + 499) + ")");
 }
+#endif
 
 TEST_F(Bridge, PageLoadsTheEmbeddedDocumentWithScrollingOff)
 {

@@ -33,12 +33,16 @@ protected:
     std::set<std::string> files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
-      files.insert(fs::relative(it->path(), root).string());
+      files.insert(velmar_test::Utf8(fs::relative(it->path(), root)));
     return files;
   }
 
   velmar_test::TempFolder mTemp;
+#ifdef _WIN32
+  velmar_test::ScopedEnv mData{"LOCALAPPDATA", velmar_test::Utf8(mTemp.Path() / "data")};
+#else
   velmar_test::ScopedEnv mData{"XDG_DATA_HOME", (mTemp.Path() / "data").string()};
+#endif
 };
 
 TEST_F(Messages, PageReadySendsValuesThenInformationThenPresetList)
@@ -282,7 +286,7 @@ TEST_F(Messages, UserPresetsRoundTripThroughTheSettingsFolder)
   plugin.SetParam(kWidth, 150.0);
   Take();
   SendTagged(102, "Warm Pad \xc3\xa9");
-  EXPECT_TRUE(fs::exists(Folder() / "Warm Pad \xc3\xa9.fxp"));
+  EXPECT_TRUE(fs::exists(Folder() / velmar_test::PathFromUtf8("Warm Pad \xc3\xa9.fxp")));
   const auto lists = Tagged(Take(), 200);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].payload, "[\"Warm Pad \xc3\xa9\"]");
@@ -313,9 +317,9 @@ TEST_F(Messages, UnusablePresetNamesAreRefused)
   PageReady();
   // A preset that a name with "../" would reach, if such names were used.
   plugin.SetParam(kWidth, 10.0);
-  ASSERT_TRUE(plugin.SavePresetAsFXP((mTemp.Path() / "data" / "escape.fxp").c_str()));
+  ASSERT_TRUE(plugin.SavePresetAsFXP(velmar_test::Utf8(mTemp.Path() / "data" / "escape.fxp").c_str()));
   fs::create_directories(Folder() / "a");
-  ASSERT_TRUE(plugin.SavePresetAsFXP((Folder() / "a" / "b.fxp").c_str()));
+  ASSERT_TRUE(plugin.SavePresetAsFXP(velmar_test::Utf8(Folder() / "a" / "b.fxp").c_str()));
   const auto before = FilesUnder(mTemp.Path());
 
   plugin.SetParam(kWidth, 150.0);
@@ -334,8 +338,13 @@ TEST_F(Messages, PresetFilesWithNamesThatAreNotTextAreLeftOutOfTheList)
 {
   fs::create_directories(Folder());
   std::ofstream(Folder() / "Good.fxp") << "x";
+#ifdef _WIN32
+  // A Windows name that is no text: UTF-16 with an unpaired surrogate.
+  std::ofstream(Folder() / std::wstring(L"Bad\xd800.fxp")) << "x";
+#else
   std::ofstream(Folder() / "Bad\xff.fxp") << "x";
-  std::ofstream(Folder() / "Caf\xc3\xa9.fxp") << "x";
+#endif
+  std::ofstream(Folder() / velmar_test::PathFromUtf8("Caf\xc3\xa9.fxp")) << "x";
   PageReady();
   const auto lists = Tagged(Take(), 200);
   ASSERT_EQ(lists.size(), 1u);

@@ -1,22 +1,42 @@
 # Compares the dynamic symbols a shared library defines with the expected names.
 # cmake -DLIBRARY=<file> -DEXPECTED=<name,name,...> -DNM=<nm> -P CheckExports.cmake
-if(NOT NM)
-  set(NM nm)
-endif()
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
-endif()
-
-# Each line: address, kind, name (and @version for versioned symbols).
+# A Windows DLL is read from its export table instead: -DOBJDUMP=<objdump> in place of -DNM.
 set(found "")
-string(REPLACE "\n" ";" lines "${listing}")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] +([^ @]+)")
-    list(APPEND found "${CMAKE_MATCH_1}")
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
+                  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}: ${errors}")
   endif()
-endforeach()
+  # The name table: a line "[Ordinal/Name Pointer] Table", then one "[ n] name" line per export.
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(inTable FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(inTable TRUE)
+    elseif(inTable AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] +([^ ]+)")
+      list(APPEND found "${CMAKE_MATCH_1}")
+    elseif(inTable)
+      set(inTable FALSE)
+    endif()
+  endforeach()
+else()
+  if(NOT NM)
+    set(NM nm)
+  endif()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+  endif()
+  # Each line: address, kind, name (and @version for versioned symbols).
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] +([^ @]+)")
+      list(APPEND found "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
 list(SORT found)
 
 string(REPLACE "," ";" expected "${EXPECTED}")

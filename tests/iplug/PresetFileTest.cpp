@@ -1,20 +1,30 @@
 // Preset files: the .fxp container around the state chunk, byte for byte, and the refusal of
 // anything that is not such a file.
 
-#include "FifoWatch.h"
 #include "IPlugAU.h"
 #include "IPlugPaths.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <windows.h>
+#else
+#include "FifoWatch.h"
+
+#include <sys/stat.h>
+#endif
 
 using namespace iplug;
 
@@ -199,6 +209,38 @@ TEST_F(PresetFileOnDisk, MissingFolderFilesAndOversizedFilesAreRefused)
   EXPECT_EQ(plug.reads, 0);
 }
 
+#ifdef _WIN32
+// A named pipe in place of a preset file: loading it must neither wait for the pipe's server to
+// write nor read it. Should the load block, the server disconnects after a grace period and the
+// test fails instead of hanging.
+TEST_F(PresetFileOnDisk, APipeNamedLikeAPresetIsRefusedWithoutWaiting)
+{
+  using namespace std::chrono_literals;
+  const std::string pipe = "\\\\.\\pipe\\velmar-preset-" + std::to_string(std::random_device{}()) + ".fxp";
+  const HANDLE server =
+    CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  ChunkPlug plug;
+  std::atomic<bool> done{false};
+  bool loaded = true;
+  std::thread loader([&] {
+    loaded = plug.LoadPresetFromFXP(pipe.c_str());
+    done = true;
+  });
+  bool released = false;
+  for (const auto start = std::chrono::steady_clock::now(); !done.load();)
+  {
+    if (!released && std::chrono::steady_clock::now() - start > 2s)
+      released = DisconnectNamedPipe(server) != 0;
+    std::this_thread::sleep_for(10ms);
+  }
+  loader.join();
+  CloseHandle(server);
+  EXPECT_FALSE(released) << "the load waited on the pipe";
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(plug.reads, 0);
+}
+#else
 // A preset named like one that is a FIFO: loading it must neither wait for a writer nor read it.
 TEST_F(PresetFileOnDisk, AFifoNamedLikeAPresetIsRefusedWithoutWaiting)
 {
@@ -210,5 +252,6 @@ TEST_F(PresetFileOnDisk, AFifoNamedLikeAPresetIsRefusedWithoutWaiting)
   EXPECT_FALSE(loaded);
   EXPECT_EQ(plug.reads, 0);
 }
+#endif
 
 } // namespace

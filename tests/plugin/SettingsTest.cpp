@@ -1,7 +1,6 @@
 // The settings folder of the plug-in: its creation, the preferences file and the user preset list.
 // Every test points the data and home folders at a temporary folder of its own.
 
-#include "FifoWatch.h"
 #include "PluginTestSupport.h"
 #include "TempFolders.h"
 
@@ -15,6 +14,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include "FifoWatch.h"
+
 #include <sys/stat.h>
 #endif
 
@@ -139,13 +140,20 @@ TEST_F(Settings, PreferencesFileGivesDarkOrZero)
 TEST_F(Settings, PreferencesThatAreNoRegularFileOrTooLargeGiveTheDefaults)
 {
   fs::create_directories(mFolder);
-  const std::string path = (mFolder / "preferences.json").string();
+  const fs::path path = mFolder / "preferences.json";
+#ifdef _WIN32
+  // No FIFO in a Windows folder; a folder of that name is no file either.
+  fs::create_directory(path);
+  EXPECT_EQ(SettingsPlugin().mPrefs.dark, 0);
+  fs::remove_all(path);
+#else
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   int dark = -1;
   EXPECT_TRUE(velmar_test::FinishesWithoutWaitingOn(path, [&] { dark = SettingsPlugin().mPrefs.dark; }));
   EXPECT_EQ(dark, 0);
-
   fs::remove(path);
+#endif
+
   Write(path, R"({"dark":2})" + std::string(64 * 1024, ' '));
   EXPECT_EQ(SettingsPlugin().mPrefs.dark, 0) << "larger than 64 KiB";
   Write(path, R"({"dark":2})" + std::string(64 * 1024 - 10, ' '));
