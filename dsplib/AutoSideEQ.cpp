@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CorrelationMeter.h"
+#include "Dsp/SideBySide.h"
 #include "eqBand.h"
 
 namespace Velmar
@@ -170,16 +171,23 @@ void AutoSideEQ::ProcessSide(double* side, int n)
     return;
 
   HandFilterSettingsOver();
-  if (mScratch.size() < static_cast<std::size_t>(n))
-    mScratch.resize(static_cast<std::size_t>(n), 0.0);
 
-  // The bands run in series on one copy of the block: copying it back and forth between two bands
-  // would only move the same samples.
-  double* scratch = mScratch.data();
-  std::copy_n(side, n, scratch);
-  for (auto& band : mBands)
-    band->Process(&scratch, n);
-  std::copy_n(scratch, n, side);
+  // Settled bands, each one fixed section, run as a staggered pipeline (see Dsp::runCascade): the
+  // same arithmetic in the same order as running them in series, without each band's recursion
+  // waiting for the band before it. Otherwise (a band gliding) the bands run in series as they are.
+  std::array<Dsp::SteadySection, kNumBands> sections;
+  bool steady = true;
+  for (int i = 0; i < kNumBands && steady; ++i)
+    steady = mBands[i]->PrepareSteadyBlock(&sections[i]) == 1;
+  if (steady)
+  {
+    Dsp::runCascade(sections, side, n);
+    for (auto& band : mBands)
+      band->FinishSteadyBlock();
+  }
+  else
+    for (auto& band : mBands)
+      band->Process(&side, n);
 
   // A sample that is not finite would stay in the filters' recursion and silence the side
   // signal with NaN for good; this block is lost either way, the next one starts clean.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "Dsp/SideBySide.h"
 #include "eqBand.h"
 
 namespace Velmar
@@ -64,6 +65,113 @@ double CorrelationFrom(const Moments& m, int n)
 double Pearson(const double* x, const double* y, int n)
 {
   return CorrelationFrom(Accumulate(x, y, n), n);
+}
+
+// ---- The bands side by side
+//
+// Each band's two channels share a two-lane vector {left, right}, and all the bands of a group run
+// in one pass over the block: the input pair is read once, the bands' recursions run alongside one
+// another instead of one after the other, and each band's five sums are gathered as its samples come
+// out. Lane by lane the arithmetic is that of DirectFormII::process followed by Accumulate, operation
+// for operation and in the same order, so the states, the sums and the correlations are the same to
+// the bit as filtering copies band by band and summing them afterwards.
+
+using Dsp::Lanes2;
+
+// A band's section and state, the left channel's in lane 0 and the right's in lane 1.
+struct BandLanes
+{
+  Lanes2 a1, a2, b0, b1, b2, v1, v2;
+};
+
+BandLanes ToLanes(const Dsp::SteadySection& left, const Dsp::SteadySection& right)
+{
+  const Dsp::BiquadBase& l = *left.section;
+  const Dsp::BiquadBase& r = *right.section;
+  return {Lanes2{l.getA1(), r.getA1()},        Lanes2{l.getA2(), r.getA2()},
+          Lanes2{l.getB0(), r.getB0()},        Lanes2{l.getB1(), r.getB1()},
+          Lanes2{l.getB2(), r.getB2()},        Lanes2{left.state->getV1(), right.state->getV1()},
+          Lanes2{left.state->getV2(), right.state->getV2()}};
+}
+
+// Bands in one pass: more bands read the input fewer times, fewer keep their values in registers.
+constexpr int kBandsPerPass = 4;
+
+// K bands over the pair; with Wide, the pair's own sums as well (the whole-band correlation).
+template <int K, bool Wide>
+void RunBands(BandLanes* bands, Moments* sums, const double* left, const double* right, int n, Moments* wide)
+{
+  Lanes2 a1[K], a2[K], b0[K], b1[K], b2[K], v1[K], v2[K];
+  for (int b = 0; b < K; ++b)
+  {
+    a1[b] = bands[b].a1;
+    a2[b] = bands[b].a2;
+    b0[b] = bands[b].b0;
+    b1[b] = bands[b].b1;
+    b2[b] = bands[b].b2;
+    v1[b] = bands[b].v1;
+    v2[b] = bands[b].v2;
+  }
+  // {sum x, sum y} and {sum x^2, sum y^2} per band; sum xy of bands 2p and 2p + 1 in cross[p].
+  Lanes2 sum[K] = {}, squares[K] = {}, cross[(K + 1) / 2] = {};
+  Lanes2 wideSum = {}, wideSquares = {}, wideCross = {};
+  for (int i = 0; i < n; ++i)
+  {
+    const Lanes2 x = {left[i], right[i]};
+    if constexpr (Wide)
+    {
+      wideSum += x;
+      wideSquares += x * x;
+      wideCross += x * Dsp::swapLanes(x);
+    }
+    Lanes2 y[K];
+#pragma GCC unroll 8
+    for (int b = 0; b < K; ++b)
+    {
+      const Lanes2 w = x - a1[b] * v1[b] - a2[b] * v2[b];
+      y[b] = b0[b] * w + b1[b] * v1[b] + b2[b] * v2[b];
+      v2[b] = v1[b];
+      v1[b] = w;
+      sum[b] += y[b];
+      squares[b] += y[b] * y[b];
+    }
+#pragma GCC unroll 8
+    for (int b = 0; b + 1 < K; b += 2)
+      cross[b / 2] += __builtin_shufflevector(y[b], y[b + 1], 0, 2) * __builtin_shufflevector(y[b], y[b + 1], 1, 3);
+    if constexpr (K % 2 == 1)
+      cross[K / 2] += y[K - 1] * Dsp::swapLanes(y[K - 1]);
+  }
+  for (int b = 0; b < K; ++b)
+  {
+    bands[b].v1 = v1[b];
+    bands[b].v2 = v2[b];
+    sums[b] = {sum[b][0], sum[b][1], squares[b][0], squares[b][1], cross[b / 2][b % 2]};
+  }
+  if constexpr (Wide)
+    *wide = {wideSum[0], wideSum[1], wideSquares[0], wideSquares[1], wideCross[0]};
+}
+
+template <bool Wide>
+void RunBandsOf(int k, BandLanes* bands, Moments* sums, const double* left, const double* right, int n, Moments* wide)
+{
+  static_assert(kBandsPerPass <= 7);
+  switch (k)
+  {
+  case 1:
+    return RunBands<1, Wide>(bands, sums, left, right, n, wide);
+  case 2:
+    return RunBands<2, Wide>(bands, sums, left, right, n, wide);
+  case 3:
+    return RunBands<3, Wide>(bands, sums, left, right, n, wide);
+  case 4:
+    return RunBands<4, Wide>(bands, sums, left, right, n, wide);
+  case 5:
+    return RunBands<5, Wide>(bands, sums, left, right, n, wide);
+  case 6:
+    return RunBands<6, Wide>(bands, sums, left, right, n, wide);
+  default:
+    return RunBands<7, Wide>(bands, sums, left, right, n, wide);
+  }
 }
 
 std::unique_ptr<eqBand> MakeBandFilter(double freq)
@@ -165,6 +273,7 @@ void CorrelationMeter::ProcessInput(const double* left, const double* right, int
   if (n < 1 || n > kMaxBlockFrames || left == nullptr || right == nullptr || !LoadRelaxed(mEnabled))
     return;
 
+  GrowScratch(n);
   const int bands = BandsInUse();
   if (!PassesLevelGate(left, right, n))
   {
@@ -174,9 +283,7 @@ void CorrelationMeter::ProcessInput(const double* left, const double* right, int
     return;
   }
 
-  StoreRelaxed(mWidebandCorrelation, Pearson(left, right, n));
-  for (int i = 0; i < bands; ++i)
-    StoreRelaxed(mInputCorrelation[i], AnalyseBand(*mInputFilters[i], left, right, n));
+  StoreRelaxed(mWidebandCorrelation, AnalyseBands(mInputFilters, mInputCorrelation, left, right, n, true));
   UpdateLearningState();
 }
 
@@ -185,8 +292,8 @@ void CorrelationMeter::ProcessOutput(const double* left, const double* right, in
   if (n < 1 || n > kMaxBlockFrames || left == nullptr || right == nullptr || !LoadRelaxed(mEnabled))
     return;
 
-  for (int i = 0; i < BandsInUse(); ++i)
-    StoreRelaxed(mOutputCorrelation[i], AnalyseBand(*mOutputFilters[i], left, right, n));
+  GrowScratch(n);
+  AnalyseBands(mOutputFilters, mOutputCorrelation, left, right, n, false);
   CountChange();
 }
 
@@ -263,19 +370,76 @@ bool CorrelationMeter::PassesLevelGate(const double* left, const double* right, 
   return level >= kLevelGateDB;
 }
 
-double CorrelationMeter::AnalyseBand(eqBand& filter, const double* left, const double* right, int n)
+double CorrelationMeter::AnalyseBands(BandFilters& filters, AtomicBands& correlations, const double* left,
+                                      const double* right, int n, bool wideband)
 {
-  std::copy_n(left, n, mScratchLeft.data());
-  std::copy_n(right, n, mScratchRight.data());
-  double* channels[2] = {mScratchLeft.data(), mScratchRight.data()};
-  filter.Process(channels, n);
+  const int bands = BandsInUse();
+  // Bands whose filters are settled run side by side; the others (gliding) run on their own below.
+  Dsp::SteadySection sections[kNumBands][2];
+  BandLanes lanes[kNumBands];
+  int steadyBands[kNumBands];
+  int steady = 0;
+  bool glides[kNumBands] = {};
+  for (int i = 0; i < bands; ++i)
+  {
+    glides[i] = filters[i]->PrepareSteadyBlock(sections[steady]) != 2;
+    if (glides[i])
+      continue;
+    lanes[steady] = ToLanes(sections[steady][0], sections[steady][1]);
+    steadyBands[steady++] = i;
+  }
 
-  const Moments m = Accumulate(mScratchLeft.data(), mScratchRight.data(), n);
-  // A sample that is not finite would circulate in the filter's recursion for good and pin the
-  // band at 1.0 until the next reset; clearing the state lets the band recover with the next block.
-  if (!m.IsFinite())
-    filter.ResetState();
-  return CorrelationFrom(m, n);
+  Moments sums[kNumBands];
+  Moments wide;
+  for (int first = 0; first < steady; first += kBandsPerPass)
+  {
+    const int k = std::min(kBandsPerPass, steady - first);
+    if (wideband && first == 0)
+      RunBandsOf<true>(k, lanes, sums, left, right, n, &wide);
+    else
+      RunBandsOf<false>(k, lanes + first, sums + first, left, right, n, nullptr);
+  }
+  if (wideband && steady == 0)
+    wide = Accumulate(left, right, n);
+
+  for (int s = 0; s < steady; ++s)
+  {
+    eqBand& filter = *filters[steadyBands[s]];
+    sections[s][0].state->setState(lanes[s].v1[0], lanes[s].v2[0]);
+    sections[s][1].state->setState(lanes[s].v1[1], lanes[s].v2[1]);
+    filter.FinishSteadyBlock();
+    // A sample that is not finite would circulate in the filter's recursion for good and pin the
+    // band at 1.0 until the next reset; clearing the state lets the band recover with the next block.
+    if (!sums[s].IsFinite())
+      filter.ResetState();
+    StoreRelaxed(correlations[steadyBands[s]], CorrelationFrom(sums[s], n));
+  }
+
+  double* scratchLeft = mScratch.get();
+  double* scratchRight = scratchLeft + mScratchFrames;
+  for (int i = 0; i < bands; ++i)
+  {
+    if (!glides[i])
+      continue;
+    std::copy_n(left, n, scratchLeft);
+    std::copy_n(right, n, scratchRight);
+    double* channels[2] = {scratchLeft, scratchRight};
+    filters[i]->Process(channels, n);
+    const Moments m = Accumulate(scratchLeft, scratchRight, n);
+    if (!m.IsFinite())
+      filters[i]->ResetState();
+    StoreRelaxed(correlations[i], CorrelationFrom(m, n));
+  }
+  return wideband ? CorrelationFrom(wide, n) : 1.0;
+}
+
+// Grows only for a block longer than any before (of at most kMaxBlockFrames frames).
+void CorrelationMeter::GrowScratch(int n)
+{
+  if (n <= mScratchFrames)
+    return;
+  mScratch = std::make_unique<double[]>(2 * static_cast<std::size_t>(n));
+  mScratchFrames = n;
 }
 
 void CorrelationMeter::CountChange()

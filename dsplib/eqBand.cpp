@@ -464,6 +464,29 @@ void eqBand::Process(double* const* channels, int n)
         channels[ch][i] = std::tanh(channels[ch][i] * kSaturationDrive * a) * kSaturationMakeUp / a;
 }
 
+int eqBand::PrepareSteadyBlock(Dsp::SteadySection* sections)
+{
+  if (mMute || !mEnabled)
+    return 0;
+  ApplyPending();
+  const bool midSide = mNumChans == 2 && (mSource == kMid || mSource == kSide);
+  if (mAnalogEmulation || mSaturation || mHearOnly || mType == kTilt || midSide)
+    return 0;
+  for (int ch = 0; ch < mNumChans; ++ch)
+  {
+    sections[ch] = mFilters[mType][ch]->steadySection(0);
+    if (!sections[ch])
+      return 0;
+  }
+  return mNumChans;
+}
+
+void eqBand::FinishSteadyBlock()
+{
+  for (int ch = 0; ch < mNumChans; ++ch)
+    mFilters[mType][ch]->endSteadyBlock();
+}
+
 void eqBand::ResetState()
 {
   for (int ch = 0; ch < mNumChans; ++ch)

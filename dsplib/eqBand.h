@@ -7,6 +7,7 @@
 namespace Dsp
 {
 class Filter;
+struct SteadySection;
 }
 
 // One equaliser band: a single filter of one of fifteen types, run in place over one or two
@@ -85,6 +86,15 @@ public:
   void ResetState();
   // Magnitude of the band's response at hz (of the target settings, not of a glide in progress).
   double GetMagAtFreq(double hz);
+
+  // Side-by-side processing, for owners that run several bands in one loop. Does what Process does
+  // before it filters (pending changes applied); when the block would then only run each channel
+  // through one fixed section, hands out one section per channel and answers the channel count.
+  // Running those sections over the block with Direct Form II's arithmetic and then calling
+  // FinishSteadyBlock is then the same, to the bit, as Process. Answers 0 when the block must go
+  // through Process (muted, disabled, gliding, or with any stage besides the filter).
+  int PrepareSteadyBlock(Dsp::SteadySection* sections);
+  void FinishSteadyBlock();
 
   int GetFreq() const { return mFreq; }
   double GetGainDB() const;

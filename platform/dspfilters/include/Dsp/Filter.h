@@ -8,9 +8,20 @@
 #include <complex>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace Dsp
 {
+
+// One fixed section of a design together with the state of the channel it runs on: what a caller
+// needs to run the design side by side with others (Dsp/SideBySide.h).
+struct SteadySection
+{
+  const BiquadBase* section = nullptr;
+  DirectFormII* state = nullptr;
+
+  explicit operator bool() const { return section != nullptr && state != nullptr; }
+};
 
 // A filter design with its parameters, its per-channel state and in-place processing; the common
 // face of every design, so that callers can hold designs of different kinds alike.
@@ -62,6 +73,14 @@ public:
     process(numSamples, arrayOfChannels);
     partner.process(numSamples, partnerChannels);
   }
+
+  // Side-by-side processing. When the next block of a channel runs through one fixed section (a
+  // design of one section, no transition in progress), steadySection hands out that section and the
+  // channel's state; a caller that advances the state over the block with DirectFormII's arithmetic
+  // and then calls endSteadyBlock() once has done exactly what process() does. Otherwise the answer
+  // is empty and the block goes through process().
+  virtual SteadySection steadySection(int /*channel*/) { return {}; }
+  virtual void endSteadyBlock() {}
 
 protected:
   virtual void doSetParams(const Params& parameters) = 0;
@@ -137,6 +156,21 @@ public:
     processSamples(design(), 0, numSamples, arrayOfChannels);
     flushTinyState();
   }
+
+  SteadySection steadySection(int channel) override
+  {
+    if constexpr (std::is_same_v<StateType, DirectFormII>)
+    {
+      if (channel < 0 || channel >= Channels || design().stages().size() != 1)
+        return {};
+      const auto stages = useStages(design());
+      return {&stages[0], &m_state[static_cast<std::size_t>(channel)][0]};
+    }
+    else
+      return {};
+  }
+
+  void endSteadyBlock() override { flushTinyState(); }
 
 protected:
   // The parameters are in m_params already (Filter::setParams); they are designed when next needed.
@@ -268,6 +302,12 @@ public:
       }
     }
     Base::processPair(partner, numSamples, arrayOfChannels, partnerChannels);
+  }
+
+  // A block within a transition recomputes the design for every sample: never one fixed section.
+  SteadySection steadySection(int channel) override
+  {
+    return m_remaining > 0 ? SteadySection{} : Base::steadySection(channel);
   }
 
 protected:
