@@ -24,13 +24,20 @@ double ClampKeepNaN(double v, double lo, double hi)
   return std::min(std::max(v, lo), hi);
 }
 
-// x * 0 is 0 for every finite sample and not a number otherwise.
+// x * 0 is 0 for every finite sample and not a number otherwise. Four independent sums of two lanes
+// each: one sum alone would make every sample wait for the addition of the one before.
 bool AllFinite(const double* x, int n)
 {
-  double probe = 0.0;
-  for (int i = 0; i < n; ++i)
-    probe += x[i] * 0.0;
-  return probe == 0.0;
+  Dsp::Lanes2 probe[4] = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 4; ++k)
+      probe[k] += Dsp::Lanes2{x[i + 2 * k], x[i + 2 * k + 1]} * 0.0;
+  double rest = 0.0;
+  for (; i < n; ++i)
+    rest += x[i] * 0.0;
+  const Dsp::Lanes2 all = (probe[0] + probe[1]) + (probe[2] + probe[3]);
+  return all[0] + all[1] + rest == 0.0;
 }
 
 }  // namespace
@@ -180,11 +187,7 @@ void AutoSideEQ::ProcessSide(double* side, int n)
   for (int i = 0; i < kNumBands && steady; ++i)
     steady = mBands[i]->PrepareSteadyBlock(&sections[i]) == 1;
   if (steady)
-  {
     Dsp::runCascade(sections, side, n);
-    for (auto& band : mBands)
-      band->FinishSteadyBlock();
-  }
   else
     for (auto& band : mBands)
       band->Process(&side, n);

@@ -309,6 +309,9 @@ void CorrelationMeter::UpdatePostEqWideband(const double* left, const double* ri
 
 void CorrelationMeter::UpdateLearningState()
 {
+  // Learned items are skipped: with all of them learned there is nothing to read the clock for.
+  if (IsLearningComplete())
+    return;
   const LearningTimePoint now = LearningNow();
   UpdateItem(mWidebandCorrelation, mWidebandMinCorrelation, mWidebandLearned, mWidebandMinTime, now);
   for (int i = 0; i < BandsInUse(); ++i)
@@ -363,9 +366,25 @@ bool CorrelationMeter::InRange(int i) const
 
 bool CorrelationMeter::PassesLevelGate(const double* left, const double* right, int n) const
 {
-  double peak = 0.0;
-  for (int i = 0; i < n; ++i)
-    peak = std::max({peak, std::abs(left[i]), std::abs(right[i])});
+  // The largest magnitude, NaN ignored, in two lanes with two maxima each: a single running maximum
+  // would make every sample wait for the one before. The maximum is the same whatever the order.
+  const auto larger = [](Dsp::Lanes2 m, Dsp::Lanes2 x) { return Dsp::selectLanes(x > m, x, m); };
+  const auto magnitudes = [&](int k) { return Dsp::Lanes2{std::abs(left[k]), std::abs(right[k])}; };
+  Dsp::Lanes2 m0 = {}, m1 = {};
+  int i = 0;
+  for (; i + 2 <= n; i += 2)
+  {
+    m0 = larger(m0, magnitudes(i));
+    m1 = larger(m1, magnitudes(i + 1));
+  }
+  if (i < n)
+    m0 = larger(m0, magnitudes(i));
+  const double peak = std::max({m0[0], m0[1], m1[0], m1[1]});
+  // -60 dBFS is a peak of 0.001: a peak clearly away from it decides without the logarithm.
+  if (peak > 0.0010001)
+    return true;
+  if (peak < 0.0009999)
+    return false;
   const double level = kLevelFactor * std::log(std::max(peak, kPeakFloor));
   return level >= kLevelGateDB;
 }
@@ -405,9 +424,11 @@ double CorrelationMeter::AnalyseBands(BandFilters& filters, AtomicBands& correla
   for (int s = 0; s < steady; ++s)
   {
     eqBand& filter = *filters[steadyBands[s]];
-    sections[s][0].state->setState(lanes[s].v1[0], lanes[s].v2[0]);
-    sections[s][1].state->setState(lanes[s].v1[1], lanes[s].v2[1]);
-    filter.FinishSteadyBlock();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+      sections[s][ch].state->setState(lanes[s].v1[ch], lanes[s].v2[ch]);
+      sections[s][ch].state->flushTiny();
+    }
     // A sample that is not finite would circulate in the filter's recursion for good and pin the
     // band at 1.0 until the next reset; clearing the state lets the band recover with the next block.
     if (!sums[s].IsFinite())

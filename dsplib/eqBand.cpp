@@ -474,17 +474,18 @@ int eqBand::PrepareSteadyBlock(Dsp::SteadySection* sections)
     return 0;
   for (int ch = 0; ch < mNumChans; ++ch)
   {
-    sections[ch] = mFilters[mType][ch]->steadySection(0);
-    if (!sections[ch])
-      return 0;
+    Filter& design = *mFilters[mType][ch];
+    SteadyRun& run = mSteadyRun[ch];
+    if (run.design != &design || run.changes != design.getChangeCount())
+    {
+      const Dsp::SteadySection s = design.steadySection(0);
+      if (!s)
+        return 0;
+      run = {&design, design.getChangeCount(), s.section, s.state};
+    }
+    sections[ch] = {run.section, run.state};
   }
   return mNumChans;
-}
-
-void eqBand::FinishSteadyBlock()
-{
-  for (int ch = 0; ch < mNumChans; ++ch)
-    mFilters[mType][ch]->endSteadyBlock();
 }
 
 void eqBand::ResetState()

@@ -1,7 +1,7 @@
 #include "Dsp/SideBySide.h"
 
 #include <algorithm>
-#include <array>
+#include <type_traits>
 
 namespace Dsp
 {
@@ -11,71 +11,63 @@ namespace
 
 constexpr int kMaxPipelined = 8;
 
-// The sections of a cascade, lane by lane; lanes past the last section pass their input through.
-struct CascadeLanes
+// Lane masks of the steps where the pipeline fills or drains, section k in element k: kFilling[t]
+// marks the sections that have a sample at step t < count (k <= t), kDraining[d] those that still
+// have one d steps after the last sample came in (k >= d).
+struct PipelineMasks
 {
-  alignas(16) std::array<double, kMaxPipelined> a1{}, a2{}, b0{}, b1{}, b2{}, v1{}, v2{};
-  // The output of each section at the step before.
-  alignas(16) std::array<double, kMaxPipelined> out{};
-
-  // One sample through section k: DirectFormII::process1.
-  double step(int k, double in)
-  {
-    const auto i = static_cast<std::size_t>(k);
-    const double w = in - a1[i] * v1[i] - a2[i] * v2[i];
-    const double y = b0[i] * w + b1[i] * v1[i] + b2[i] * v2[i];
-    v2[i] = v1[i];
-    v1[i] = w;
-    return y;
-  }
+  alignas(16) long long filling[kMaxPipelined][kMaxPipelined];
+  alignas(16) long long draining[kMaxPipelined][kMaxPipelined];
 };
 
-// Step t of the pipeline for the sections that have a sample at that step (section k takes sample
-// t - k), one lane at a time: the steps where the pipeline fills or drains. Sections go from the
-// last to the first, so that each reads its predecessor's output of the step before.
-void scalarStep(CascadeLanes& c, int count, double* samples, int n, int t)
+constexpr PipelineMasks kMasks = []
 {
-  const int last = count - 1;
-  for (int k = std::min(last, t); k >= std::max(0, t - n + 1); --k)
+  PipelineMasks m{};
+  for (int i = 0; i < kMaxPipelined; ++i)
+    for (int k = 0; k < kMaxPipelined; ++k)
+    {
+      m.filling[i][k] = k <= i ? -1 : 0;
+      m.draining[i][k] = k >= i ? -1 : 0;
+    }
+  return m;
+}();
+
+// The pipeline of Count sections in two-lane vectors (section k in lane k % 2 of vector k / 2). Step t
+// feeds sample t to section 0 and each section the output of its predecessor at the step before, so
+// section k takes sample t - k; the last section's output is sample t - (Count - 1).
+template <int Count> void runPipeline(std::span<const SteadySection> sections, double* samples, int n)
+{
+  constexpr int J = (Count + 1) / 2;
+  constexpr int last = Count - 1;
+  // Section k's value in lane k % 2 of vector k / 2; a lane past the last section passes its input
+  // through (b0 = 1, the rest 0).
+  const auto lanes = [&](int j, auto value, double past)
   {
-    const auto i = static_cast<std::size_t>(k);
-    c.out[i] = c.step(k, k == 0 ? samples[t] : c.out[i - 1]);
-    if (k == last)
-      samples[t - last] = c.out[i];
-  }
-}
-
-Lanes2 load(const std::array<double, kMaxPipelined>& a, int j)
-{
-  return Lanes2{a[static_cast<std::size_t>(2 * j)], a[static_cast<std::size_t>(2 * j + 1)]};
-}
-
-void store(std::array<double, kMaxPipelined>& a, int j, Lanes2 v)
-{
-  a[static_cast<std::size_t>(2 * j)] = v[0];
-  a[static_cast<std::size_t>(2 * j + 1)] = v[1];
-}
-
-// Steps from..to-1, at which every section has a sample, with the sections in J two-lane vectors.
-template <int J> void vectorSteps(CascadeLanes& c, int count, double* samples, int from, int to)
-{
+    Lanes2 v = {past, past};
+    for (int l = 0; l < 2 && 2 * j + l < Count; ++l)
+      v[l] = value(sections[static_cast<std::size_t>(2 * j + l)]);
+    return v;
+  };
   Lanes2 a1[J], a2[J], b0[J], b1[J], b2[J], v1[J], v2[J], y[J];
   for (int j = 0; j < J; ++j)
   {
-    a1[j] = load(c.a1, j);
-    a2[j] = load(c.a2, j);
-    b0[j] = load(c.b0, j);
-    b1[j] = load(c.b1, j);
-    b2[j] = load(c.b2, j);
-    v1[j] = load(c.v1, j);
-    v2[j] = load(c.v2, j);
-    y[j] = load(c.out, j);
+    a1[j] = lanes(j, [](const SteadySection& s) { return s.section->getA1(); }, 0.0);
+    a2[j] = lanes(j, [](const SteadySection& s) { return s.section->getA2(); }, 0.0);
+    b0[j] = lanes(j, [](const SteadySection& s) { return s.section->getB0(); }, 1.0);
+    b1[j] = lanes(j, [](const SteadySection& s) { return s.section->getB1(); }, 0.0);
+    b2[j] = lanes(j, [](const SteadySection& s) { return s.section->getB2(); }, 0.0);
+    v1[j] = lanes(j, [](const SteadySection& s) { return s.state->getV1(); }, 0.0);
+    v2[j] = lanes(j, [](const SteadySection& s) { return s.state->getV2(); }, 0.0);
+    y[j] = Lanes2{0.0, 0.0};
   }
-  const int last = count - 1;
-  for (int t = from; t < to; ++t)
+
+  // A section without a sample at a step (while the pipeline fills or drains: Partial) keeps its
+  // state; what it computes is never used, since its successor has no sample at the next step either.
+  const auto step = [&](int t, auto partial)
   {
+    constexpr bool Partial = decltype(partial)::value;
     Lanes2 u[J];
-    u[0] = Lanes2{samples[t], y[0][0]};
+    u[0] = Lanes2{!Partial || t < n ? samples[t] : 0.0, y[0][0]};
 #pragma GCC unroll 8
     for (int j = 1; j < J; ++j)
       u[j] = __builtin_shufflevector(y[j - 1], y[j], 1, 2);
@@ -84,16 +76,39 @@ template <int J> void vectorSteps(CascadeLanes& c, int count, double* samples, i
     {
       const Lanes2 w = u[j] - a1[j] * v1[j] - a2[j] * v2[j];
       y[j] = b0[j] * w + b1[j] * v1[j] + b2[j] * v2[j];
-      v2[j] = v1[j];
-      v1[j] = w;
+      if constexpr (Partial)
+      {
+        const long long* filling = kMasks.filling[std::min(t, last)] + 2 * j;
+        const long long* draining = kMasks.draining[std::clamp(t - n + 1, 0, last)] + 2 * j;
+        const LaneMask2 active = LaneMask2{filling[0], filling[1]} & LaneMask2{draining[0], draining[1]};
+        v2[j] = selectLanes(active, v1[j], v2[j]);
+        v1[j] = selectLanes(active, w, v1[j]);
+      }
+      else
+      {
+        v2[j] = v1[j];
+        v1[j] = w;
+      }
     }
-    samples[t - last] = y[last / 2][last % 2];
-  }
-  for (int j = 0; j < J; ++j)
+    if (!Partial || t >= last)
+      samples[t - last] = y[last / 2][last % 2];
+  };
+
+  // Every section has a sample at steps last to n - 1; before, the pipeline fills, after, it drains.
+  const int steps = n + last;
+  int t = 0;
+  for (; t < std::min(last, steps); ++t)
+    step(t, std::true_type{});
+  for (; t < n; ++t)
+    step(t, std::false_type{});
+  for (; t < steps; ++t)
+    step(t, std::true_type{});
+
+  for (int k = 0; k < Count; ++k)
   {
-    store(c.v1, j, v1[j]);
-    store(c.v2, j, v2[j]);
-    store(c.out, j, y[j]);
+    DirectFormII& state = *sections[static_cast<std::size_t>(k)].state;
+    state.setState(v1[k / 2][k % 2], v2[k / 2][k % 2]);
+    state.flushTiny();
   }
 }
 
@@ -107,57 +122,28 @@ void runCascade(std::span<const SteadySection> sections, double* samples, int n)
   if (count == 1 || count > kMaxPipelined)
   {
     for (const auto& s : sections)
+    {
       s.state->process(samples, n, *s.section);
+      s.state->flushTiny();
+    }
     return;
   }
-
-  CascadeLanes c;
-  c.b0.fill(1.0);
-  for (int k = 0; k < count; ++k)
+  switch (count)
   {
-    const auto i = static_cast<std::size_t>(k);
-    const BiquadBase& s = *sections[i].section;
-    c.a1[i] = s.getA1();
-    c.a2[i] = s.getA2();
-    c.b0[i] = s.getB0();
-    c.b1[i] = s.getB1();
-    c.b2[i] = s.getB2();
-    c.v1[i] = sections[i].state->getV1();
-    c.v2[i] = sections[i].state->getV2();
-  }
-
-  // Steps 0 to n + count - 2; every section has a sample at steps count - 1 to n - 1.
-  const int last = count - 1;
-  const int steps = n + last;
-  int t = 0;
-  for (; t < std::min(last, steps); ++t)
-    scalarStep(c, count, samples, n, t);
-  if (n > last)
-  {
-    switch ((count + 1) / 2)
-    {
-    case 1:
-      vectorSteps<1>(c, count, samples, last, n);
-      break;
-    case 2:
-      vectorSteps<2>(c, count, samples, last, n);
-      break;
-    case 3:
-      vectorSteps<3>(c, count, samples, last, n);
-      break;
-    default:
-      vectorSteps<4>(c, count, samples, last, n);
-      break;
-    }
-    t = n;
-  }
-  for (; t < steps; ++t)
-    scalarStep(c, count, samples, n, t);
-
-  for (int k = 0; k < count; ++k)
-  {
-    const auto i = static_cast<std::size_t>(k);
-    sections[i].state->setState(c.v1[i], c.v2[i]);
+  case 2:
+    return runPipeline<2>(sections, samples, n);
+  case 3:
+    return runPipeline<3>(sections, samples, n);
+  case 4:
+    return runPipeline<4>(sections, samples, n);
+  case 5:
+    return runPipeline<5>(sections, samples, n);
+  case 6:
+    return runPipeline<6>(sections, samples, n);
+  case 7:
+    return runPipeline<7>(sections, samples, n);
+  default:
+    return runPipeline<8>(sections, samples, n);
   }
 }
 

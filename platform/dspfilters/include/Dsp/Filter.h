@@ -77,15 +77,20 @@ public:
   // Side-by-side processing. When the next block of a channel runs through one fixed section (a
   // design of one section, no transition in progress), steadySection hands out that section and the
   // channel's state; a caller that advances the state over the block with DirectFormII's arithmetic
-  // and then calls endSteadyBlock() once has done exactly what process() does. Otherwise the answer
-  // is empty and the block goes through process().
+  // and then flushes it (DirectFormII::flushTiny), for every channel of the design, has done exactly
+  // what process() does. Otherwise the answer is empty and the block goes through process().
   virtual SteadySection steadySection(int /*channel*/) { return {}; }
-  virtual void endSteadyBlock() {}
+
+  // Counts the changes that can end a steady run: every parameter set received and every restart.
+  // While it stands still, a section that steadySection handed out stays what it would hand out
+  // again (the section and the state live as long as the design).
+  std::uint64_t getChangeCount() const { return m_changes; }
 
 protected:
   virtual void doSetParams(const Params& parameters) = 0;
 
   Params m_params;
+  std::uint64_t m_changes = 0;
 };
 
 // The static description of a design class: its kind and its parameters in index order.
@@ -161,16 +166,19 @@ public:
   {
     if constexpr (std::is_same_v<StateType, DirectFormII>)
     {
-      if (channel < 0 || channel >= Channels || design().stages().size() != 1)
+      const auto stages = design().stages();
+      if (stages.size() != 1 || channel < 0 || channel >= Channels)
         return {};
-      const auto stages = useStages(design());
+      // useStages() for one section: it starts from silence if it was not in use.
+      if (m_activeStages < 1)
+        for (auto& state : m_state)
+          state[0].reset();
+      m_activeStages = 1;
       return {&stages[0], &m_state[static_cast<std::size_t>(channel)][0]};
     }
     else
       return {};
   }
-
-  void endSteadyBlock() override { flushTinyState(); }
 
 protected:
   // The parameters are in m_params already (Filter::setParams); they are designed when next needed.
@@ -239,6 +247,7 @@ protected:
 private:
   void initialise()
   {
+    ++this->m_changes;
     this->m_params = this->getDefaultParams();
     m_designPending = true;
     // The state is cleared with the restart; every section counts as unused until the first run.
