@@ -62,6 +62,33 @@ double CorrelationFrom(const Moments& m, int n)
   return std::max(r, -1.0);
 }
 
+// CorrelationFrom for two sets of sums at once, one in each lane: the same operations on each, so
+// the same results; the divisions and square roots of two bands share an instruction.
+void CorrelationsFrom(const Moments& a, const Moments& b, int n, double& ra, double& rb)
+{
+  using Dsp::Lanes2;
+  const double s = 1.0 / n;
+  const Lanes2 meanX = s * Lanes2{a.sx, b.sx};
+  const Lanes2 meanY = s * Lanes2{a.sy, b.sy};
+  const Lanes2 zero = {0.0, 0.0};
+  const Lanes2 vx = s * Lanes2{a.sxx, b.sxx} - meanX * meanX;
+  const Lanes2 vy = s * Lanes2{a.syy, b.syy} - meanY * meanY;
+  // std::max(0.0, v): v where 0 < v, else 0 (a NaN included).
+  const Lanes2 varX = Dsp::selectLanes(zero < vx, vx, zero);
+  const Lanes2 varY = Dsp::selectLanes(zero < vy, vy, zero);
+  const Lanes2 p = varX * varY;
+  const Lanes2 r = (s * Lanes2{a.sxy, b.sxy} - meanX * meanY) / Dsp::sqrtLanes(p);
+  double* out[2] = {&ra, &rb};
+  for (int l = 0; l < 2; ++l)
+  {
+    if (!(varX[l] > CorrelationMeter::kVarianceFloor) || !(varY[l] > CorrelationMeter::kVarianceFloor) ||
+        !(p[l] > 0.0) || !(r[l] <= 1.0))
+      *out[l] = 1.0;
+    else
+      *out[l] = std::max(r[l], -1.0);
+  }
+}
+
 double Pearson(const double* x, const double* y, int n)
 {
   return CorrelationFrom(Accumulate(x, y, n), n);
@@ -421,6 +448,9 @@ double CorrelationMeter::AnalyseBands(BandFilters& filters, AtomicBands& correla
   if (wideband && steady == 0)
     wide = Accumulate(left, right, n);
 
+  double r[kNumBands + 1];
+  for (int s = 0; s < steady; s += 2)
+    CorrelationsFrom(sums[s], sums[s + 1 < steady ? s + 1 : s], n, r[s], r[s + 1]);
   for (int s = 0; s < steady; ++s)
   {
     eqBand& filter = *filters[steadyBands[s]];
@@ -433,7 +463,7 @@ double CorrelationMeter::AnalyseBands(BandFilters& filters, AtomicBands& correla
     // band at 1.0 until the next reset; clearing the state lets the band recover with the next block.
     if (!sums[s].IsFinite())
       filter.ResetState();
-    StoreRelaxed(correlations[steadyBands[s]], CorrelationFrom(sums[s], n));
+    StoreRelaxed(correlations[steadyBands[s]], r[s]);
   }
 
   double* scratchLeft = mScratch.get();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 namespace Dsp
 {
@@ -31,6 +32,18 @@ constexpr PipelineMasks kMasks = []
     }
   return m;
 }();
+
+// Which lanes of vector j have a sample at a step where the pipeline fills or drains: 0 none, 1 lane
+// 0 only, 2 lane 1 only, 3 both. Filling, step T (< Count - 1) reaches sections 0 to T; draining, D
+// steps after the last sample came in, sections D to Count - 1 still have one.
+template <int T> struct Filling
+{
+  static constexpr int of(int j) { return 2 * j > T ? 0 : 2 * j + 1 <= T ? 3 : 1; }
+};
+template <int D> struct Draining
+{
+  static constexpr int of(int j) { return 2 * j + 1 < D ? 0 : 2 * j >= D ? 3 : 2; }
+};
 
 // The pipeline of Count sections in two-lane vectors (section k in lane k % 2 of vector k / 2). Step t
 // feeds sample t to section 0 and each section the output of its predecessor at the step before, so
@@ -94,15 +107,70 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
       samples[t - last] = y[last / 2][last % 2];
   };
 
+  // A step of a block of at least Count samples while the pipeline fills or drains, with the lanes
+  // that have a sample known when compiling: vectors without one are left out, a vector with one
+  // lane keeps the other lane's state by a shuffle.
+  const auto knownStep = [&](int t, double input, auto lanes)
+  {
+    using Lanes = decltype(lanes);
+    Lanes2 u[J];
+    u[0] = Lanes2{input, y[0][0]};
+#pragma GCC unroll 8
+    for (int j = 1; j < J; ++j)
+      u[j] = __builtin_shufflevector(y[j - 1], y[j], 1, 2);
+    const auto update = [&](auto vector)
+    {
+      constexpr int j = decltype(vector)::value;
+      constexpr int kind = Lanes::of(j);
+      if constexpr (kind != 0)
+      {
+        const Lanes2 w = u[j] - a1[j] * v1[j] - a2[j] * v2[j];
+        y[j] = b0[j] * w + b1[j] * v1[j] + b2[j] * v2[j];
+        if constexpr (kind == 3)
+        {
+          v2[j] = v1[j];
+          v1[j] = w;
+        }
+        else if constexpr (kind == 1)
+        {
+          v2[j] = __builtin_shufflevector(v1[j], v2[j], 0, 3);
+          v1[j] = __builtin_shufflevector(w, v1[j], 0, 3);
+        }
+        else
+        {
+          v2[j] = __builtin_shufflevector(v2[j], v1[j], 0, 3);
+          v1[j] = __builtin_shufflevector(v1[j], w, 0, 3);
+        }
+      }
+    };
+    [&]<int... j>(std::integer_sequence<int, j...>)
+    {
+      (update(std::integral_constant<int, j>{}), ...);
+    }(std::make_integer_sequence<int, J>{});
+    if (Lanes::of(last / 2) == 3 || Lanes::of(last / 2) == 1 + last % 2)
+      samples[t - last] = y[last / 2][last % 2];
+  };
+
   // Every section has a sample at steps last to n - 1; before, the pipeline fills, after, it drains.
   const int steps = n + last;
-  int t = 0;
-  for (; t < std::min(last, steps); ++t)
-    step(t, std::true_type{});
-  for (; t < n; ++t)
-    step(t, std::false_type{});
-  for (; t < steps; ++t)
-    step(t, std::true_type{});
+  if (n < Count)
+  {
+    for (int t = 0; t < steps; ++t)
+      step(t, std::true_type{});
+  }
+  else
+  {
+    [&]<int... T>(std::integer_sequence<int, T...>)
+    {
+      (knownStep(T, samples[T], Filling<T>{}), ...);
+    }(std::make_integer_sequence<int, last>{});
+    for (int t = last; t < n; ++t)
+      step(t, std::false_type{});
+    [&]<int... D>(std::integer_sequence<int, D...>)
+    {
+      (knownStep(n + D, 0.0, Draining<D + 1>{}), ...);
+    }(std::make_integer_sequence<int, last>{});
+  }
 
   for (int k = 0; k < Count; ++k)
   {

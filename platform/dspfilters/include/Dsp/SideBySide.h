@@ -33,6 +33,16 @@ inline Lanes2 selectLanes(LaneMask2 mask, Lanes2 a, Lanes2 b)
 #endif
 }
 
+// Square root lane by lane, each correctly rounded like std::sqrt.
+inline Lanes2 sqrtLanes(Lanes2 v)
+{
+#if defined(__SSE2__)
+  return (Lanes2)_mm_sqrt_pd((__m128d)v);
+#else
+  return Lanes2{__builtin_sqrt(v[0]), __builtin_sqrt(v[1])};
+#endif
+}
+
 // {v[1], v[0]}
 inline Lanes2 swapLanes(Lanes2 v)
 {
