@@ -105,10 +105,13 @@ double Pearson(const double* x, const double* y, int n)
 
 using Dsp::Lanes2;
 
-// A band's section and state, the left channel's in lane 0 and the right's in lane 1.
+// A band's section and state, the left channel's in lane 0 and the right's in lane 1, and where the
+// state goes back to.
 struct BandLanes
 {
   Lanes2 a1, a2, b0, b1, b2, v1, v2;
+  Dsp::DirectFormII* left;
+  Dsp::DirectFormII* right;
 };
 
 BandLanes ToLanes(const Dsp::SteadySection& left, const Dsp::SteadySection& right)
@@ -118,7 +121,9 @@ BandLanes ToLanes(const Dsp::SteadySection& left, const Dsp::SteadySection& righ
   return {Lanes2{l.getA1(), r.getA1()},        Lanes2{l.getA2(), r.getA2()},
           Lanes2{l.getB0(), r.getB0()},        Lanes2{l.getB1(), r.getB1()},
           Lanes2{l.getB2(), r.getB2()},        Lanes2{left.state->getV1(), right.state->getV1()},
-          Lanes2{left.state->getV2(), right.state->getV2()}};
+          Lanes2{left.state->getV2(), right.state->getV2()},
+          left.state,
+          right.state};
 }
 
 // Bands in one pass: more bands read the input fewer times, fewer keep their values in registers.
@@ -168,10 +173,12 @@ void RunBands(BandLanes* bands, Moments* sums, const double* left, const double*
     if constexpr (K % 2 == 1)
       cross[K / 2] += y[K - 1] * Dsp::swapLanes(y[K - 1]);
   }
+  // The states go back flushed, as the end of a block leaves them.
   for (int b = 0; b < K; ++b)
   {
-    bands[b].v1 = v1[b];
-    bands[b].v2 = v2[b];
+    const Lanes2 f1 = Dsp::flushTinyLanes(v1[b]), f2 = Dsp::flushTinyLanes(v2[b]);
+    bands[b].left->setState(f1[0], f2[0]);
+    bands[b].right->setState(f1[1], f2[1]);
     sums[b] = {sum[b][0], sum[b][1], squares[b][0], squares[b][1], cross[b / 2][b % 2]};
   }
   if constexpr (Wide)
@@ -454,11 +461,6 @@ double CorrelationMeter::AnalyseBands(BandFilters& filters, AtomicBands& correla
   for (int s = 0; s < steady; ++s)
   {
     eqBand& filter = *filters[steadyBands[s]];
-    for (int ch = 0; ch < 2; ++ch)
-    {
-      sections[s][ch].state->setState(lanes[s].v1[ch], lanes[s].v2[ch]);
-      sections[s][ch].state->flushTiny();
-    }
     // A sample that is not finite would circulate in the filter's recursion for good and pin the
     // band at 1.0 until the next reset; clearing the state lets the band recover with the next block.
     if (!sums[s].IsFinite())

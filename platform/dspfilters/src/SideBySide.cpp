@@ -172,11 +172,11 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
     }(std::make_integer_sequence<int, last>{});
   }
 
-  for (int k = 0; k < Count; ++k)
+  for (int j = 0; j < J; ++j)
   {
-    DirectFormII& state = *sections[static_cast<std::size_t>(k)].state;
-    state.setState(v1[k / 2][k % 2], v2[k / 2][k % 2]);
-    state.flushTiny();
+    const Lanes2 f1 = flushTinyLanes(v1[j]), f2 = flushTinyLanes(v2[j]);
+    for (int l = 0; l < 2 && 2 * j + l < Count; ++l)
+      sections[static_cast<std::size_t>(2 * j + l)].state->setState(f1[l], f2[l]);
   }
 }
 

@@ -77,8 +77,9 @@ public:
   // Side-by-side processing. When the next block of a channel runs through one fixed section (a
   // design of one section, no transition in progress), steadySection hands out that section and the
   // channel's state; a caller that advances the state over the block with DirectFormII's arithmetic
-  // and then flushes it (DirectFormII::flushTiny), for every channel of the design, has done exactly
-  // what process() does. Otherwise the answer is empty and the block goes through process().
+  // and then flushes it (DirectFormII::flushTiny, or flushTinyLanes of Dsp/SideBySide.h), for every
+  // channel of the design, has done exactly what process() does. Otherwise the answer is empty and
+  // the block goes through process().
   virtual SteadySection steadySection(int /*channel*/) { return {}; }
 
   // Counts the changes that can end a steady run: every parameter set received and every restart.

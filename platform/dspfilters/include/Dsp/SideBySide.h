@@ -43,6 +43,13 @@ inline Lanes2 sqrtLanes(Lanes2 v)
 #endif
 }
 
+// DirectFormII::flushTiny lane by lane: values closer to 0 than 1e-150 become 0 (NaN stays).
+inline Lanes2 flushTinyLanes(Lanes2 v)
+{
+  const Lanes2 tiny = {1e-150, 1e-150};
+  return selectLanes((v < tiny) & (v > -tiny), Lanes2{0.0, 0.0}, v);
+}
+
 // {v[1], v[0]}
 inline Lanes2 swapLanes(Lanes2 v)
 {
