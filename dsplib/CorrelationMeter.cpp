@@ -348,7 +348,8 @@ void CorrelationMeter::UpdateLearningState()
     return;
   const LearningTimePoint now = LearningNow();
   UpdateItem(mWidebandCorrelation, mWidebandMinCorrelation, mWidebandLearned, mWidebandMinTime, now);
-  for (int i = 0; i < BandsInUse(); ++i)
+  const int bands = BandsInUse();
+  for (int i = 0; i < bands; ++i)
     UpdateItem(mInputCorrelation[i], mMinCorrelation[i], mBandLearned[i], mMinCorrelationTime[i], now);
   UpdateItem(mPostEqWidebandCorrelation, mPostEqWidebandMinCorrelation, mPostEqWidebandLearned,
              mPostEqWidebandMinTime, now);
@@ -539,7 +540,8 @@ CorrelationMeter::Bands CorrelationMeter::GetMinCorrelations() const
 
 bool CorrelationMeter::AreBandsLearned() const
 {
-  for (int i = 0; i < BandsInUse(); ++i)
+  const int bands = BandsInUse();
+  for (int i = 0; i < bands; ++i)
     if (!LoadRelaxed(mBandLearned[i]))
       return false;
   return true;
@@ -553,7 +555,8 @@ bool CorrelationMeter::IsLearningComplete() const
 int CorrelationMeter::GetLearnedCount() const
 {
   int count = (LoadRelaxed(mWidebandLearned) ? 1 : 0) + (LoadRelaxed(mPostEqWidebandLearned) ? 1 : 0);
-  for (int i = 0; i < BandsInUse(); ++i)
+  const int bands = BandsInUse();
+  for (int i = 0; i < bands; ++i)
     count += LoadRelaxed(mBandLearned[i]) ? 1 : 0;
   return count;
 }

@@ -468,7 +468,8 @@ int eqBand::PrepareSteadyBlock(Dsp::SteadySection* sections)
 {
   if (mMute || !mEnabled)
     return 0;
-  ApplyPending();
+  if (mQPending || mFreqPending || mGainPending)
+    ApplyPending();
   const bool midSide = mNumChans == 2 && (mSource == kMid || mSource == kSide);
   if (mAnalogEmulation || mSaturation || mHearOnly || mType == kTilt || midSide)
     return 0;
