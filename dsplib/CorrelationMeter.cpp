@@ -18,9 +18,10 @@ namespace
 {
 
 // The five running sums of a Pearson correlation, gathered in one pass.
+// Not initialised by default: the side-by-side passes fill only the bands they run.
 struct Moments
 {
-  double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+  double sx, sy, sxx, syy, sxy;
 
   // A non-finite sample makes the squares infinite or not a number.
   bool IsFinite() const { return std::isfinite(sxx + syy); }
@@ -28,7 +29,7 @@ struct Moments
 
 Moments Accumulate(const double* x, const double* y, int n)
 {
-  Moments m;
+  Moments m{};
   for (int i = 0; i < n; ++i)
   {
     m.sx += x[i];
@@ -429,11 +430,11 @@ double CorrelationMeter::AnalyseBands(BandFilters& filters, AtomicBands& correla
 {
   const int bands = BandsInUse();
   // Bands whose filters are settled run side by side; the others (gliding) run on their own below.
-  Dsp::SteadySection sections[kNumBands][2];
+  Dsp::SteadySection sections[kNumBands][2]; // filled by the bands that are settled
   BandLanes lanes[kNumBands];
   int steadyBands[kNumBands];
   int steady = 0;
-  bool glides[kNumBands] = {};
+  bool glides[kNumBands];
   for (int i = 0; i < bands; ++i)
   {
     glides[i] = filters[i]->PrepareSteadyBlock(sections[steady]) != 2;
@@ -444,7 +445,7 @@ double CorrelationMeter::AnalyseBands(BandFilters& filters, AtomicBands& correla
   }
 
   Moments sums[kNumBands];
-  Moments wide;
+  Moments wide{};
   for (int first = 0; first < steady; first += kBandsPerPass)
   {
     const int k = std::min(kBandsPerPass, steady - first);

@@ -14,11 +14,12 @@ namespace Dsp
 {
 
 // One fixed section of a design together with the state of the channel it runs on: what a caller
-// needs to run the design side by side with others (Dsp/SideBySide.h).
+// needs to run the design side by side with others (Dsp/SideBySide.h). An aggregate without default
+// values, so that arrays of them cost nothing until filled; SteadySection{} is the empty one.
 struct SteadySection
 {
-  const BiquadBase* section = nullptr;
-  DirectFormII* state = nullptr;
+  const BiquadBase* section;
+  DirectFormII* state;
 
   explicit operator bool() const { return section != nullptr && state != nullptr; }
 };
