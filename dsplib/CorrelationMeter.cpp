@@ -134,14 +134,11 @@ constexpr int kBandsPerPass = 4;
 template <int K, bool Wide>
 void RunBands(BandLanes* bands, Moments* sums, const double* left, const double* right, int n, Moments* wide)
 {
-  Lanes2 a1[K], a2[K], b0[K], b1[K], b2[K], v1[K], v2[K];
+  // The coefficients are read where they are (nothing in the loop writes memory); the states move.
+  const BandLanes* c = bands;
+  Lanes2 v1[K], v2[K];
   for (int b = 0; b < K; ++b)
   {
-    a1[b] = bands[b].a1;
-    a2[b] = bands[b].a2;
-    b0[b] = bands[b].b0;
-    b1[b] = bands[b].b1;
-    b2[b] = bands[b].b2;
     v1[b] = bands[b].v1;
     v2[b] = bands[b].v2;
   }
@@ -161,8 +158,8 @@ void RunBands(BandLanes* bands, Moments* sums, const double* left, const double*
 #pragma GCC unroll 8
     for (int b = 0; b < K; ++b)
     {
-      const Lanes2 w = x - a1[b] * v1[b] - a2[b] * v2[b];
-      y[b] = b0[b] * w + b1[b] * v1[b] + b2[b] * v2[b];
+      const Lanes2 w = x - c[b].a1 * v1[b] - c[b].a2 * v2[b];
+      y[b] = c[b].b0 * w + c[b].b1 * v1[b] + c[b].b2 * v2[b];
       v2[b] = v1[b];
       v1[b] = w;
       sum[b] += y[b];
