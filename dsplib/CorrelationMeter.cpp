@@ -65,10 +65,10 @@ double CorrelationFrom(const Moments& m, int n)
 
 // CorrelationFrom for two sets of sums at once, one in each lane: the same operations on each, so
 // the same results; the divisions and square roots of two bands share an instruction.
-void CorrelationsFrom(const Moments& a, const Moments& b, int n, double& ra, double& rb)
+// s is 1 / n, worked out once for all the bands of a block.
+void CorrelationsFrom(const Moments& a, const Moments& b, double s, double& ra, double& rb)
 {
   using Dsp::Lanes2;
-  const double s = 1.0 / n;
   const Lanes2 meanX = s * Lanes2{a.sx, b.sx};
   const Lanes2 meanY = s * Lanes2{a.sy, b.sy};
   const Lanes2 zero = {0.0, 0.0};
@@ -455,8 +455,9 @@ double CorrelationMeter::AnalyseBands(BandFilters& filters, AtomicBands& correla
     wide = Accumulate(left, right, n);
 
   double r[kNumBands + 1];
+  const double perFrame = 1.0 / n;
   for (int s = 0; s < steady; s += 2)
-    CorrelationsFrom(sums[s], sums[s + 1 < steady ? s + 1 : s], n, r[s], r[s + 1]);
+    CorrelationsFrom(sums[s], sums[s + 1 < steady ? s + 1 : s], perFrame, r[s], r[s + 1]);
   for (int s = 0; s < steady; ++s)
   {
     eqBand& filter = *filters[steadyBands[s]];
