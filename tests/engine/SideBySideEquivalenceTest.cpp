@@ -5,10 +5,12 @@
 // Every correlation and every sample must agree to the bit, over many blocks and block sizes, in
 // steady state and through the glides after a rate change.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -174,7 +176,9 @@ enum class Before
   Rate44100,
   FiveBands, // fewer bands analysed: an odd number side by side
   SevenBands,
-  Quiet, // a block below the level gate
+  Quiet,       // a block below the level gate
+  RightSilent, // no variance on one channel: every band reads 1.0
+  OneNaN,      // a sample that is not a number: the bands' states are cleared
 };
 
 struct Block
@@ -197,6 +201,7 @@ TEST(SideBySideEquivalence, AnalyserMatchesBandAfterBandToTheBit)
       {131073, Before::Nothing}, {77, Before::Quiet},       {64, Before::FiveBands},   {4096, Before::Nothing},
       {5, Before::Nothing},    {333, Before::Rate44100},    {4800, Before::Nothing},   {1024, Before::SevenBands},
       {2, Before::Nothing},    {131073, Before::Rate48000}, {131072, Before::Nothing}, {511, Before::Nothing},
+      {300, Before::RightSilent}, {512, Before::OneNaN},    {9, Before::Nothing},      {4096, Before::Nothing},
   };
   Noise noise(5);
   std::vector<double> l, r;
@@ -222,6 +227,10 @@ TEST(SideBySideEquivalence, AnalyserMatchesBandAfterBandToTheBit)
       break;
     }
     StereoNoise(noise, block.frames, block.before == Before::Quiet ? 1e-4 : 0.3, l, r);
+    if (block.before == Before::RightSilent)
+      std::fill(r.begin(), r.end(), 0.0);
+    if (block.before == Before::OneNaN)
+      l[100] = std::numeric_limits<double>::quiet_NaN();
     const int n = block.frames;
     meter->ProcessInput(l.data(), r.data(), n);
     reference.Input(l, r, n);
@@ -245,7 +254,8 @@ TEST(SideBySideEquivalence, AnalyserMatchesBandAfterBandToTheBit)
     }
     ++index;
   }
-  // The noise is partly correlated in every band: the values compared were real correlations.
+  // The noise is partly correlated in every band: the values compared were real correlations (the
+  // last block is long enough for every band to show it).
   for (int b = 0; b < kBands; ++b)
     EXPECT_LT(reference.inCorrelation[b], 0.9) << b;
 }
