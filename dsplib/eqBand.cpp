@@ -466,13 +466,10 @@ void eqBand::Process(double* const* channels, int n)
 
 int eqBand::PrepareSteadyBlock(Dsp::SteadySection* sections)
 {
-  if (mMute || !mEnabled)
-    return 0;
-  if (mQPending || mFreqPending || mGainPending)
-    ApplyPending();
+  if (mMute || !mEnabled) return 0;
+  if (mQPending || mFreqPending || mGainPending) ApplyPending();
   const bool midSide = mNumChans == 2 && (mSource == kMid || mSource == kSide);
-  if (mAnalogEmulation || mSaturation || mHearOnly || mType == kTilt || midSide)
-    return 0;
+  if (mAnalogEmulation || mSaturation || mHearOnly || mType == kTilt || midSide) return 0;
   for (int ch = 0; ch < mNumChans; ++ch)
   {
     Filter& design = *mFilters[mType][ch];
@@ -480,8 +477,7 @@ int eqBand::PrepareSteadyBlock(Dsp::SteadySection* sections)
     if (run.design != &design || run.changes != design.getChangeCount())
     {
       const Dsp::SteadySection s = design.steadySection(0);
-      if (!s)
-        return 0;
+      if (!s) return 0;
       run = {&design, design.getChangeCount(), s.section, s.state};
     }
     sections[ch] = {run.section, run.state};

@@ -31,10 +31,8 @@ struct ReferenceSection
       v1 = w;
     }
     // What the end of a block does to a decaying state.
-    if (std::abs(v1) < 1e-150)
-      v1 = 0.0;
-    if (std::abs(v2) < 1e-150)
-      v2 = 0.0;
+    if (std::abs(v1) < 1e-150) v1 = 0.0;
+    if (std::abs(v2) < 1e-150) v2 = 0.0;
   }
 };
 
@@ -80,12 +78,12 @@ TEST_P(CascadeEquivalence, StaggeredMatchesSectionAfterSectionForEveryBlockSize)
     reference.push_back({s.getA1(), s.getA2(), s.getB0(), s.getB1(), s.getB2()});
 
   // Sizes below, at and above the pipeline's depth, odd and even, and one long block.
-  const int sizes[] = {1, 2, 3, 1, count - 1, count, count + 1, 5, 6, 7, 8, 9, 13, 64, 127, 512, 1, 4097, 31, 65536};
+  const int sizes[] = {1, 2, 3,  1,  count - 1, count, count + 1, 5,    6,  7,
+                       8, 9, 13, 64, 127,       512,   1,         4097, 31, 65536};
   unsigned seed = 1;
   for (int n : sizes)
   {
-    if (n < 1)
-      continue;
+    if (n < 1) continue;
     std::vector<double> x = TestNoise(n, seed++);
     std::vector<double> expected = x;
     for (auto& r : reference)
@@ -98,8 +96,8 @@ TEST_P(CascadeEquivalence, StaggeredMatchesSectionAfterSectionForEveryBlockSize)
 
     for (int i = 0; i < n; ++i)
       ASSERT_TRUE(SameBits(x[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)]))
-          << count << " sections, block of " << n << ", sample " << i << ": " << x[static_cast<std::size_t>(i)]
-          << " against " << expected[static_cast<std::size_t>(i)];
+          << count << " sections, block of " << n << ", sample " << i << ": "
+          << x[static_cast<std::size_t>(i)] << " against " << expected[static_cast<std::size_t>(i)];
     for (int k = 0; k < count; ++k)
     {
       const auto& s = states[static_cast<std::size_t>(k)];
@@ -137,9 +135,11 @@ TEST(CascadeEquivalence, TinyStatesAreFlushedAtTheEndOfTheBlockOnly)
       chain.push_back({&sections[static_cast<std::size_t>(k)], &states[static_cast<std::size_t>(k)]});
     runCascade(chain, x.data(), 50);
     for (int i = 0; i < 50; ++i)
-      ASSERT_TRUE(SameBits(x[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)])) << block << ", " << i;
+      ASSERT_TRUE(SameBits(x[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)]))
+          << block << ", " << i;
     for (int k = 0; k < 7; ++k)
-      ASSERT_TRUE(SameBits(states[static_cast<std::size_t>(k)].getV1(), reference[static_cast<std::size_t>(k)].v1));
+      ASSERT_TRUE(
+          SameBits(states[static_cast<std::size_t>(k)].getV1(), reference[static_cast<std::size_t>(k)].v1));
   }
 }
 

@@ -76,7 +76,12 @@ TEST_P(eqBandSideBySide, MatchesProcessThroughEveryKindOfChange)
       {"saturation off", [](eqBand& b) { b.EnableSaturation(false); }},
       {"tilt", [](eqBand& b) { b.SetType(eqBand::kTilt); }},
       {"peaking", [](eqBand& b) { b.SetType(eqBand::kPeakingEQ); }},
-      {"gain twice", [](eqBand& b) { b.SetGainDB(-2.0); b.SetGainDB(-5.0); }},
+      {"gain twice",
+       [](eqBand& b)
+       {
+         b.SetGainDB(-2.0);
+         b.SetGainDB(-5.0);
+       }},
       {"disable", [](eqBand& b) { b.Enable(false); }},
       {"enable", [](eqBand& b) { b.Enable(true); }},
       {"same rate again", [](eqBand& b) { b.SetSampleRate(48000); }},
@@ -115,7 +120,8 @@ TEST_P(eqBandSideBySide, MatchesProcessThroughEveryKindOfChange)
           const double expected = a[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)];
           const double got = b[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)];
           ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
-              << "after the change '" << change.what << "', block of " << n << ", channel " << ch << ", sample " << i;
+              << "after the change '" << change.what << "', block of " << n << ", channel " << ch
+              << ", sample " << i;
         }
     }
   }

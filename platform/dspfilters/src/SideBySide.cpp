@@ -64,13 +64,20 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
   Lanes2 a1[J], a2[J], b0[J], b1[J], b2[J], v1[J], v2[J], y[J];
   for (int j = 0; j < J; ++j)
   {
-    a1[j] = lanes(j, [](const SteadySection& s) { return s.section->getA1(); }, 0.0);
-    a2[j] = lanes(j, [](const SteadySection& s) { return s.section->getA2(); }, 0.0);
-    b0[j] = lanes(j, [](const SteadySection& s) { return s.section->getB0(); }, 1.0);
-    b1[j] = lanes(j, [](const SteadySection& s) { return s.section->getB1(); }, 0.0);
-    b2[j] = lanes(j, [](const SteadySection& s) { return s.section->getB2(); }, 0.0);
-    v1[j] = lanes(j, [](const SteadySection& s) { return s.state->getV1(); }, 0.0);
-    v2[j] = lanes(j, [](const SteadySection& s) { return s.state->getV2(); }, 0.0);
+    a1[j] = lanes(
+        j, [](const SteadySection& s) { return s.section->getA1(); }, 0.0);
+    a2[j] = lanes(
+        j, [](const SteadySection& s) { return s.section->getA2(); }, 0.0);
+    b0[j] = lanes(
+        j, [](const SteadySection& s) { return s.section->getB0(); }, 1.0);
+    b1[j] = lanes(
+        j, [](const SteadySection& s) { return s.section->getB1(); }, 0.0);
+    b2[j] = lanes(
+        j, [](const SteadySection& s) { return s.section->getB2(); }, 0.0);
+    v1[j] = lanes(
+        j, [](const SteadySection& s) { return s.state->getV1(); }, 0.0);
+    v2[j] = lanes(
+        j, [](const SteadySection& s) { return s.state->getV2(); }, 0.0);
     y[j] = Lanes2{0.0, 0.0};
   }
 
@@ -103,8 +110,7 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
         v1[j] = w;
       }
     }
-    if (!Partial || t >= last)
-      samples[t - last] = y[last / 2][last % 2];
+    if (!Partial || t >= last) samples[t - last] = y[last / 2][last % 2];
   };
 
   // A step of a block of at least Count samples while the pipeline fills or drains, with the lanes
@@ -146,7 +152,8 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
     [&]<int... j>(std::integer_sequence<int, j...>)
     {
       (update(std::integral_constant<int, j>{}), ...);
-    }(std::make_integer_sequence<int, J>{});
+    }
+    (std::make_integer_sequence<int, J>{});
     if (Lanes::of(last / 2) == 3 || Lanes::of(last / 2) == 1 + last % 2)
       samples[t - last] = y[last / 2][last % 2];
   };
@@ -163,13 +170,15 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
     [&]<int... T>(std::integer_sequence<int, T...>)
     {
       (knownStep(T, samples[T], Filling<T>{}), ...);
-    }(std::make_integer_sequence<int, last>{});
+    }
+    (std::make_integer_sequence<int, last>{});
     for (int t = last; t < n; ++t)
       step(t, std::false_type{});
     [&]<int... D>(std::integer_sequence<int, D...>)
     {
       (knownStep(n + D, 0.0, Draining<D + 1>{}), ...);
-    }(std::make_integer_sequence<int, last>{});
+    }
+    (std::make_integer_sequence<int, last>{});
   }
 
   for (int j = 0; j < J; ++j)
@@ -185,8 +194,7 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
 void runCascade(std::span<const SteadySection> sections, double* samples, int n)
 {
   const int count = static_cast<int>(sections.size());
-  if (n <= 0 || count == 0)
-    return;
+  if (n <= 0 || count == 0) return;
   if (count == 1 || count > kMaxPipelined)
   {
     for (const auto& s : sections)

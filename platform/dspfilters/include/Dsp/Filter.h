@@ -169,8 +169,7 @@ public:
     if constexpr (std::is_same_v<StateType, DirectFormII>)
     {
       const auto stages = design().stages();
-      if (stages.size() != 1 || channel < 0 || channel >= Channels)
-        return {};
+      if (stages.size() != 1 || channel < 0 || channel >= Channels) return {};
       // useStages() for one section: it starts from silence if it was not in use.
       if (m_activeStages < 1)
         for (auto& state : m_state)
