@@ -88,6 +88,33 @@ void BM_LearnedVsReference(benchmark::State& state)
   state.counters["kernel_rtf"] = audioSeconds / kernelSeconds;
 }
 
+// Per-frame cost of small blocks against 512-frame blocks: two learned plug-ins, one at each block
+// size, taking turns of 8192 frames on the same thread, each turn timed on the thread's CPU clock.
+// `ratio` is the per-frame time at N frames over the per-frame time at 512, measured in one run.
+void BM_BlockSizeVs512(benchmark::State& state)
+{
+  // Each rig learns while its own learning clock is the one installed (the latest rig's).
+  PluginRig small(kRate, static_cast<int>(state.range(0)));
+  small.LearnToCompletion();
+  PluginRig large(kRate, 512);
+  large.LearnToCompletion();
+  constexpr int kTurnFrames = 8192;
+  double smallSeconds = 0.0, largeSeconds = 0.0;
+  for (auto _ : state)
+  {
+    const double t0 = ThreadSeconds();
+    for (int b = 0; b < kTurnFrames / small.BlockSize(); ++b)
+      small.Process();
+    const double t1 = ThreadSeconds();
+    for (int b = 0; b < kTurnFrames / large.BlockSize(); ++b)
+      large.Process();
+    const double t2 = ThreadSeconds();
+    smallSeconds += t1 - t0;
+    largeSeconds += t2 - t1;
+  }
+  state.counters["ratio"] = smallSeconds / largeSeconds;
+}
+
 // Worst blocks: each iteration times one block (wall clock) and reports it as a fraction of the
 // block's real-time length.
 template <class Prepare>
@@ -143,6 +170,7 @@ BENCHMARK(BM_ProcessBlock_Learning)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_ProcessBlock_Learned)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_ReferenceKernel)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_LearnedVsReference)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_BlockSizeVs512)->Arg(64)->Arg(128);
 BENCHMARK(BM_WorstBlock_RateChange)->Arg(64)->Arg(512)->Arg(4096)->UseManualTime();
 BENCHMARK(BM_WorstBlock_AfterHostReset)->Arg(64)->Arg(512)->Arg(4096)->UseManualTime();
 BENCHMARK(BM_WorstBlock_SevenGainChanges)->Arg(64)->Arg(512)->Arg(4096)->UseManualTime();

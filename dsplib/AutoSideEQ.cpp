@@ -5,6 +5,7 @@
 
 #include "CorrelationMeter.h"
 #include "EngineRecords.h"
+#include "Dsp/SideBySide.h"
 #include "eqBand.h"
 
 namespace Velmar
@@ -19,13 +20,20 @@ using Numbers::ClampKeepNaN;
 namespace
 {
 
-// x * 0 is 0 for every finite sample and not a number otherwise.
+// x * 0 is 0 for every finite sample and not a number otherwise. Four independent sums of two lanes
+// each: one sum alone would make every sample wait for the addition of the one before.
 bool AllFinite(const double* x, int n)
 {
-  double probe = 0.0;
-  for (int i = 0; i < n; ++i)
-    probe += x[i] * 0.0;
-  return probe == 0.0;
+  Dsp::Lanes2 probe[4] = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 4; ++k)
+      probe[k] += Dsp::Lanes2{x[i + 2 * k], x[i + 2 * k + 1]} * 0.0;
+  double rest = 0.0;
+  for (; i < n; ++i)
+    rest += x[i] * 0.0;
+  const Dsp::Lanes2 all = (probe[0] + probe[1]) + (probe[2] + probe[3]);
+  return all[0] + all[1] + rest == 0.0;
 }
 
 }  // namespace
@@ -181,16 +189,19 @@ void AutoSideEQ::ProcessSide(double* side, int n)
     return;
 
   HandFilterSettingsOver();
-  if (mScratch.size() < static_cast<std::size_t>(n))
-    mScratch.resize(static_cast<std::size_t>(n), 0.0);
 
-  // The bands run in series on one copy of the block: copying it back and forth between two bands
-  // would only move the same samples.
-  double* scratch = mScratch.data();
-  std::copy_n(side, n, scratch);
-  for (auto& band : mBands)
-    band->Process(&scratch, n);
-  std::copy_n(scratch, n, side);
+  // Settled bands, each one fixed section, run as a staggered pipeline (see Dsp::runCascade): the
+  // same arithmetic in the same order as running them in series, without each band's recursion
+  // waiting for the band before it. Otherwise (a band gliding) the bands run in series as they are.
+  std::array<Dsp::SteadySection, kNumBands> sections;
+  bool steady = true;
+  for (int i = 0; i < kNumBands && steady; ++i)
+    steady = mBands[i]->PrepareSteadyBlock(&sections[i]) == 1;
+  if (steady)
+    Dsp::runCascade(sections, side, n);
+  else
+    for (auto& band : mBands)
+      band->Process(&side, n);
 
   // A sample that is not finite would stay in the filters' recursion and silence the side
   // signal with NaN for good; this block is lost either way, the next one starts clean.

@@ -100,7 +100,6 @@ private:
   detail::AtomicBandArray<double> mBandQ;
   detail::AtomicBandArray<double> mCorrelationTargets;
   std::atomic<double> mGainMultiplier{6.0};
-  std::vector<double> mScratch;
   // The gain (dB) each band's filter is to run at, handed over with the next block.
   detail::AtomicBandArray<double> mFilterGains;
   // Raised whenever a gain, the amount, a frequency or a Q changed; the audio thread takes it.

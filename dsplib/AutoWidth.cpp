@@ -1,7 +1,9 @@
 #include "AutoWidth.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "EngineDetail.h"
 #include "EngineRecords.h"
@@ -63,7 +65,14 @@ void AutoWidth::ProcessMS(double* mid, double* side, int n)
   if (side == nullptr || mid == nullptr || n < 1 || !LoadRelaxed(mEnabled))
     return;
 
-  const double k = std::pow(ClampNaNToHigh(LoadRelaxed(mSmoothingCoeff), 0.0, kMaxCoeff), n);
+  const double base = ClampNaNToHigh(LoadRelaxed(mSmoothingCoeff), 0.0, kMaxCoeff);
+  if (n != mPowerFrames || std::bit_cast<std::uint64_t>(base) != std::bit_cast<std::uint64_t>(mPowerBase))
+  {
+    mPowerBase = base;
+    mPowerFrames = n;
+    mPower = std::pow(base, n);
+  }
+  const double k = mPower;
   double start = LoadRelaxed(mCurrentGain);
   const double g0 = ClampNaNToHigh(start, 0.0, kMaxGain);
   const double target = ClampNaNToHigh(LoadRelaxed(mSideGain), 0.0, kMaxGain);

@@ -57,6 +57,11 @@ private:
   std::atomic<double> mCorrelationTarget{0.3};
   std::atomic<double> mWidthTarget{1.0};
   std::atomic<double> mCurrentGain{1.0};
+  // The last block's smoothing coefficient raised to its length (audio thread only): blocks of one
+  // length at one rate need the power once.
+  double mPowerBase = 0.0;
+  int mPowerFrames = 0;
+  double mPower = 1.0;
 };
 
 }  // namespace Velmar

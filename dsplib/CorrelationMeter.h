@@ -32,7 +32,9 @@ namespace Velmar
  * filters with new settings (after construction, a rate change or SetBandFreqs) applies them under
  * the filter bands' shared mutex (eqBand.h); other blocks take no lock.
  *
- * The object holds its scratch buffers (2 x kMaxBlockFrames doubles): create it on the heap.
+ * The bands run side by side in one pass over the block; only a band whose filter glides (after a
+ * rebuild) runs on its own, over a copy of the block in a scratch buffer that grows with the
+ * longest block seen (two doubles per frame, up to kMaxBlockFrames frames).
  */
 class CorrelationMeter
 {
@@ -108,7 +110,12 @@ private:
   int BandsInUse() const;
   bool InRange(int i) const;
   bool PassesLevelGate(const double* left, const double* right, int n) const;
-  double AnalyseBand(eqBand& filter, const double* left, const double* right, int n);
+  using BandFilters = detail::BandArray<std::unique_ptr<eqBand>>;
+  /** Runs the pair through the analysed bands' filters and stores each band's correlation; with
+   * wideband, returns the pair's own correlation, gathered in the same pass (else 1.0). */
+  double AnalyseBands(BandFilters& filters, AtomicBands& correlations, const double* left, const double* right,
+                      int n, bool wideband);
+  void GrowScratch(int n);
   void UpdateItem(const std::atomic<double>& correlation, std::atomic<double>& minimum,
                   std::atomic<bool>& learned, LearningTimePoint& minTime, LearningTimePoint now);
   void CountChange();
@@ -121,10 +128,11 @@ private:
   AtomicBands mMinCorrelation;
   AtomicFlags mBandLearned;
   detail::BandArray<LearningTimePoint> mMinCorrelationTime;
-  detail::BandArray<std::unique_ptr<eqBand>> mInputFilters;
-  detail::BandArray<std::unique_ptr<eqBand>> mOutputFilters;
-  std::array<double, kMaxBlockFrames> mScratchLeft{};
-  std::array<double, kMaxBlockFrames> mScratchRight{};
+  BandFilters mInputFilters;
+  BandFilters mOutputFilters;
+  // Left copy in the first mScratchFrames doubles, right copy in the next; grows, never shrinks.
+  std::unique_ptr<double[]> mScratch;
+  int mScratchFrames = 0;
   Bands mBandFreqs = kDefaultBandFreqs;
   LearningTimePoint mWidebandMinTime = kUnsetTime;
   std::atomic<double> mWidebandMinCorrelation{1.0};

@@ -476,6 +476,27 @@ void eqBand::Process(double* const* channels, int n)
         channels[ch][i] = std::tanh(channels[ch][i] * kSaturationDrive * a) * kSaturationMakeUp / a;
 }
 
+int eqBand::PrepareSteadyBlock(Dsp::SteadySection* sections)
+{
+  if (mMute || !mEnabled) return 0;
+  if (mQPending || mFreqPending || mGainPending) ApplyPending();
+  const bool midSide = mNumChans == 2 && (mSource == kMid || mSource == kSide);
+  if (mAnalogEmulation || mSaturation || mHearOnly || mType == kTilt || midSide) return 0;
+  for (int ch = 0; ch < mNumChans; ++ch)
+  {
+    Filter& design = *mFilters[mType][ch];
+    SteadyRun& run = mSteadyRun[ch];
+    if (run.design != &design || run.changes != design.getChangeCount())
+    {
+      const Dsp::SteadySection s = design.steadySection(0);
+      if (!s) return 0;
+      run = {&design, design.getChangeCount(), s.section, s.state};
+    }
+    sections[ch] = {run.section, run.state};
+  }
+  return mNumChans;
+}
+
 void eqBand::ResetState()
 {
   for (int ch = 0; ch < mNumChans; ++ch)

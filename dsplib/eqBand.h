@@ -8,6 +8,9 @@
 namespace Dsp
 {
 class Filter;
+class BiquadBase;
+class DirectFormII;
+struct SteadySection;
 }
 
 // One equaliser band: a single filter of one of fifteen types, run in place over one or two
@@ -91,6 +94,14 @@ public:
   // Magnitude of the band's response at hz (of the target settings, not of a glide in progress).
   double GetMagAtFreq(double hz);
 
+  // Side-by-side processing, for owners that run several bands in one loop. Does what Process does
+  // before it filters (pending changes applied); when the block would then only run each channel
+  // through one fixed section, hands out one section per channel and answers the channel count.
+  // Running those sections over the block with Direct Form II's arithmetic and then flushing their
+  // states (Dsp::DirectFormII::flushTiny) is then the same, to the bit, as Process. Answers 0 when
+  // the block must go through Process (muted, disabled, gliding, or with any stage besides the filter).
+  int PrepareSteadyBlock(Dsp::SteadySection* sections);
+
   int GetFreq() const { return mFreq; }
   double GetGainDB() const;
   double GetQ() const;
@@ -154,6 +165,17 @@ protected:
   static std::mutex mMutex;
 
 private:
+  // What the last PrepareSteadyBlock handed out for a channel, with the design it came from and that
+  // design's change count then: unchanged, the next block hands out the same without asking.
+  struct SteadyRun
+  {
+    const Dsp::Filter* design = nullptr;
+    std::uint64_t changes = 0;
+    const Dsp::BiquadBase* section = nullptr;
+    Dsp::DirectFormII* state = nullptr;
+  };
+  SteadyRun mSteadyRun[kMaxChans];
+
   void ApplyPending();
   void FilterChannel(double* samples, int n, int ch);
   void FilterBothChannels(double* const* channels, int n);

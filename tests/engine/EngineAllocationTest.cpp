@@ -17,7 +17,7 @@ namespace
 using engine_test::Mirrored;
 using engine_test::Noise;
 
-TEST(EngineAllocation, SteadyProcessingAllocatesNothingAndTheSideScratchGrowsOnlyForLongerBlocks)
+TEST(EngineAllocation, SteadyProcessingAllocatesNothingAndTheScratchGrowsOnlyForLongerBlocks)
 {
   auto meter = std::make_unique<Velmar::CorrelationMeter>();
   auto sideEQ = std::make_unique<Velmar::AutoSideEQ>();
@@ -40,7 +40,7 @@ TEST(EngineAllocation, SteadyProcessingAllocatesNothingAndTheSideScratchGrowsOnl
     }
   };
 
-  run(512, 2);  // the side equaliser's scratch grows to 512
+  run(512, 2);  // the analyser's scratch grows to 512
   const long before = velmar_test::AllocationCount();
   run(512, 50);
   run(256, 50);

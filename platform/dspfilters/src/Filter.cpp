@@ -11,6 +11,7 @@ double Filter::getParam(int index) const
 void Filter::setParams(const Params& parameters)
 {
   m_params = parameters;
+  ++m_changes;
   doSetParams(m_params);
 }
 
@@ -18,6 +19,7 @@ void Filter::setParam(int index, double value)
 {
   if (index < 0 || index >= getNumParams()) return;
   m_params[index] = value;
+  ++m_changes;
   doSetParams(m_params);
 }
 

@@ -105,6 +105,16 @@ public:
     m_v2 = v2;
   }
 
+  // The two delayed values, for a caller that runs several sections side by side with this very
+  // arithmetic (Dsp/SideBySide.h) and hands the state back afterwards.
+  double getV1() const { return m_v1; }
+  double getV2() const { return m_v2; }
+  void setState(double v1, double v2)
+  {
+    m_v1 = v1;
+    m_v2 = v2;
+  }
+
   // A decaying filter fed silence would otherwise crawl through subnormal numbers, which cost
   // many times a normal operation on x86; values this small are far below any audible level.
   void flushTiny()

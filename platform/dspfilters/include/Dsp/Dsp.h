@@ -7,3 +7,4 @@
 #include "Dsp/Filter.h"
 #include "Dsp/Params.h"
 #include "Dsp/RBJ.h"
+#include "Dsp/SideBySide.h"

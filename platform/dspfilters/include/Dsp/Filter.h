@@ -8,9 +8,21 @@
 #include <complex>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace Dsp
 {
+
+// One fixed section of a design together with the state of the channel it runs on: what a caller
+// needs to run the design side by side with others (Dsp/SideBySide.h). An aggregate without default
+// values, so that arrays of them cost nothing until filled; SteadySection{} is the empty one.
+struct SteadySection
+{
+  const BiquadBase* section;
+  DirectFormII* state;
+
+  explicit operator bool() const { return section != nullptr && state != nullptr; }
+};
 
 // A filter design with its parameters, its per-channel state and in-place processing; the common
 // face of every design, so that callers can hold designs of different kinds alike.
@@ -63,10 +75,24 @@ public:
     partner.process(numSamples, partnerChannels);
   }
 
+  // Side-by-side processing. When the next block of a channel runs through one fixed section (a
+  // design of one section, no transition in progress), steadySection hands out that section and the
+  // channel's state; a caller that advances the state over the block with DirectFormII's arithmetic
+  // and then flushes it (DirectFormII::flushTiny, or flushTinyLanes of Dsp/SideBySide.h), for every
+  // channel of the design, has done exactly what process() does. Otherwise the answer is empty and
+  // the block goes through process().
+  virtual SteadySection steadySection(int /*channel*/) { return {}; }
+
+  // Counts the changes that can end a steady run: every parameter set received and every restart.
+  // While it stands still, a section that steadySection handed out stays what it would hand out
+  // again (the section and the state live as long as the design).
+  std::uint64_t getChangeCount() const { return m_changes; }
+
 protected:
   virtual void doSetParams(const Params& parameters) = 0;
 
   Params m_params;
+  std::uint64_t m_changes = 0;
 };
 
 // The static description of a design class: its kind and its parameters in index order.
@@ -138,6 +164,23 @@ public:
     flushTinyState();
   }
 
+  SteadySection steadySection(int channel) override
+  {
+    if constexpr (std::is_same_v<StateType, DirectFormII>)
+    {
+      const auto stages = design().stages();
+      if (stages.size() != 1 || channel < 0 || channel >= Channels) return {};
+      // useStages() for one section: it starts from silence if it was not in use.
+      if (m_activeStages < 1)
+        for (auto& state : m_state)
+          state[0].reset();
+      m_activeStages = 1;
+      return {&stages[0], &m_state[static_cast<std::size_t>(channel)][0]};
+    }
+    else
+      return {};
+  }
+
 protected:
   // The parameters are in m_params already (Filter::setParams); they are designed when next needed.
   void doSetParams(const Params&) override { m_designPending = true; }
@@ -205,6 +248,7 @@ protected:
 private:
   void initialise()
   {
+    ++this->m_changes;
     this->m_params = this->getDefaultParams();
     m_designPending = true;
     // The state is cleared with the restart; every section counts as unused until the first run.
@@ -268,6 +312,12 @@ public:
       }
     }
     Base::processPair(partner, numSamples, arrayOfChannels, partnerChannels);
+  }
+
+  // A block within a transition recomputes the design for every sample: never one fixed section.
+  SteadySection steadySection(int channel) override
+  {
+    return m_remaining > 0 ? SteadySection{} : Base::steadySection(channel);
   }
 
 protected:
