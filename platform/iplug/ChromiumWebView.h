@@ -65,7 +65,7 @@ public:
   // LastError() says which.
   bool Screenshot(const std::string& path);
   // Changes the page's viewport size, as the editor window's size changes.
-  bool Resize(int width, int height);
+  bool Resize(int width, int height) override;
 
   // True while the browser runs and the page exists. Becomes false for good when the browser
   // exits or crashes, the page's renderer crashes, or a person closes the window.
