@@ -63,6 +63,7 @@ void CheckScreenshotWritable(const std::string& path)
   std::error_code ec;
   const std::string what = "cannot write screenshot '" + path + "'";
   if (fs::is_directory(path, ec)) throw HostError(what + ": it is a directory");
+  if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) throw HostError(what + ": it is not a regular file");
   if (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0)
     throw HostError(what + ": " + std::strerror(errno));
   const fs::path parent = fs::path(path).parent_path();

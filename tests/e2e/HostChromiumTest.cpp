@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,7 +150,9 @@ TEST_F(HostWithChromium, RefusesScreenshotsItCannotTake)
        1,
        "cannot write screenshot 'missing/a.png': the folder 'missing' does not exist"},
       {{in, "--editor", "chromium", "--screenshot", in, "--at", "1"}, 1, "is another file of this render"},
+      {{in, "--editor", "chromium", "--screenshot", "pipe", "--at", "1"}, 1, "'pipe': it is not a regular file"},
   };
+  ASSERT_EQ(mkfifo((mDir / "pipe").c_str(), 0600), 0);
   for (const Case& c : cases)
   {
     const RunResult r = Run(c.args);
@@ -158,6 +161,7 @@ TEST_F(HostWithChromium, RefusesScreenshotsItCannotTake)
     EXPECT_FALSE(fs::exists(mDir / "a.png"));
     EXPECT_FALSE(fs::exists(mDir / "in-velmar.wav")) << "nothing is rendered";
   }
+  EXPECT_TRUE(fs::is_fifo(mDir / "pipe"));
 }
 
 } // namespace
