@@ -9,6 +9,8 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -38,12 +40,15 @@ protected:
   void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
 
   // Runs the host in the test's folder; its standard output and error are kept.
-  RunResult Run(const std::vector<std::string>& args)
+  RunResult Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+  // Starts the host in the test's folder, its temporary files there too.
+  pid_t Start(const std::vector<std::string>& args)
   {
     const pid_t pid = fork();
     if (pid == 0)
     {
-      if (chdir(mDir.c_str()) != 0) _exit(126);
+      if (chdir(mDir.c_str()) != 0 || setenv("TMPDIR", mDir.c_str(), 1) != 0) _exit(126);
       const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int in = open("/dev/null", O_RDONLY);
@@ -59,6 +64,11 @@ protected:
       execv(argv[0], argv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  RunResult Wait(pid_t pid)
+  {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (waitpid(pid, &status, WNOHANG) == 0)
@@ -126,6 +136,29 @@ TEST_F(HostWithChromium, ScreenshotsAtMomentsOfTheAudio)
                        "the end"),
             std::string::npos)
       << r.err;
+}
+
+// Ctrl-C while the page shows: the render stops, nothing is left behind (no audio, no screenshot,
+// no browser profile) and the exit status says which signal came.
+TEST_F(HostWithChromium, InterruptedCleanly)
+{
+  const pid_t pid = Start({"-q", "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1",
+                           "--screenshot", "late.png", "--at", "19"});
+  const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+  while (!fs::exists(mDir / "early.png") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(mDir / "early.png")) << "no screenshot while the audio plays";
+  kill(pid, SIGINT);
+  const RunResult r = Wait(pid);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(mDir))
+  {
+    const std::string name = entry.path().filename().string();
+    if (name != ".stdout" && name != ".stderr") left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // Refused before anything starts: screenshots without the page, unpaired, or into a missing folder.
