@@ -243,12 +243,13 @@ have different correlations, so that learning completes and band gains appear.
                            page that shows nothing, its 20 ms timer following the audio, so
                            learned band gains are handed to the side equaliser as in a session
                            with the editor open; "closed" as if it was never opened;
-                           "chromium" the real page in Chromium (/usr/bin/chromium), played in
-                           real time as a host plays it, with its 20 ms timer on the main
+                           "chromium" the real page in Chromium (/usr/bin/chromium) while the
+                           audio plays in real time, as in a host, the timer on the main
                            thread; in a window when a display is present, else headless
       --screenshot FILE    with --editor chromium: save a PNG of what the editor shows when the
       --at SECONDS         audio reaches SECONDS (repeatable; the n-th --screenshot is taken at
                            the n-th --at). A time beyond the end is taken when the audio ends.
+                           A screenshot that cannot be saved is a warning; the render goes on.
       --json               print the summary as JSON (schema: docs/host-summary.md)
   -q, --quiet              no progress on standard error (warnings and errors still appear)
   -h, --help               show this help
