@@ -112,8 +112,15 @@ bool EditorSession::Screenshot(const std::string& path, std::string& error)
 #if VELMAR_HOST_CHROMIUM
   if (mChromium)
   {
+    if (!mChromium->IsOpen())
+    {
+      error = "the editor page has closed";
+      return false;
+    }
     if (mChromium->Screenshot(path)) return true;
     error = mChromium->LastError();
+    constexpr std::string_view kPrefix = "screenshot: ";
+    if (error.rfind(kPrefix, 0) == 0) error.erase(0, kPrefix.size());
     if (error.empty()) error = "the browser did not answer";
     return false;
   }

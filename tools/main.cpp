@@ -182,6 +182,7 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
     }
   };
 
+  bool closed = false;
   auto next = Clock::now();
   while (!finished.load(std::memory_order_acquire))
   {
@@ -196,7 +197,18 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
     if (!started.load(std::memory_order_acquire) || finished.load(std::memory_order_acquire))
       continue;
     editor.Tick();
-    takeDue(static_cast<double>(framesDone.load(std::memory_order_acquire)) / rate, false);
+    const double audioSeconds = static_cast<double>(framesDone.load(std::memory_order_acquire)) / rate;
+    if (!closed)
+    {
+      // A person closed the window, or the browser went away: the audio goes on, as in a host.
+      if (const std::string reason = editor.PageClosedReason(); !reason.empty())
+      {
+        closed = true;
+        warnings.push_back("the editor page closed at " + SecondsText(audioSeconds) + " of the audio (" + reason +
+                           "); the render went on without it");
+      }
+    }
+    takeDue(audioSeconds, false);
   }
   audio.join();
   if (failure)
@@ -212,8 +224,6 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
     editor.Tick();
   }
   takeDue(static_cast<double>(summary.frames) / rate, true);
-  if (const std::string reason = editor.PageClosedReason(); !reason.empty())
-    warnings.push_back("the editor page closed during the render: " + reason);
   return RenderEnd::kFinished;
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,37 @@ TEST_F(HostWithChromium, InterruptedCleanly)
     if (name != ".stdout" && name != ".stderr") left.push_back(name);
   }
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The browser going away mid-render (a crash, or a person closing the window) does not stop the
+// audio: the render ends normally, the output is written, and the warnings say what was missed.
+TEST_F(HostWithChromium, TheAudioGoesOnWhenTheBrowserGoes)
+{
+  const std::string in = WriteAudio("in.wav", 3.0);
+  const pid_t pid = Start({in, "-q", "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at",
+                           "0.1", "--screenshot", "late.png", "--at", "2.5"});
+  const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+  while (!fs::exists(mDir / "early.png") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(mDir / "early.png")) << "no screenshot while the audio plays";
+  // The host's only child is the browser (in a process group of its own).
+  const std::string children = velmar_test::ReadFile("/proc/" + std::to_string(pid) + "/task/" +
+                                                     std::to_string(pid) + "/children");
+  const pid_t browser = static_cast<pid_t>(std::atol(children.c_str()));
+  ASSERT_GT(browser, 0) << "no browser process";
+  kill(browser, SIGKILL);
+
+  const RunResult r = Wait(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(mDir / "out.wav"));
+  EXPECT_TRUE(fs::exists(mDir / "early.png"));
+  EXPECT_FALSE(fs::exists(mDir / "late.png"));
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("warning: the editor page closed at [0-9.]+ s of the audio \\(.+\\); "
+                                                  "the render went on without it")))
+      << r.err;
+  EXPECT_NE(r.err.find("warning: screenshot 'late.png' at 2.50 s not saved: the editor page has closed"),
+            std::string::npos)
+      << r.err;
 }
 
 // Refused before anything starts: screenshots without the page, unpaired, or into a missing folder.
