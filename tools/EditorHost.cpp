@@ -62,13 +62,16 @@ void CheckScreenshotWritable(const std::string& path)
   namespace fs = std::filesystem;
   std::error_code ec;
   const std::string what = "cannot write screenshot '" + path + "'";
-  if (fs::is_directory(path, ec)) throw HostError(what + ": it is a directory");
-  if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) throw HostError(what + ": it is not a regular file");
+  if (fs::is_directory(path, ec))
+    throw HostError(what + ": it is a directory");
+  if (fs::exists(path, ec) && !fs::is_regular_file(path, ec))
+    throw HostError(what + ": it is not a regular file");
   if (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0)
     throw HostError(what + ": " + std::strerror(errno));
   const fs::path parent = fs::path(path).parent_path();
   const std::string folder = parent.empty() ? "." : parent.string();
-  if (!fs::is_directory(folder, ec)) throw HostError(what + ": the folder '" + folder + "' does not exist");
+  if (!fs::is_directory(folder, ec))
+    throw HostError(what + ": the folder '" + folder + "' does not exist");
   if (access(folder.c_str(), W_OK | X_OK) != 0)
     throw HostError(what + ": the folder '" + folder + "' is not writable (" + std::strerror(errno) + ")");
 }
@@ -99,7 +102,8 @@ bool EditorSession::AwaitPageReady(std::chrono::milliseconds timeout, const std:
   for (;;)
   {
     Tick();
-    if (mPlugin.IsPageReady()) return true;
+    if (mPlugin.IsPageReady())
+      return true;
     if (cancel.load() || !PageClosedReason().empty() || std::chrono::steady_clock::now() >= deadline)
       return false;
     next += interval;
@@ -117,11 +121,14 @@ bool EditorSession::Screenshot(const std::string& path, std::string& error)
       error = "the editor page has closed";
       return false;
     }
-    if (mChromium->Screenshot(path)) return true;
+    if (mChromium->Screenshot(path))
+      return true;
     error = mChromium->LastError();
     constexpr std::string_view kPrefix = "screenshot: ";
-    if (error.rfind(kPrefix, 0) == 0) error.erase(0, kPrefix.size());
-    if (error.empty()) error = "the browser did not answer";
+    if (error.rfind(kPrefix, 0) == 0)
+      error.erase(0, kPrefix.size());
+    if (error.empty())
+      error = "the browser did not answer";
     return false;
   }
 #endif

@@ -135,7 +135,7 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
       return;
     }
     const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(static_cast<double>(done - startFrames) / rate));
+                               std::chrono::duration<double>(static_cast<double>(done - startFrames) / rate));
     while (!stop.load(std::memory_order_relaxed))
     {
       const auto now = Clock::now();
@@ -177,8 +177,8 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
       }
       written.push_back(shot.path);
       if (shot.seconds > audioSeconds)
-        warnings.push_back("the audio ends at " + SecondsText(audioSeconds) + ", before " +
-                           SecondsText(shot.seconds) + "; screenshot '" + shot.path + "' shows the editor at the end");
+        warnings.push_back("the audio ends at " + SecondsText(audioSeconds) + ", before " + SecondsText(shot.seconds) +
+                           "; screenshot '" + shot.path + "' shows the editor at the end");
     }
   };
 
@@ -264,8 +264,7 @@ int Run(const HostOptions& options)
   {
     for (const std::string& other : {options.input, outputPath, options.stateIn, options.stateOut})
     {
-      if (!other.empty() && other != "-" &&
-          (other == shot.path || std::filesystem::equivalent(other, shot.path, ec)))
+      if (!other.empty() && other != "-" && (other == shot.path || std::filesystem::equivalent(other, shot.path, ec)))
         throw HostError("the screenshot '" + shot.path + "' is another file of this render; name another");
     }
     CheckScreenshotWritable(shot.path);

@@ -91,7 +91,8 @@ public:
   void Attach(MessageSink sink) override
   {
     mInner->Attach([answers = mAnswers, sink = std::move(sink)](const std::string& text) {
-      if (!answers->Take(text)) sink(text);
+      if (!answers->Take(text))
+        sink(text);
     });
   }
   void LoadHTML(const std::string& html) override { mInner->LoadHTML(html); }
@@ -140,10 +141,9 @@ protected:
   json Ask(const std::string& expression)
   {
     const long long id = ++mNextId;
-    mBackend->Inner().EvaluateJavaScript(
-        std::string("IPlugSendMsg({msg: \"") + kProbeMsg + "\", id: " + std::to_string(id) +
-        ", value: (function () { try { return (" + expression +
-        "); } catch (e) { return {probeError: String(e)}; } })()});");
+    mBackend->Inner().EvaluateJavaScript(std::string("IPlugSendMsg({msg: \"") + kProbeMsg +
+                                         "\", id: " + std::to_string(id) + ", value: (function () { try { return (" +
+                                         expression + "); } catch (e) { return {probeError: String(e)}; } })()});");
     const auto answer = mAnswers->Await(id);
     EXPECT_TRUE(answer.has_value()) << "no answer to " << expression;
     return answer.value_or(json());
@@ -157,8 +157,10 @@ protected:
     for (;;)
     {
       mSession->Tick();
-      if (condition()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (condition())
+        return true;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
       std::this_thread::sleep_for(5ms);
     }
   }
@@ -206,7 +208,7 @@ TEST_F(EditorInChromium, HandshakeShowsTheParameters)
   EXPECT_EQ(Ask("document.getElementById('knob-auto-width-val').value"), json("150"));
   for (int band = 0; band < 7; ++band)
     EXPECT_EQ(Ask("parseFloat(document.getElementById('eq-band-" + std::to_string(band) + "').value)"), json(0))
-        << "band " << band;
+      << "band " << band;
   EXPECT_EQ(Ask("document.plugInfo.version"), json("1.0.0"));
   // Nothing learned yet: the overlay covers the page.
   EXPECT_EQ(Ask("document.getElementById('learning-overlay').style.display"), json("flex"));
@@ -271,15 +273,15 @@ TEST_F(EditorInChromium, LearningRunsTheOverlayToItsEndAndShowsTheLearnedGains)
     const std::string id = "eq-band-" + std::to_string(band);
     const double gain = mPlugin->GetParam(kEQBand0 + band)->Value();
     EXPECT_NEAR(gain, summary.bands[static_cast<size_t>(band)].learnedGainDB, 0.05 + 1e-9) << id;
-    EXPECT_NEAR(Ask("parseFloat(document.getElementById('" + id + "').value)").get<double>(), gain, 0.05 + 1e-9)
-        << id;
+    EXPECT_NEAR(Ask("parseFloat(document.getElementById('" + id + "').value)").get<double>(), gain, 0.05 + 1e-9) << id;
     EXPECT_NEAR(Ask("GetControlById('" + id + "').getValue()").get<double>(),
                 mPlugin->GetParam(kEQBand0 + band)->GetNormalized(), 1e-6)
-        << id;
-    EXPECT_EQ(Ask("[...document.getElementById('" + id + "').classList].filter((c) => c === 'auto' || c === "
+      << id;
+    EXPECT_EQ(Ask("[...document.getElementById('" + id +
+                  "').classList].filter((c) => c === 'auto' || c === "
                   "'manual')"),
               json({"auto"}))
-        << id;
+      << id;
   }
   Screenshot("learned.png");
 }
@@ -310,13 +312,14 @@ TEST_F(EditorInChromium, DraggingAKnobChangesTheParameter)
 
   // The page's value reaches the plug-in.
   ASSERT_TRUE(TickUntil([&] { return mPlugin->GetParam(kWidth)->GetNormalized() > before + 1e-6; }))
-      << "the parameter did not move";
+    << "the parameter did not move";
   double shown = 0.0;
   ASSERT_TRUE(TickUntil([&] {
     shown = Ask("GetControlById('knob-auto-width').isCaptured() ? -1 : GetControlById('knob-auto-width').getValue()")
-                .get<double>();
+              .get<double>();
     return shown >= 0.0 && std::abs(mPlugin->GetParam(kWidth)->GetNormalized() - shown) < 1e-9;
-  })) << "page " << shown << ", plug-in " << mPlugin->GetParam(kWidth)->GetNormalized();
+  }))
+    << "page " << shown << ", plug-in " << mPlugin->GetParam(kWidth)->GetNormalized();
   EXPECT_GT(shown, before);
 }
 
@@ -334,14 +337,14 @@ TEST_F(EditorInChromium, ResetRestartsLearning)
   ASSERT_TRUE(TickUntil([&] {
     mPlugin->ProcessAudio(in, out, 512);
     return mPlugin->GetCorrelationMeter().GetLearnedCount() == 0;
-  })) << "learning was not restarted";
+  }))
+    << "learning was not restarted";
   EXPECT_FALSE(mPlugin->GetCorrelationMeter().IsLearningComplete());
   // The page shows the overlay again, empty, 10 ms after the click.
   ASSERT_TRUE(TickUntil([&] {
     return Ask("[document.getElementById('learning-overlay').style.display, "
                "document.getElementById('learning-progress-bar').style.width, "
-               "document.getElementById('learning-status').textContent]") ==
-           json({"flex", "0%", "Learning Audio"});
+               "document.getElementById('learning-status').textContent]") == json({"flex", "0%", "Learning Audio"});
   }));
 }
 

@@ -9,9 +9,9 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <regex>
@@ -49,7 +49,8 @@ protected:
     const pid_t pid = fork();
     if (pid == 0)
     {
-      if (chdir(mDir.c_str()) != 0 || setenv("TMPDIR", mDir.c_str(), 1) != 0) _exit(126);
+      if (chdir(mDir.c_str()) != 0 || setenv("TMPDIR", mDir.c_str(), 1) != 0)
+        _exit(126);
       const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int in = open("/dev/null", O_RDONLY);
@@ -136,7 +137,7 @@ TEST_F(HostWithChromium, ScreenshotsAtMomentsOfTheAudio)
   EXPECT_NE(r.err.find("warning: the audio ends at 2.00 s, before 15.00 s; screenshot 'b.png' shows the editor at "
                        "the end"),
             std::string::npos)
-      << r.err;
+    << r.err;
 }
 
 // Ctrl-C while the page shows: the render stops, nothing is left behind (no audio, no screenshot,
@@ -157,7 +158,8 @@ TEST_F(HostWithChromium, InterruptedCleanly)
   for (const auto& entry : fs::directory_iterator(mDir))
   {
     const std::string name = entry.path().filename().string();
-    if (name != ".stdout" && name != ".stderr") left.push_back(name);
+    if (name != ".stdout" && name != ".stderr")
+      left.push_back(name);
   }
   EXPECT_TRUE(left.empty()) << left.front();
 }
@@ -174,8 +176,8 @@ TEST_F(HostWithChromium, TheAudioGoesOnWhenTheBrowserGoes)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(mDir / "early.png")) << "no screenshot while the audio plays";
   // The host's only child is the browser (in a process group of its own).
-  const std::string children = velmar_test::ReadFile("/proc/" + std::to_string(pid) + "/task/" +
-                                                     std::to_string(pid) + "/children");
+  const std::string children =
+    velmar_test::ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   const pid_t browser = static_cast<pid_t>(std::atol(children.c_str()));
   ASSERT_GT(browser, 0) << "no browser process";
   kill(browser, SIGKILL);
@@ -187,10 +189,10 @@ TEST_F(HostWithChromium, TheAudioGoesOnWhenTheBrowserGoes)
   EXPECT_FALSE(fs::exists(mDir / "late.png"));
   EXPECT_TRUE(std::regex_search(r.err, std::regex("warning: the editor page closed at [0-9.]+ s of the audio \\(.+\\); "
                                                   "the render went on without it")))
-      << r.err;
+    << r.err;
   EXPECT_NE(r.err.find("warning: screenshot 'late.png' at 2.50 s not saved: the editor page has closed"),
             std::string::npos)
-      << r.err;
+    << r.err;
 }
 
 // Refused before anything starts: screenshots without the page, unpaired, or into a missing folder.
@@ -204,18 +206,18 @@ TEST_F(HostWithChromium, RefusesScreenshotsItCannotTake)
   };
   const std::string in = WriteAudio("in.wav", 0.5);
   const Case cases[] = {
-      {{in, "--screenshot", "a.png", "--at", "1"}, 2, "--screenshot needs --editor chromium"},
-      {{in, "--editor", "open", "--screenshot", "a.png", "--at", "1"}, 2, "--screenshot needs --editor chromium"},
-      {{in, "--editor", "chromium", "--screenshot", "a.png"}, 2, "go in pairs (1 --screenshot, 0 --at)"},
-      {{in, "--editor", "chromium", "--screenshot", "a.png", "--at", "-1"}, 2, "--at takes a time in seconds"},
-      {{in, "--editor", "chromium", "--screenshot", "a.png", "--at", "1", "--screenshot", "a.png", "--at", "2"},
-       2,
-       "is named twice"},
-      {{in, "--editor", "chromium", "--screenshot", "missing/a.png", "--at", "1"},
-       1,
-       "cannot write screenshot 'missing/a.png': the folder 'missing' does not exist"},
-      {{in, "--editor", "chromium", "--screenshot", in, "--at", "1"}, 1, "is another file of this render"},
-      {{in, "--editor", "chromium", "--screenshot", "pipe", "--at", "1"}, 1, "'pipe': it is not a regular file"},
+    {{in, "--screenshot", "a.png", "--at", "1"}, 2, "--screenshot needs --editor chromium"},
+    {{in, "--editor", "open", "--screenshot", "a.png", "--at", "1"}, 2, "--screenshot needs --editor chromium"},
+    {{in, "--editor", "chromium", "--screenshot", "a.png"}, 2, "go in pairs (1 --screenshot, 0 --at)"},
+    {{in, "--editor", "chromium", "--screenshot", "a.png", "--at", "-1"}, 2, "--at takes a time in seconds"},
+    {{in, "--editor", "chromium", "--screenshot", "a.png", "--at", "1", "--screenshot", "a.png", "--at", "2"},
+     2,
+     "is named twice"},
+    {{in, "--editor", "chromium", "--screenshot", "missing/a.png", "--at", "1"},
+     1,
+     "cannot write screenshot 'missing/a.png': the folder 'missing' does not exist"},
+    {{in, "--editor", "chromium", "--screenshot", in, "--at", "1"}, 1, "is another file of this render"},
+    {{in, "--editor", "chromium", "--screenshot", "pipe", "--at", "1"}, 1, "'pipe': it is not a regular file"},
   };
   ASSERT_EQ(mkfifo((mDir / "pipe").c_str(), 0600), 0);
   for (const Case& c : cases)
