@@ -21,13 +21,16 @@ namespace VelmarHost
 
 const std::vector<EditorMode>& EditorModes()
 {
-  static const std::vector<EditorMode> modes{
+  static const std::vector<EditorMode> modes = [] {
+    std::vector<EditorMode> all{
       {"open", EditorPacing::kAudioTime, "the editor open on a headless page; its timer follows the audio"},
       {"closed", EditorPacing::kAudioTime, "the editor never opened"},
+    };
 #if VELMAR_HOST_CHROMIUM
-      {"chromium", EditorPacing::kRealTime, "the real page in Chromium, played in real time"},
+    all.push_back({"chromium", EditorPacing::kRealTime, "the real page in Chromium, the audio in real time"});
 #endif
-  };
+    return all;
+  }();
   return modes;
 }
 
