@@ -379,6 +379,12 @@ int main(int argc, char** argv)
   }
   catch (const std::exception& error)
   {
+    // What failed after Ctrl-C (a browser stopped half-way through its start) was interrupted.
+    if (CancelRequested().load())
+    {
+      std::fprintf(stderr, "velmar-host: interrupted; nothing written\n");
+      return InterruptExitStatus();
+    }
     std::fprintf(stderr, "velmar-host: error: %s\n", error.what());
     return 1;
   }

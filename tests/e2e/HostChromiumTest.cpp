@@ -91,6 +91,14 @@ protected:
     return result;
   }
 
+  // The first child of a process (the host's only child is the browser), or 0.
+  static pid_t ChildOf(pid_t pid)
+  {
+    const std::string children =
+      velmar_test::ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    return static_cast<pid_t>(std::atol(children.c_str()));
+  }
+
   // Two tones, partly correlated between the channels.
   std::string WriteAudio(const std::string& name, double seconds)
   {
@@ -144,24 +152,45 @@ TEST_F(HostWithChromium, ScreenshotsAtMomentsOfTheAudio)
 // no browser profile) and the exit status says which signal came.
 TEST_F(HostWithChromium, InterruptedCleanly)
 {
-  const pid_t pid = Start({"-q", "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1",
-                           "--screenshot", "late.png", "--at", "19"});
-  const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
-  while (!fs::exists(mDir / "early.png") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(mDir / "early.png")) << "no screenshot while the audio plays";
-  kill(pid, SIGINT);
-  const RunResult r = Wait(pid);
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(mDir))
+  struct Case
   {
-    const std::string name = entry.path().filename().string();
-    if (name != ".stdout" && name != ".stderr")
-      left.push_back(name);
+    int signal;
+    bool whilePlaying; // after the first screenshot, else as soon as the host has started
+    int status;
+  };
+  const Case cases[] = {{SIGINT, true, 130}, {SIGTERM, true, 143}, {SIGTERM, false, 143}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + (c.whilePlaying ? " while playing" : " at start"));
+    const pid_t pid = Start({"-q", "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1",
+                             "--screenshot", "late.png", "--at", "19"});
+    if (c.whilePlaying)
+    {
+      const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+      while (!fs::exists(mDir / "early.png") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(fs::exists(mDir / "early.png")) << "no screenshot while the audio plays";
+    }
+    else
+    {
+      // Once the browser is starting, the host's handlers are in place.
+      const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+      while (ChildOf(pid) <= 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, c.signal);
+    const RunResult r = Wait(pid);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(mDir))
+    {
+      const std::string name = entry.path().filename().string();
+      if (name != ".stdout" && name != ".stderr")
+        left.push_back(name);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
   }
-  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // The browser going away mid-render (a crash, or a person closing the window) does not stop the
@@ -175,10 +204,7 @@ TEST_F(HostWithChromium, TheAudioGoesOnWhenTheBrowserGoes)
   while (!fs::exists(mDir / "early.png") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(mDir / "early.png")) << "no screenshot while the audio plays";
-  // The host's only child is the browser (in a process group of its own).
-  const std::string children =
-    velmar_test::ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  const pid_t browser = static_cast<pid_t>(std::atol(children.c_str()));
+  const pid_t browser = ChildOf(pid);
   ASSERT_GT(browser, 0) << "no browser process";
   kill(browser, SIGKILL);
 
