@@ -251,7 +251,7 @@ TEST_F(EditorInChromium, LearningRunsTheOverlayToItsEndAndShowsTheLearnedGains)
     counted = counted || text.get<std::string>().rfind("Learning: ", 0) == 0;
   EXPECT_TRUE(counted) << "the status never counted learned bands: " << statuses.dump();
 
-  // The bar grows in eighths (nine items, the last two shown together) and never shrinks.
+  // The bar grows in eighths of the eight shown steps, never shrinks and never passes full.
   const json widths = Ask("window.__widthLog");
   ASSERT_TRUE(widths.is_array() && !widths.empty());
   double last = 0.0;
@@ -262,7 +262,7 @@ TEST_F(EditorInChromium, LearningRunsTheOverlayToItsEndAndShowsTheLearnedGains)
     EXPECT_NEAR(std::fmod(percent, 12.5), 0.0, 1e-9) << widths.dump();
     last = percent;
   }
-  EXPECT_EQ(widths.back(), json("100%"));
+  EXPECT_EQ(widths.back(), json("100%")) << widths.dump();
 
   // Learning is over: the overlay is hidden.
   EXPECT_EQ(Ask("document.getElementById('learning-overlay').style.display"), json("none"));
