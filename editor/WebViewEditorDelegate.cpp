@@ -377,6 +377,7 @@ void WebViewEditorDelegate::Resize(int width, int height)
 {
   mEditorWidth.store(width, std::memory_order_relaxed);
   mEditorHeight.store(height, std::memory_order_relaxed);
+  ResizeWebView(width, height);
 }
 
 IKeyPress WebViewEditorDelegate::ConvertToIKeyPress(uint32_t keyCode, const char* utf8, bool isShiftDown,

@@ -84,7 +84,7 @@ public:
   void SetEditorInitFunc(std::function<void()> func) { mEditorInitFunc = std::move(func); }
   /** Decodes the embedded page and loads it into the web view. */
   void LoadEditorPage();
-  /** Resizes the editor to this size; no limits are applied. */
+  /** Resizes the editor and its web view to this size; no limits are applied. */
   void Resize(int width, int height);
   int GetEditorWidth() const { return mEditorWidth.load(std::memory_order_relaxed); }
   int GetEditorHeight() const { return mEditorHeight.load(std::memory_order_relaxed); }

@@ -1,19 +1,36 @@
 #include "EditorHost.h"
 
+#include "HostError.h"
 #include "IWebViewBackends.h"
 #include "VelmarDuskfield.h"
 
+#if VELMAR_HOST_CHROMIUM
+#include "ChromiumWebView.h"
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
 
 namespace VelmarHost
 {
 
 const std::vector<EditorMode>& EditorModes()
 {
-  static const std::vector<EditorMode> modes{
+  static const std::vector<EditorMode> modes = [] {
+    std::vector<EditorMode> all{
       {"open", EditorPacing::kAudioTime, "the editor open on a headless page; its timer follows the audio"},
       {"closed", EditorPacing::kAudioTime, "the editor never opened"},
-  };
+    };
+#if VELMAR_HOST_CHROMIUM
+    all.push_back({"chromium", EditorPacing::kRealTime, "the real page in Chromium, the audio in real time"});
+#endif
+    return all;
+  }();
   return modes;
 }
 
@@ -30,7 +47,36 @@ std::unique_ptr<iplug::IWebViewBackend> MakeEditorBackend(std::string_view mode)
 {
   if (mode == "open") return std::make_unique<iplug::HeadlessPageBackend>();
   if (mode == "closed") return nullptr;
+#if VELMAR_HOST_CHROMIUM
+  if (mode == "chromium")
+  {
+    iplug::ChromiumWebViewOptions options;
+    options.width = PlugConfig::kEditorWidth;
+    options.height = PlugConfig::kEditorHeight;
+    options.showWindow = true; // honoured only when a display is present
+    return std::make_unique<iplug::ChromiumWebViewBackend>(options);
+  }
+#endif
   throw std::invalid_argument("unknown editor mode '" + std::string(mode) + "'");
+}
+
+void CheckScreenshotWritable(const std::string& path)
+{
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string what = "cannot write screenshot '" + path + "'";
+  if (fs::is_directory(path, ec))
+    throw HostError(what + ": it is a directory");
+  if (fs::exists(path, ec) && !fs::is_regular_file(path, ec))
+    throw HostError(what + ": it is not a regular file");
+  if (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0)
+    throw HostError(what + ": " + std::strerror(errno));
+  const fs::path parent = fs::path(path).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  if (!fs::is_directory(folder, ec))
+    throw HostError(what + ": the folder '" + folder + "' does not exist");
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    throw HostError(what + ": the folder '" + folder + "' is not writable (" + std::strerror(errno) + ")");
 }
 
 EditorSession::EditorSession(VelmarDuskfield& plugin, std::unique_ptr<iplug::IWebViewBackend> backend,
@@ -38,13 +84,72 @@ EditorSession::EditorSession(VelmarDuskfield& plugin, std::unique_ptr<iplug::IWe
     : mPlugin(plugin)
 {
   mPlugin.SetConsole(console);
+#if VELMAR_HOST_CHROMIUM
+  mChromium = dynamic_cast<iplug::ChromiumWebViewBackend*>(backend.get());
+#endif
   if (backend) mPlugin.OpenWebView(std::move(backend));
   mPlugin.ProcessWebViewMessages();
 }
 
 EditorSession::~EditorSession()
 {
+  mChromium = nullptr;
   mPlugin.CloseWebView();
+}
+
+bool EditorSession::AwaitPageReady(std::chrono::milliseconds timeout, const std::atomic<bool>& cancel)
+{
+  const auto interval = std::chrono::milliseconds(iplug::IPlugAPIBase::kTimerIntervalMs);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto next = std::chrono::steady_clock::now();
+  for (;;)
+  {
+    Tick();
+    if (mPlugin.IsPageReady())
+      return true;
+    if (cancel.load() || !PageClosedReason().empty() || std::chrono::steady_clock::now() >= deadline)
+      return false;
+    next += interval;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+bool EditorSession::Screenshot(const std::string& path, std::string& error)
+{
+#if VELMAR_HOST_CHROMIUM
+  if (mChromium)
+  {
+    if (!mChromium->IsOpen())
+    {
+      error = "the editor page has closed";
+      return false;
+    }
+    if (mChromium->Screenshot(path))
+      return true;
+    error = mChromium->LastError();
+    constexpr std::string_view kPrefix = "screenshot: ";
+    if (error.rfind(kPrefix, 0) == 0)
+      error.erase(0, kPrefix.size());
+    if (error.empty())
+      error = "the browser did not answer";
+    return false;
+  }
+#endif
+  (void)path;
+  error = "this editor shows no page";
+  return false;
+}
+
+std::string EditorSession::PageClosedReason() const
+{
+#if VELMAR_HOST_CHROMIUM
+  if (mChromium && !mChromium->IsOpen())
+  {
+    const std::string reason = mChromium->LastError();
+    return reason.empty() ? "the browser has closed" : reason;
+  }
+#endif
+  return {};
 }
 
 void EditorSession::Tick()

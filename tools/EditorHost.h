@@ -6,9 +6,12 @@
 //           on the render thread between blocks, so an offline render is deterministic
 //   closed  no web view: no page ever becomes ready; the timer runs all the same, as in a host
 //           whose user never opened the editor
-// A mode with a real page adds an entry to EditorModes() and a case to MakeEditorBackend(), and
-// paces its timer with EditorSession::Tick() on the main thread instead of AdvanceAudioTime().
+//   chromium (Linux builds with the Chromium backend) the real page in Chromium; the audio plays
+//           in real time on a thread of its own and the main thread runs EditorSession::Tick()
+//           every 20 ms of wall-clock time, as a host's user-interface thread does
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -21,6 +24,7 @@ class VelmarDuskfield;
 namespace iplug
 {
 class IWebViewBackend;
+class ChromiumWebViewBackend;
 } // namespace iplug
 
 namespace VelmarHost
@@ -45,8 +49,13 @@ const std::vector<EditorMode>& EditorModes();
 // The mode of that name, or nullptr.
 const EditorMode* FindEditorMode(std::string_view name);
 // The web view backend of a mode: nullptr for "closed" (the web view is never opened). Throws
-// std::invalid_argument for an unknown name.
+// std::invalid_argument for an unknown name, and iplug::ChromiumWebViewError when Chromium cannot
+// be started. Chromium shows a window when a display is present and runs headless otherwise.
 std::unique_ptr<iplug::IWebViewBackend> MakeEditorBackend(std::string_view mode);
+
+// Throws HostError when a screenshot cannot be written to path (a folder, a missing or read-only
+// folder, a read-only file), so that a render does not begin only to fail at the first picture.
+void CheckScreenshotWritable(const std::string& path);
 
 // The plug-in's editor for the length of a render. Not thread-safe: all calls come from the one
 // thread that plays the host's main thread (for kAudioTime, the render thread).
@@ -70,9 +79,21 @@ public:
   void AdvanceAudioTime(int64_t framesDone, int sampleRate);
   int64_t TicksRun() const { return mTicks; }
 
+  // True when the backend shows the page in a browser (screenshots are possible).
+  bool ShowsPage() const { return mChromium != nullptr; }
+  // Ticks every 20 ms until the page has reported ready; false after timeout, when cancel is
+  // raised or when the browser's page has closed.
+  bool AwaitPageReady(std::chrono::milliseconds timeout, const std::atomic<bool>& cancel);
+  // Saves a PNG of what the page shows now. False with the reason in error when there is no page,
+  // it has closed or the file cannot be written.
+  bool Screenshot(const std::string& path, std::string& error);
+  // For a page in a browser: empty while it is open, else why it closed.
+  std::string PageClosedReason() const;
+
 private:
   VelmarDuskfield& mPlugin;
   int64_t mTicks = 0;
+  iplug::ChromiumWebViewBackend* mChromium = nullptr; // owned by the plug-in's web view
 };
 
 } // namespace VelmarHost

@@ -37,12 +37,25 @@ std::pair<std::string, std::string> ParseParamAssignment(const std::string& text
   return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
+// A moment of the audio in seconds: a finite number, 0 or more.
+double ParseSeconds(const std::string& text)
+{
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) || value < 0.0)
+    throw UsageError("--at takes a time in seconds, 0 or more, not '" + text + "'");
+  return value;
+}
+
 } // namespace
 
 HostOptions ParseOptions(const std::vector<std::string>& args)
 {
   HostOptions options;
   std::vector<std::string> files;
+  std::vector<std::string> screenshotPaths;
+  std::vector<double> screenshotTimes;
   bool onlyFiles = false;
   for (size_t i = 0; i < args.size(); ++i)
   {
@@ -137,6 +150,14 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
         throw UsageError("unknown editor mode '" + options.editor + "' (modes: " + known + ")");
       }
     }
+    else if (name == "--screenshot")
+    {
+      screenshotPaths.push_back(value());
+      if (screenshotPaths.back().empty())
+        throw UsageError("the file name of --screenshot is empty");
+    }
+    else if (name == "--at")
+      screenshotTimes.push_back(ParseSeconds(value()));
     else if (name == "--state-in" || name == "--state-out")
     {
       std::string& file = name == "--state-in" ? options.stateIn : options.stateOut;
@@ -160,6 +181,20 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
   }
   if (options.noOutput && !options.output.empty())
     throw UsageError("--no-output and an output name together: give one of them");
+
+  // Screenshots: the n-th --screenshot is taken at the n-th --at.
+  if (screenshotPaths.size() != screenshotTimes.size())
+    throw UsageError("--screenshot FILE and --at SECONDS go in pairs (" + std::to_string(screenshotPaths.size()) +
+                     " --screenshot, " + std::to_string(screenshotTimes.size()) + " --at)");
+  if (!screenshotPaths.empty() && options.editor != "chromium")
+    throw UsageError("--screenshot needs --editor chromium: only that editor shows the page");
+  for (size_t i = 0; i < screenshotPaths.size(); ++i)
+  {
+    for (size_t j = 0; j < i; ++j)
+      if (screenshotPaths[j] == screenshotPaths[i])
+        throw UsageError("the screenshot '" + screenshotPaths[i] + "' is named twice");
+    options.screenshots.push_back({screenshotPaths[i], screenshotTimes[i]});
+  }
   return options;
 }
 
@@ -207,7 +242,14 @@ have different correlations, so that learning completes and band gains appear.
       --editor MODE        the plug-in's editor during the render: "open" (default) as on a
                            page that shows nothing, its 20 ms timer following the audio, so
                            learned band gains are handed to the side equaliser as in a session
-                           with the editor open; "closed" as if it was never opened
+                           with the editor open; "closed" as if it was never opened;
+                           "chromium" the real page in Chromium (/usr/bin/chromium) while the
+                           audio plays in real time, as in a host, the timer on the main
+                           thread; in a window when a display is present, else headless
+      --screenshot FILE    with --editor chromium: save a PNG of what the editor shows when the
+      --at SECONDS         audio reaches SECONDS (repeatable; the n-th --screenshot is taken at
+                           the n-th --at). A time beyond the end is taken when the audio ends.
+                           A screenshot that cannot be saved is a warning; the render goes on.
       --json               print the summary as JSON (schema: docs/host-summary.md)
   -q, --quiet              no progress on standard error (warnings and errors still appear)
   -h, --help               show this help

@@ -18,6 +18,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A picture of the editor at a moment of the audio (--screenshot FILE --at SECONDS).
+struct ScreenshotRequest
+{
+  std::string path;
+  double seconds = 0.0;
+};
+
 struct HostOptions
 {
   std::string input;                                       // empty: the built-in demonstration programme;
@@ -29,6 +36,7 @@ struct HostOptions
   std::string stateOut;                                    // empty: the state is not saved
   bool json = false;
   std::string editor = "open";                             // an editor mode (EditorHost.h)
+  std::vector<ScreenshotRequest> screenshots;              // in command-line order (editor "chromium" only)
   bool help = false;
   bool version = false;
   bool quiet = false;    // no progress on standard error

@@ -12,12 +12,18 @@
 
 #include "VelmarDuskfield.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 using namespace VelmarHost;
@@ -78,6 +84,149 @@ std::string TruncationWarning(const std::string& input, const AudioFileReader& r
   return warning + "; the render covers what is there";
 }
 
+std::string SecondsText(double seconds)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+// The render with an editor paced in real time: the audio on a thread of its own, each block
+// waiting for its wall-clock time as a host plays it, and the editor's 20 ms timer on this (the
+// main) thread, which also takes the screenshots as the audio passes their times. Only this thread
+// touches the editor; the render thread only processes, writes and reports progress.
+//
+// A screenshot that cannot be saved once the render runs is a warning: the render goes on, since
+// the audio is what was asked for first. Returns the paths of the screenshots written.
+RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, RenderSettings settings,
+                           EditorSession& editor, const std::vector<ScreenshotRequest>& screenshots,
+                           const std::function<void(const RenderProgress&)>& progress, RenderSummary& summary,
+                           std::vector<std::string>& written, std::vector<std::string>& warnings)
+{
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(iplug::IPlugAPIBase::kTimerIntervalMs);
+  const std::atomic<bool>& interrupted = CancelRequested();
+
+  // As a user opens the editor before pressing play: the page first.
+  if (!editor.AwaitPageReady(std::chrono::seconds(30), interrupted))
+  {
+    if (interrupted.load())
+      return RenderEnd::kCancelled;
+    const std::string reason = editor.PageClosedReason();
+    throw HostError("the editor page did not become ready in Chromium" +
+                    (reason.empty() ? std::string(" within 30 s") : ": " + reason));
+  }
+
+  const int rate = source.SampleRate();
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  std::atomic<int64_t> framesDone{0};
+  Clock::time_point start;
+  int64_t startFrames = 0;
+  settings.betweenBlocks = [&](int64_t done) {
+    framesDone.store(done, std::memory_order_release);
+    if (!started.load(std::memory_order_relaxed))
+    {
+      // The clock starts with the first block: from here on block k waits for its time.
+      start = Clock::now();
+      startFrames = done;
+      started.store(true, std::memory_order_release);
+      return;
+    }
+    const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(static_cast<double>(done - startFrames) / rate));
+    while (!stop.load(std::memory_order_relaxed))
+    {
+      const auto now = Clock::now();
+      if (now >= due)
+        break;
+      std::this_thread::sleep_for(std::min<Clock::duration>(due - now, interval));
+    }
+  };
+
+  RenderEnd end = RenderEnd::kCancelled;
+  std::exception_ptr failure;
+  std::thread audio([&] {
+    try
+    {
+      end = Render(plugin, source, sink, settings, progress, stop, summary);
+    }
+    catch (...)
+    {
+      failure = std::current_exception();
+    }
+    finished.store(true, std::memory_order_release);
+  });
+
+  // Screenshots by time; those of one time in command-line order.
+  std::vector<size_t> order(screenshots.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return screenshots[a].seconds < screenshots[b].seconds; });
+  size_t nextShot = 0;
+  const auto takeDue = [&](double audioSeconds, bool atEnd) {
+    while (nextShot < order.size() && (atEnd || screenshots[order[nextShot]].seconds <= audioSeconds))
+    {
+      const ScreenshotRequest& shot = screenshots[order[nextShot++]];
+      std::string error;
+      if (!editor.Screenshot(shot.path, error))
+      {
+        warnings.push_back("screenshot '" + shot.path + "' at " + SecondsText(shot.seconds) + " not saved: " + error);
+        continue;
+      }
+      written.push_back(shot.path);
+      if (shot.seconds > audioSeconds)
+        warnings.push_back("the audio ends at " + SecondsText(audioSeconds) + ", before " + SecondsText(shot.seconds) +
+                           "; screenshot '" + shot.path + "' shows the editor at the end");
+    }
+  };
+
+  bool closed = false;
+  auto next = Clock::now();
+  while (!finished.load(std::memory_order_acquire))
+  {
+    next += interval;
+    // After a slow screenshot the timer goes on from now instead of catching up in a burst.
+    if (next + 5 * interval < Clock::now())
+      next = Clock::now();
+    std::this_thread::sleep_until(next);
+    if (interrupted.load())
+      stop.store(true);
+    // No tick while the render prepares the plug-in: a host opens the editor on a prepared plug-in.
+    if (!started.load(std::memory_order_acquire) || finished.load(std::memory_order_acquire))
+      continue;
+    editor.Tick();
+    const double audioSeconds = static_cast<double>(framesDone.load(std::memory_order_acquire)) / rate;
+    if (!closed)
+    {
+      // A person closed the window, or the browser went away: the audio goes on, as in a host.
+      if (const std::string reason = editor.PageClosedReason(); !reason.empty())
+      {
+        closed = true;
+        warnings.push_back("the editor page closed at " + SecondsText(audioSeconds) + " of the audio (" + reason +
+                           "); the render went on without it");
+      }
+    }
+    takeDue(audioSeconds, false);
+  }
+  audio.join();
+  if (failure)
+    std::rethrow_exception(failure);
+  if (end == RenderEnd::kCancelled || interrupted.load())
+    return RenderEnd::kCancelled;
+
+  // A few more ticks, so that the page has received and drawn the end state.
+  for (int i = 0; i < 25; ++i)
+  {
+    next += interval;
+    std::this_thread::sleep_until(next);
+    editor.Tick();
+  }
+  takeDue(static_cast<double>(summary.frames) / rate, true);
+  return RenderEnd::kFinished;
+}
+
 int Run(const HostOptions& options)
 {
   auto plugin = std::make_unique<VelmarDuskfield>(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"});
@@ -111,6 +260,15 @@ int Run(const HostOptions& options)
     }
     CheckStateFileWritable(options.stateOut);
   }
+  for (const ScreenshotRequest& shot : options.screenshots)
+  {
+    for (const std::string& other : {options.input, outputPath, options.stateIn, options.stateOut})
+    {
+      if (!other.empty() && other != "-" && (other == shot.path || std::filesystem::equivalent(other, shot.path, ec)))
+        throw HostError("the screenshot '" + shot.path + "' is another file of this render; name another");
+    }
+    CheckScreenshotWritable(shot.path);
+  }
 
   std::unique_ptr<BlockSource> source;
   const FileSource* file = nullptr;
@@ -131,26 +289,40 @@ int Run(const HostOptions& options)
   if (!outputPath.empty())
     sink = std::make_unique<FileSink>(outputPath, source->SampleRate(), source->Channels(), preferredFormat, metadata);
 
-  // The editor opens before the render, as a user opens it before pressing play. Its timer follows
-  // the audio: the render thread plays the host's main thread between blocks.
+  // The editor opens before the render, as a user opens it before pressing play.
+  const EditorMode* mode = FindEditorMode(options.editor);
   EditorSession editor(*plugin, MakeEditorBackend(options.editor), options.quiet ? nullptr : stderr);
-  settings.betweenBlocks = [&](int64_t framesDone) { editor.AdvanceAudioTime(framesDone, source->SampleRate()); };
 
   ProgressPrinter printer(stderr, isatty(STDERR_FILENO) != 0);
+  const auto progress = [&](const RenderProgress& p) {
+    if (!options.quiet)
+      printer.Update(p);
+  };
   RenderSummary summary;
-  const RenderEnd end = Render(
-    *plugin, *source, sink.get(), settings,
-    [&](const RenderProgress& p) {
-      if (!options.quiet)
-        printer.Update(p);
-    },
-    CancelRequested(), summary);
+  std::vector<std::string> screenshots;
+  std::vector<std::string> editorWarnings;
+  RenderEnd end = RenderEnd::kFinished;
+  if (mode && mode->pacing == EditorPacing::kRealTime)
+    end = RenderInRealTime(*plugin, *source, sink.get(), settings, editor, options.screenshots, progress, summary,
+                           screenshots, editorWarnings);
+  else
+  {
+    // The timer follows the audio: the render thread plays the host's main thread between blocks.
+    settings.betweenBlocks = [&](int64_t framesDone) { editor.AdvanceAudioTime(framesDone, source->SampleRate()); };
+    end = Render(*plugin, *source, sink.get(), settings, progress, CancelRequested(), summary);
+  }
   printer.Finish();
   if (end == RenderEnd::kCancelled || CancelRequested().load())
   {
+    for (const std::string& path : screenshots)
+    {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
     std::fprintf(stderr, "velmar-host: interrupted; nothing written\n");
     return InterruptExitStatus();
   }
+  summary.warnings.insert(summary.warnings.end(), editorWarnings.begin(), editorWarnings.end());
 
   if (file && file->Reader().Truncated())
   {
@@ -207,6 +379,12 @@ int main(int argc, char** argv)
   }
   catch (const std::exception& error)
   {
+    // What failed after Ctrl-C (a browser stopped half-way through its start) was interrupted.
+    if (CancelRequested().load())
+    {
+      std::fprintf(stderr, "velmar-host: interrupted; nothing written\n");
+      return InterruptExitStatus();
+    }
     std::fprintf(stderr, "velmar-host: error: %s\n", error.what());
     return 1;
   }

@@ -1,5 +1,7 @@
 #include "ChromiumWebView.h"
 
+#include "IPlugPaths.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -775,14 +777,18 @@ bool ChromiumWebViewBackend::Screenshot(const std::string& path)
     mImpl->SetError("screenshot: the browser sent no image");
     return false;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(png->data(), static_cast<std::streamsize>(png->size()));
-  out.close();
-  if (!out)
+  // Only into a regular file, replaced in one step: a failed write leaves what was there, and a
+  // device or a pipe of that name is never written into nor removed.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
   {
-    mImpl->SetError("screenshot: cannot write " + path);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    mImpl->SetError("screenshot: " + path + " is not a regular file");
+    return false;
+  }
+  if (!WriteFileAtomically(path, png->data(), png->size()))
+  {
+    mImpl->SetError("screenshot: cannot write " + path + " (" + ErrnoText(errno) + ")");
     return false;
   }
   return true;

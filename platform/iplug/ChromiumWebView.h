@@ -60,12 +60,13 @@ public:
   void EvaluateJavaScript(const std::string& script) override;
   void EnableScroll(bool enable) override;
 
-  // Writes a PNG of what the page shows now (after the scripts sent before this call) to path.
-  // Returns false when the page is gone, the capture fails or the file cannot be written;
-  // LastError() says which.
+  // Writes a PNG of what the page shows now (after the scripts sent before this call) to path,
+  // replacing a regular file of that name in one step. Returns false when the page is gone, the
+  // capture fails, path names something other than a regular file, or the file cannot be written
+  // (what was at path then stays as it was); LastError() says which.
   bool Screenshot(const std::string& path);
   // Changes the page's viewport size, as the editor window's size changes.
-  bool Resize(int width, int height);
+  bool Resize(int width, int height) override;
 
   // True while the browser runs and the page exists. Becomes false for good when the browser
   // exits or crashes, the page's renderer crashes, or a person closes the window.

@@ -77,6 +77,12 @@ void IWebView::EnableScroll(bool enable)
     mBackend->EnableScroll(enable);
 }
 
+bool IWebView::ResizeWebView(int width, int height)
+{
+  std::lock_guard<std::mutex> lock(mBackendMutex);
+  return mBackend && mBackend->Resize(width, height);
+}
+
 int IWebView::ProcessWebViewMessages()
 {
   std::shared_ptr<Shared> shared;

@@ -33,6 +33,8 @@ public:
   // Runs a script in the page; no result is awaited. May be called from any thread.
   virtual void EvaluateJavaScript(const std::string& script) = 0;
   virtual void EnableScroll(bool /*enable*/) {}
+  // Gives the page this size (the editor window's new size); false when the backend has no size.
+  virtual bool Resize(int /*width*/, int /*height*/) { return false; }
 };
 
 class IWebView
@@ -59,6 +61,8 @@ public:
   // Without a completion function: nothing is awaited. Dropped while no web view exists.
   void EvaluateJavaScript(const char* scriptStr);
   void EnableScroll(bool enable);
+  // Resizes the page to the editor's new size, where the backend has one.
+  bool ResizeWebView(int width, int height);
 
   // Main thread: delivers the page messages that arrived since the last call, oldest first, through
   // OnMessageFromWebView. Returns how many were delivered.

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -262,6 +263,30 @@ TEST_F(ChromiumPage, ScreenshotIntoAMissingFolderFailsWithAReason)
   EXPECT_FALSE(sBackend->Screenshot(path.string()));
   EXPECT_NE(sBackend->LastError().find("cannot write"), std::string::npos) << sBackend->LastError();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A screenshot replaces a regular file in one step and never writes into, or removes, anything else
+// of that name: here a pipe (as it could be a device).
+TEST_F(ChromiumPage, ScreenshotReplacesOnlyARegularFile)
+{
+  Load("replace");
+  velmar_test::TempFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  const auto file = folder.Path() / "old.png";
+  std::ofstream(file) << "an older picture";
+  ASSERT_TRUE(sBackend->Screenshot(file.string())) << sBackend->LastError();
+  EXPECT_TRUE(velmar_test::ReadPngSize(velmar_test::ReadFile(file)).has_value());
+
+  const auto pipe = folder.Path() / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(sBackend->Screenshot(pipe.string()));
+  EXPECT_NE(sBackend->LastError().find("is not a regular file"), std::string::npos) << sBackend->LastError();
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  // Nothing else was left in the folder (no temporary file).
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    ++entries;
+  EXPECT_EQ(entries, 2);
 }
 
 TEST_F(ChromiumPage, ARequestFromThePageFailsAtOnceInsteadOfHanging)
