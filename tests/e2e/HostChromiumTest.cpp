@@ -3,6 +3,7 @@
 
 #include "WebViewTestSupport.h"
 
+#include "ChildProcess.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,7 @@ namespace
 
 namespace fs = std::filesystem;
 
-struct RunResult
-{
-  int status = -1;
-  std::string out, err;
-};
+using velmar_test::RunResult;
 
 class HostWithChromium : public ::testing::Test
 {
@@ -71,24 +68,7 @@ protected:
 
   RunResult Wait(pid_t pid)
   {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) == 0)
-    {
-      if (std::chrono::steady_clock::now() > deadline)
-      {
-        ADD_FAILURE() << "the host is still running; killed";
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    RunResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    result.out = velmar_test::ReadFile(mDir / ".stdout");
-    result.err = velmar_test::ReadFile(mDir / ".stderr");
-    return result;
+    return velmar_test::WaitForChild(pid, mDir, std::chrono::seconds(120));
   }
 
   // The first child of a process (the host's only child is the browser), or 0.

@@ -1,5 +1,6 @@
 // velmar-host run as a user runs it: exit status, standard output and error, and the files it leaves.
 
+#include "ChildProcess.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,7 @@ using nlohmann::json;
 namespace
 {
 
-struct RunResult
-{
-  int status = -1;
-  std::string out, err;
-};
+using velmar_test::RunResult;
 
 using velmar_test::ReadFile;
 
@@ -88,26 +85,7 @@ protected:
   // Waits at most timeout for the process; kills it when it is still running then (the test fails).
   RunResult Wait(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(120))
   {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (waitpid(pid, &status, WNOHANG) == 0)
-    {
-      if (std::chrono::steady_clock::now() > deadline)
-      {
-        ADD_FAILURE() << "the host is still running; killed";
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    RunResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    result.out = ReadFile(mDir / ".stdout");
-    result.err = ReadFile(mDir / ".stderr");
-    fs::remove(mDir / ".stdout");
-    fs::remove(mDir / ".stderr");
-    return result;
+    return velmar_test::WaitForChild(pid, mDir, timeout);
   }
 
   RunResult RunHost(const std::vector<std::string>& args) { return Wait(Start(args)); }

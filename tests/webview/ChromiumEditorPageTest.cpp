@@ -3,6 +3,7 @@
 #include "WebViewTestSupport.h"
 
 #include "EditorPage.h"
+#include "StrictBase64.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
@@ -18,35 +19,9 @@ namespace
 
 using nlohmann::json;
 
-// Standard base64 with "=" padding, decoded by this test on its own; nothing on a character
-// outside the alphabet.
-std::optional<std::string> DecodeBase64(std::string_view text)
-{
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  while (!text.empty() && text.back() == '=')
-    text.remove_suffix(1);
-  std::string out;
-  unsigned int bits = 0;
-  int bitCount = 0;
-  for (char c : text)
-  {
-    const auto value = kAlphabet.find(c);
-    if (value == std::string_view::npos)
-      return std::nullopt;
-    bits = (bits << 6) | static_cast<unsigned int>(value);
-    bitCount += 6;
-    if (bitCount >= 8)
-    {
-      bitCount -= 8;
-      out.push_back(static_cast<char>((bits >> bitCount) & 0xFFu));
-    }
-  }
-  return out;
-}
-
 TEST(ChromiumEditorPage, PostsJsReadyOnceLoadedAndShowsAtTheEditorsSize)
 {
-  const auto page = DecodeBase64({kEditorPageBase64, std::strlen(kEditorPageBase64)});
+  const auto page = velmar_test::DecodeStrictBase64({kEditorPageBase64, std::strlen(kEditorPageBase64)});
   ASSERT_TRUE(page.has_value());
   ASSERT_EQ(page->size(), kEditorPageDecodedLength);
 
