@@ -22,11 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # -mbig-obj: test programs with GoogleTest and the JSON library exceed the default section count.
 # NOMINMAX: <windows.h> would otherwise define min and max as macros and break std::min/std::max.
-# -fno-math-errno: std::sqrt then compiles to the processor's correctly rounded square root, as it
-# does on Linux, instead of a call into the C runtime, whose result can differ in the last bit; the
-# engine's results are the same to the bit on both platforms. (Nothing reads errno after maths.)
-set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj -DNOMINMAX -fno-math-errno")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj -DNOMINMAX -fno-math-errno")
+# (The square root's flag, -fno-math-errno, is set for every build in the top CMakeLists.txt: here
+# it would come before the -fno-fast-math set there, which cancels it.)
+set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj -DNOMINMAX")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj -DNOMINMAX")
 set(VELMAR_MINGW_STATIC "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${VELMAR_MINGW_STATIC}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${VELMAR_MINGW_STATIC}")

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ios>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "AutoSideEQ.h"
 #include "CorrelationMeter.h"
+#include "Dsp/SideBySide.h"
 #include "EngineTestSupport.h"
 #include "LearningClock.h"
 #include "eqBand.h"
@@ -34,6 +36,39 @@ constexpr double kFreqs[kBands] = {10000, 5000, 2500, 1250, 625, 312.5, 156.25};
 std::uint64_t Bits(double x)
 {
   return std::bit_cast<std::uint64_t>(x);
+}
+
+// ---- The square root both computations rest on
+
+// The analyser's side-by-side pass takes two bands' square roots in one instruction and the
+// straightforward computation takes std::sqrt; they agree only if std::sqrt is correctly rounded in
+// this build too. Each input's square root lies so close to halfway between two doubles that
+// rounding it first to 64 bits (the x87 unit's precision) and then to 53 gives the neighbour: the
+// first is the correlation's product of variances that once came out one ulp off under Windows.
+// The expected values are the exact roots rounded once, worked out with integer arithmetic.
+TEST(SideBySideEquivalence, SquareRootsAreCorrectlyRoundedInBothForms)
+{
+  struct Case
+  {
+    double in, root;
+  };
+  const Case cases[] = {
+    {0x1.d27a24cbc49b5p-16, 0x1.5991bde4f4455p-8}, // twice rounded: ...454
+    {0x1.4dd19f49f85cap+1, 0x1.9d6b4197e0af1p+0},  // twice rounded: ...af2
+    {0x1.d071ab2c4404ap+0, 0x1.58d0bede57f6bp+0},  // twice rounded: ...f6a
+    {0x1.5045c6b3cbd34p+1, 0x1.9eef837fa0b5fp+0},  // twice rounded: ...b60
+    {0x1.17c217ceea28cp+1, 0x1.7a772f735ce01p+0},  // twice rounded: ...e00
+  };
+  for (const Case& c : cases)
+  {
+    // Read at run time: a constant argument would be folded by the compiler, correctly rounded.
+    volatile double in = c.in;
+    const double x = in;
+    EXPECT_EQ(Bits(std::sqrt(x)), Bits(c.root)) << std::hexfloat << "std::sqrt(" << c.in << ")";
+    const Dsp::Lanes2 both = Dsp::sqrtLanes(Dsp::Lanes2{x, x});
+    EXPECT_EQ(Bits(both[0]), Bits(c.root)) << std::hexfloat << "lane 0 of sqrtLanes(" << c.in << ")";
+    EXPECT_EQ(Bits(both[1]), Bits(c.root)) << std::hexfloat << "lane 1 of sqrtLanes(" << c.in << ")";
+  }
 }
 
 // ---- The straightforward analyser
