@@ -11,6 +11,8 @@ set(VELMAR_TESTS_NOT_ON_WINDOWS
   # records the audio thread's locks by standing in for the POSIX lock functions through the
   # dynamic linker
   plugin_realtime_tests
+  # loads the Audio Unit and AAX libraries of this build with dlopen, as their hosts do
+  reliability_lifecycle_tests
 )
 
 # velmar_add_gtest(<name> SOURCES ... LIBS ... LABELS ...)

@@ -344,8 +344,12 @@ void ExpectFilesOnlyInTheSettingsFolder()
 {
   namespace fs = std::filesystem;
   const fs::path folder = fs::weakly_canonical(VelmarDuskfield::SettingsFolder());
+#ifdef _WIN32
+  const char* home = std::getenv("LOCALAPPDATA");
+#else
   const char* home = std::getenv("HOME");
-  ASSERT_NE(home, nullptr);
+#endif
+  ASSERT_NE(home, nullptr) << "every test program has a home folder of its own";
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(home, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
   {
@@ -378,15 +382,18 @@ TEST(ConcurrencyBattery, FuzzedPageMessagesWhileAudioTickRestoresAndAutomationRu
                     std::ref(findings));
   const Rounds rounds(3000);
   std::atomic<long> messages{0};
+  std::atomic<long> delivered{0};
   std::thread pageThread(
       [&, prng = Battery::Rng::ForCase(0, "page")]() mutable
       {
         AwaitBlocks(blocks, 2);
         for (long i = 0; rounds.Due(i); ++i)
         {
+          // As a page does, it posts while the main thread keeps up, not unboundedly ahead of it.
+          while (messages.load() - delivered.load() > 32 && !stop.load())
+            std::this_thread::yield();
           page->PostMessage(Battery::DrawPageMessage(prng));
           messages.fetch_add(1);
-          if (i % 64 == 0) std::this_thread::yield();
         }
         producersDone.fetch_add(1);
       });
@@ -413,7 +420,7 @@ TEST(ConcurrencyBattery, FuzzedPageMessagesWhileAudioTickRestoresAndAutomationRu
   long ticks = 0;
   while (producersDone.load() < 2)
   {
-    plugin.ProcessWebViewMessages();
+    delivered.fetch_add(plugin.ProcessWebViewMessages());
     plugin.OnTimer();
     ++ticks;
     findings.Check(plugin);
