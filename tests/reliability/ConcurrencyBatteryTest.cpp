@@ -7,6 +7,7 @@
 // The threads' interleaving is the scheduler's; what each thread does is drawn from the run's seed.
 
 #include "Battery.h"
+#include "EditorTestSupport.h"
 #include "PageMessages.h"
 #include "PluginTestSupport.h"
 
@@ -19,6 +20,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -79,10 +82,11 @@ struct Findings
   }
 };
 
-// Runs until told to stop: random block lengths of a finite signal within full scale (a bypassed
-// block passes its input, so the input is what the output is held to), checked sample by sample.
+// Runs until told to stop: random block lengths of a signal within full scale, checked sample by
+// sample. With `nonFinite`, some blocks hold a sample that is not a number or infinite; a bypassed
+// block passes it on as it is, so such a block may also come out as its input, bit for bit.
 void RunAudio(TestPlugin& plugin, Battery::Rng rng, const std::atomic<bool>& stop, std::atomic<long>& blocks,
-              Findings& findings)
+              Findings& findings, bool nonFinite)
 {
   constexpr int kMax = 2048;
   PluginTest::StereoBlock block(kMax);
@@ -95,9 +99,20 @@ void RunAudio(TestPlugin& plugin, Battery::Rng rng, const std::atomic<bool>& sto
       block.inL[static_cast<size_t>(i)] = 0.9 * std::sin(0.031 * static_cast<double>(frame));
       block.inR[static_cast<size_t>(i)] = rng.Real(-0.9, 0.9);
     }
+    const bool poisoned = nonFinite && rng.Chance(0.05);
+    if (poisoned)
+      block.inL[static_cast<size_t>(rng.Int(0, n - 1))] =
+          rng.Chance(0.5) ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
     double* ins[] = {block.inL.data(), block.inR.data()};
     double* outs[] = {block.outL.data(), block.outR.data()};
     plugin.ProcessAudio(ins, outs, n);
+    const size_t bytes = sizeof(double) * static_cast<size_t>(n);
+    if (poisoned && std::memcmp(block.inL.data(), block.outL.data(), bytes) == 0 &&
+        std::memcmp(block.inR.data(), block.outR.data(), bytes) == 0)
+    {
+      blocks.fetch_add(1); // passed through as it came: bypassed
+      continue;
+    }
     for (int i = 0; i < n; ++i)
     {
       const double l = block.outL[static_cast<size_t>(i)], r = block.outR[static_cast<size_t>(i)];
@@ -170,7 +185,7 @@ TEST(ConcurrencyBattery, EveryParameterAutomatedWithAnyValueWhileAudioRuns)
   std::atomic<bool> stop{false};
   std::atomic<long> blocks{0};
   std::thread audio(RunAudio, std::ref(plugin), Battery::Rng::ForCase(0, "audio"), std::cref(stop), std::ref(blocks),
-                    std::ref(findings));
+                    std::ref(findings), false);
 
   Battery::Rng rng = Battery::Rng::ForCase(0, "automation");
   const Rounds rounds(20000);
@@ -289,7 +304,7 @@ TEST(ConcurrencyBattery, StateRestoredAndSavedWhileAudioAndAutomationRun)
   std::atomic<bool> stop{false};
   std::atomic<long> blocks{0};
   std::thread audio(RunAudio, std::ref(plugin), Battery::Rng::ForCase(0, "audio"), std::cref(stop), std::ref(blocks),
-                    std::ref(findings));
+                    std::ref(findings), false);
   std::atomic<bool> hostDone{false};
   std::thread automation(
       [&, arng = Battery::Rng::ForCase(0, "automation")]() mutable
@@ -360,6 +375,53 @@ void ExpectFilesOnlyInTheSettingsFolder()
   }
 }
 
+// What the page was sent: every parameter value normalised, finite and within 0..1 for an index of
+// the list; every tagged message whose payload is JSON a text that parses, without a number that
+// was not finite (the library writes such a number as null).
+struct ScriptCheck
+{
+  long scripts = 0;
+  long bad = 0;
+  std::string firstBad;
+
+  void Take(const std::vector<std::string>& batch)
+  {
+    for (const auto& script : batch)
+    {
+      ++scripts;
+      if (!Good(script) && bad++ == 0) firstBad = script.substr(0, 300);
+    }
+  }
+  static bool HasNull(const nlohmann::json& value)
+  {
+    if (value.is_null()) return true;
+    if (value.is_structured())
+      for (const auto& element : value)
+        if (HasNull(element)) return true;
+    return false;
+  }
+  static bool Good(const std::string& script)
+  {
+    if (script.rfind("SPVFD(", 0) == 0)
+    {
+      int idx = -1;
+      double value = std::numeric_limits<double>::quiet_NaN();
+      if (std::sscanf(script.c_str(), "SPVFD(%d, %lf)", &idx, &value) != 2) return false;
+      return idx >= 0 && idx < kNumParams && value >= 0.0 && value <= 1.0;
+    }
+    if (script.rfind("SAMFD(", 0) == 0)
+    {
+      const auto message = EditorTest::ParseSAMFD(script);
+      if (!message) return false;
+      static const std::array<int, 6> kJsonTags{-1, -2, 97, 93, -900, 200};
+      if (std::find(kJsonTags.begin(), kJsonTags.end(), message->tag) == kJsonTags.end()) return true;
+      const auto value = nlohmann::json::parse(message->payload, nullptr, false);
+      return !value.is_discarded() && !HasNull(value);
+    }
+    return true;
+  }
+};
+
 TEST(ConcurrencyBattery, FuzzedPageMessagesWhileAudioTickRestoresAndAutomationRun)
 {
   SCOPED_TRACE(Battery::Repro(0));
@@ -379,7 +441,7 @@ TEST(ConcurrencyBattery, FuzzedPageMessagesWhileAudioTickRestoresAndAutomationRu
   std::atomic<long> blocks{0};
   std::atomic<int> producersDone{0};
   std::thread audio(RunAudio, std::ref(plugin), Battery::Rng::ForCase(0, "audio"), std::cref(stop), std::ref(blocks),
-                    std::ref(findings));
+                    std::ref(findings), true);
   const Rounds rounds(3000);
   std::atomic<long> messages{0};
   std::atomic<long> delivered{0};
@@ -418,12 +480,14 @@ TEST(ConcurrencyBattery, FuzzedPageMessagesWhileAudioTickRestoresAndAutomationRu
 
   // The main thread: page messages, then the editor tick, until page and host are done.
   long ticks = 0;
+  ScriptCheck sent;
   while (producersDone.load() < 2)
   {
     delivered.fetch_add(plugin.ProcessWebViewMessages());
     plugin.OnTimer();
     ++ticks;
     findings.Check(plugin);
+    if (ticks % 64 == 0) sent.Take(page->TakeScripts());
   }
   stop.store(true);
   audio.join();
@@ -431,9 +495,13 @@ TEST(ConcurrencyBattery, FuzzedPageMessagesWhileAudioTickRestoresAndAutomationRu
   hostThread.join();
   plugin.ProcessWebViewMessages();
   plugin.OnTimer();
+  sent.Take(page->TakeScripts());
   findings.Report();
-  std::printf("[reliability] %s: %ld page messages, %ld ticks, %ld blocks, seed %llu\n", Battery::TestName().c_str(),
-              messages.load(), ticks, blocks.load(), static_cast<unsigned long long>(Battery::Seed()));
+  EXPECT_EQ(sent.bad, 0) << "scripts the page could not use, the first: " << sent.firstBad;
+  EXPECT_GT(sent.scripts, 0);
+  std::printf("[reliability] %s: %ld page messages, %ld ticks, %ld blocks, %ld scripts, seed %llu\n",
+              Battery::TestName().c_str(), messages.load(), ticks, blocks.load(), sent.scripts,
+              static_cast<unsigned long long>(Battery::Seed()));
 
   // The page still works: a ready page gets its scripts, the preset list is sane, and every file
   // written lies in the settings folder.

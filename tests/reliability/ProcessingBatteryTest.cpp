@@ -269,6 +269,43 @@ TEST(ProcessingBatteryRateChanges, RatesChangingBetweenBlocksKeepTheOutputSane)
   }
 }
 
+// Rates and block sizes that no host should set, between sane ones: blocks are skipped or processed,
+// never crash, and what comes out is finite and within full scale (the outputs start with a finite
+// signal within full scale, which a skipped block leaves as it is).
+TEST(ProcessingBatteryHostMistakes, UnusableRatesAndBlockSizesNeverCrashOrLeakNonFiniteSamples)
+{
+  const std::array<double, 10> rates{0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::infinity(), 1e12, 0.5, 1.0, 7999.0,
+                                     44100.0, 2147483648.0};
+  const std::array<int, 5> blockSizes{0, -5, 1, 8192, 1 << 20};
+  Battery::Budget budget(20);
+  while (budget.Next())
+  {
+    SCOPED_TRACE(Battery::Repro(budget.Case()));
+    Battery::Rng rng = Battery::Rng::ForCase(budget.Case());
+    TestPlugin plugin;
+    plugin.Prepare(44100.0, 512, rng.Chance(0.5) ? 1 : 2);
+    Stimulus s;
+    std::vector<double> outL(kMaxBlock), outR(kMaxBlock);
+    for (int block = 0; block < 30; ++block)
+    {
+      SCOPED_TRACE(::testing::Message() << "block " << block);
+      if (rng.Chance(0.4)) plugin.SetSampleRate(rng.Pick(rates));
+      if (rng.Chance(0.3)) plugin.SetBlockSize(rng.Pick(blockSizes));
+      if (rng.Chance(0.5)) plugin.Reset();
+      const int n = DrawBlockLength(rng);
+      Fill(rng, Signal::Square, n, 2, s);
+      std::fill_n(outL.begin(), n, 0.25);
+      std::fill_n(outR.begin(), n, -0.25);
+      double* ins[] = {s.left.data(), s.right.data()};
+      double* outs[] = {outL.data(), outR.data()};
+      const uint64_t before = plugin.GetPeakScalingCount();
+      plugin.ProcessAudio(ins, outs, n);
+      if (!CheckBlock(plugin, outL, outR, n, 2, before)) return;
+    }
+  }
+}
+
 // ---- Learning after the abuse ----
 
 // The programme of the learning integration test: one tone per analyser band on a 10 Hz grid, the
