@@ -301,6 +301,95 @@ std::vector<uint8_t> LengthAndText(const std::string& text)
   return LengthAndText(text, static_cast<int32_t>(text.size()));
 }
 
+// Every number of a learned record, in turn, replaced by a value at the edge of what a double holds
+// (or of what makes sense for it): the record is well formed, so it is restored, and the instance
+// then processes and learns with it. Every block stays finite and within full scale, and a learning
+// reset brings the engines back to work.
+void CollectNumberPaths(const nlohmann::json& value, const nlohmann::json::json_pointer& at,
+                        std::vector<nlohmann::json::json_pointer>& paths)
+{
+  if (value.is_number())
+    paths.push_back(at);
+  else if (value.is_object())
+    for (const auto& [key, member] : value.items())
+      CollectNumberPaths(member, at / key, paths);
+  else if (value.is_array())
+    for (size_t i = 0; i < value.size(); ++i)
+      CollectNumberPaths(value[i], at / i, paths);
+}
+
+TEST(StateBattery, ExtremeNumbersInAWellFormedRecordLeaveTheAudioSane)
+{
+  Velmar::AudioTimeClock clock;
+  Velmar::ScopedLearningClock useClock(clock);
+  std::vector<uint8_t> learned;
+  {
+    Battery::Rng rng = Battery::Rng::ForCase(0, "source");
+    TestPlugin source;
+    source.Prepare(48000.0, 1024);
+    source.SetTransportIsRunning(true);
+    while (!source.GetCorrelationMeter().IsLearningComplete())
+      PlayToARandomPointOfLearning(rng, source, clock);
+    learned = Saved(source);
+  }
+  const nlohmann::json record = nlohmann::json::parse(Text(learned));
+  std::vector<nlohmann::json::json_pointer> paths;
+  CollectNumberPaths(record, nlohmann::json::json_pointer(), paths);
+  ASSERT_GT(paths.size(), 50u);
+  const std::array<double, 9> extremes{1e308, -1e308, 0.0, -0.0, -1.0, 5e-324, 1e-300, 1e19, 4e9};
+
+  Battery::Budget budget(60);
+  while (budget.Next())
+  {
+    SCOPED_TRACE(Battery::Repro(budget.Case()));
+    Battery::Rng rng = Battery::Rng::ForCase(budget.Case());
+    nlohmann::json changed = record;
+    // One number, or many at once.
+    const long count = rng.Chance(0.7) ? 1 : rng.Int(2, static_cast<long>(paths.size()));
+    std::string what;
+    for (long k = 0; k < count; ++k)
+    {
+      const auto& path = rng.Pick(paths);
+      const double value = rng.Pick(extremes);
+      changed[path] = value;
+      if (k < 3) what += path.to_string() + "=" + std::to_string(value) + " ";
+    }
+    SCOPED_TRACE(what);
+    const std::string text = changed.dump();
+    TestPlugin target;
+    target.Prepare(48000.0, 512);
+    target.SetTransportIsRunning(true);
+    EXPECT_EQ(target.UnserializeState(Chunk(LengthAndText(text)), 0), static_cast<int>(text.size() + 4));
+    ExpectWithinRanges(target);
+    PluginTest::StereoBlock block(512);
+    long frame = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+      if (b == 20) target.OnMessage(-901, -1, 0, nullptr); // the page's learning reset
+      for (int i = 0; i < 512; ++i, ++frame)
+      {
+        block.inL[static_cast<size_t>(i)] = 0.8 * std::sin(0.05 * static_cast<double>(frame));
+        block.inR[static_cast<size_t>(i)] = 0.8 * std::sin(0.05 * static_cast<double>(frame) + 0.3 * b);
+      }
+      const uint64_t before = target.GetPeakScalingCount();
+      block.Process(target);
+      clock.AdvanceFrames(512 * 20, 48000);
+      const double ceiling = target.GetPeakScalingCount() != before ? 0.999 * (1 + 1e-15) : 1.0;
+      for (int i = 0; i < 512; ++i)
+      {
+        const double l = block.outL[static_cast<size_t>(i)], r = block.outR[static_cast<size_t>(i)];
+        ASSERT_TRUE(std::abs(l) <= ceiling && std::abs(r) <= ceiling) << "block " << b << " frame " << i << ": " << l
+                                                                     << ", " << r;
+      }
+    }
+    // After the reset the engines run again: the audio passes (it is not muted block after block).
+    double largest = 0.0;
+    for (int i = 0; i < 512; ++i)
+      largest = std::max(largest, std::abs(block.outL[static_cast<size_t>(i)]));
+    EXPECT_GT(largest, 0.1) << "the audio passes after a learning reset";
+  }
+}
+
 std::vector<uint8_t> PlainList(const std::array<double, kNumParams>& values, size_t count = kNumParams)
 {
   std::vector<uint8_t> bytes(8 * count);
