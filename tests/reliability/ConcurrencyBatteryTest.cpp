@@ -39,6 +39,7 @@ using PluginTest::TestPlugin;
 class EditorPlugin : public TestPlugin
 {
 public:
+  using TestPlugin::mPrefs;
   using TestPlugin::mUserPresetNames;
 };
 
@@ -519,6 +520,70 @@ TEST(ConcurrencyBattery, FuzzedPageMessagesWhileAudioTickRestoresAndAutomationRu
   plugin.ProcessWebViewMessages();
   EXPECT_EQ(plugin.GetParam(kWidth)->Value(), 150.0);
   plugin.CloseWebView();
+}
+
+// ---- Instances coming and going ----
+
+// A host opens and closes instances on its main thread while another instance plays on the audio
+// thread and the page of a third one saves preferences and presets into the settings folder that
+// every new instance reads while it is constructed.
+TEST(ConcurrencyBattery, InstancesComeAndGoWhileAnotherPlaysAndAPageWritesSettings)
+{
+  SCOPED_TRACE(Battery::Repro(0));
+  TestPlugin playing;
+  playing.Prepare(48000.0, 2048);
+  playing.SetTransportIsRunning(true);
+  Findings findings;
+  std::atomic<bool> stop{false};
+  std::atomic<long> blocks{0};
+  std::thread audio(RunAudio, std::ref(playing), Battery::Rng::ForCase(0, "audio"), std::cref(stop), std::ref(blocks),
+                    std::ref(findings), false);
+
+  EditorPlugin writer;
+  writer.SetConsole(nullptr);
+  std::atomic<long> writes{0};
+  std::thread settings(
+      [&, wrng = Battery::Rng::ForCase(0, "settings")]() mutable
+      {
+        while (!stop.load())
+        {
+          const std::string text = wrng.Chance(0.7) ? R"({"dark":")" + std::to_string(wrng.Int(0, 2)) + "\"}"
+                                                     : std::string("preset ") + std::to_string(wrng.Int(0, 5));
+          writer.OnMessage(text[0] == '{' ? 999 : 102, -1, static_cast<int>(text.size()), text.data());
+          writes.fetch_add(1);
+        }
+      });
+
+  Battery::Rng rng = Battery::Rng::ForCase(0, "instances");
+  const Rounds rounds(30);
+  long made = 0;
+  for (; rounds.Due(made) || writes.load() < 10; ++made)
+  {
+    auto plugin = std::make_unique<EditorPlugin>();
+    plugin->SetConsole(nullptr);
+    EXPECT_GE(plugin->mPrefs.dark, 0);
+    EXPECT_LE(plugin->mPrefs.dark, 2);
+    if (rng.Chance(0.5))
+    {
+      plugin->OpenWebView(std::make_unique<iplug::HeadlessPageBackend>());
+      plugin->ProcessWebViewMessages();
+      plugin->OnTimer();
+    }
+    if (rng.Chance(0.5))
+    {
+      plugin->Prepare(44100.0, 256);
+      PluginTest::StereoBlock block(256);
+      block.Process(*plugin);
+    }
+    findings.Check(*plugin);
+  }
+  stop.store(true);
+  audio.join();
+  settings.join();
+  findings.Report();
+  std::printf("[reliability] %s: %ld instances, %ld settings writes, %ld blocks, seed %llu\n",
+              Battery::TestName().c_str(), made, writes.load(), blocks.load(),
+              static_cast<unsigned long long>(Battery::Seed()));
 }
 
 } // namespace
