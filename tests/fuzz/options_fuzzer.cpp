@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   {
     if (data[i] == 0)
     {
-      if (args.size() == 32) break;
+      if (args.size() == 32)
+        break;
       args.emplace_back();
     }
     else

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   for (int message = 0; message < 8 && start <= input.size(); ++message)
   {
     size_t end = input.find('\n', start);
-    if (end == std::string::npos) end = input.size();
+    if (end == std::string::npos)
+      end = input.size();
     // The page hands over text: a zero byte ends it, as it would end the C string.
     const std::string text = input.substr(start, end - start);
     plugin.OnMessageFromWebView(text.c_str());

@@ -35,8 +35,7 @@ inline uint64_t SplitMix(uint64_t x)
 
 inline uint64_t Seed()
 {
-  static const uint64_t seed = []
-  {
+  static const uint64_t seed = [] {
     const char* text = std::getenv("VELMAR_RELIABILITY_SEED");
     return text && *text ? std::strtoull(text, nullptr, 0) : uint64_t{0x5EEDF00Du};
   }();
@@ -45,8 +44,7 @@ inline uint64_t Seed()
 
 inline double ExtraSeconds()
 {
-  static const double seconds = []
-  {
+  static const double seconds = [] {
     const char* text = std::getenv("VELMAR_RELIABILITY_SECONDS");
     const double value = text ? std::strtod(text, nullptr) : 0.0;
     return value > 0.0 ? value : 0.0;
@@ -109,9 +107,9 @@ class Budget
 {
 public:
   explicit Budget(uint64_t minimum, std::string label = "")
-    : mLabel(std::move(label)), mMinimum(minimum), mDeadline(std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(ExtraSeconds())))
+      : mLabel(std::move(label)), mMinimum(minimum),
+        mDeadline(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(ExtraSeconds())))
   {
   }
   ~Budget()
@@ -126,8 +124,10 @@ public:
   // True while another case is due; stops at once after a fatal failure.
   bool Next()
   {
-    if (::testing::Test::HasFatalFailure()) return false;
-    if (mCount >= mMinimum && std::chrono::steady_clock::now() >= mDeadline) return false;
+    if (::testing::Test::HasFatalFailure())
+      return false;
+    if (mCount >= mMinimum && std::chrono::steady_clock::now() >= mDeadline)
+      return false;
     ++mCount;
     return true;
   }

@@ -20,9 +20,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -103,7 +103,7 @@ void RunAudio(TestPlugin& plugin, Battery::Rng rng, const std::atomic<bool>& sto
     const bool poisoned = nonFinite && rng.Chance(0.05);
     if (poisoned)
       block.inL[static_cast<size_t>(rng.Int(0, n - 1))] =
-          rng.Chance(0.5) ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+        rng.Chance(0.5) ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
     double* ins[] = {block.inL.data(), block.inR.data()};
     double* outs[] = {block.outL.data(), block.outR.data()};
     plugin.ProcessAudio(ins, outs, n);
@@ -119,7 +119,8 @@ void RunAudio(TestPlugin& plugin, Battery::Rng rng, const std::atomic<bool>& sto
       const double l = block.outL[static_cast<size_t>(i)], r = block.outR[static_cast<size_t>(i)];
       if (!(std::abs(l) <= 1.0) || !(std::abs(r) <= 1.0))
       {
-        if (findings.badBlocks.fetch_add(1) == 0) findings.firstBadSample.store(std::isfinite(l) ? r : l);
+        if (findings.badBlocks.fetch_add(1) == 0)
+          findings.firstBadSample.store(std::isfinite(l) ? r : l);
         break;
       }
     }
@@ -138,9 +139,9 @@ class Rounds
 {
 public:
   explicit Rounds(long minimum)
-    : mMinimum(minimum), mDeadline(std::chrono::steady_clock::now() +
-                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(Battery::ExtraSeconds())))
+      : mMinimum(minimum),
+        mDeadline(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(Battery::ExtraSeconds())))
   {
   }
   bool Due(long done) const { return done < mMinimum || std::chrono::steady_clock::now() < mDeadline; }
@@ -166,13 +167,24 @@ Automation DrawAutomation(Battery::Rng& rng)
   const Range& r = kRanges[static_cast<size_t>(a.param)];
   switch (rng.Int(0, 7))
   {
-  case 0: a.value = std::numeric_limits<double>::quiet_NaN(); break;
-  case 1: a.value = rng.Chance(0.5) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity(); break;
-  case 2: a.value = rng.Chance(0.5) ? 1e300 : -1e300; break;
-  case 3: a.value = a.normalised ? rng.Real(-3.0, 4.0) : rng.Real(r.min - 100.0, r.max + 100.0); break;
-  default: a.value = a.normalised ? rng.Real(0.0, 1.0) : rng.Real(r.min, r.max); break;
+  case 0:
+    a.value = std::numeric_limits<double>::quiet_NaN();
+    break;
+  case 1:
+    a.value = rng.Chance(0.5) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    break;
+  case 2:
+    a.value = rng.Chance(0.5) ? 1e300 : -1e300;
+    break;
+  case 3:
+    a.value = a.normalised ? rng.Real(-3.0, 4.0) : rng.Real(r.min - 100.0, r.max + 100.0);
+    break;
+  default:
+    a.value = a.normalised ? rng.Real(0.0, 1.0) : rng.Real(r.min, r.max);
+    break;
   }
-  if (rng.Chance(0.02)) a.param = rng.Pick(std::array<int, 4>{-1, kNumParams, 1000, std::numeric_limits<int>::min()});
+  if (rng.Chance(0.02))
+    a.param = rng.Pick(std::array<int, 4>{-1, kNumParams, 1000, std::numeric_limits<int>::min()});
   return a;
 }
 
@@ -192,21 +204,20 @@ TEST(ConcurrencyBattery, EveryParameterAutomatedWithAnyValueWhileAudioRuns)
   const Rounds rounds(20000);
   std::atomic<long> done{0};
   std::atomic<bool> finished{false};
-  std::thread automation(
-      [&]
-      {
-        AwaitBlocks(blocks, 2);
-        for (long i = 0; rounds.Due(i) || blocks.load() < 400; done.store(++i))
-        {
-          const Automation a = DrawAutomation(rng);
-          const bool known = a.param >= 0 && a.param < kNumParams;
-          const bool taken = a.normalised ? plugin.SetParameterFromHost(a.param, a.value)
-                                          : plugin.SetParameterValueFromHost(a.param, a.value);
-          if (taken != (known && !std::isnan(a.value))) findings.wrongResults.fetch_add(1);
-          findings.Check(plugin);
-        }
-        finished.store(true);
-      });
+  std::thread automation([&] {
+    AwaitBlocks(blocks, 2);
+    for (long i = 0; rounds.Due(i) || blocks.load() < 400; done.store(++i))
+    {
+      const Automation a = DrawAutomation(rng);
+      const bool known = a.param >= 0 && a.param < kNumParams;
+      const bool taken = a.normalised ? plugin.SetParameterFromHost(a.param, a.value)
+                                      : plugin.SetParameterValueFromHost(a.param, a.value);
+      if (taken != (known && !std::isnan(a.value)))
+        findings.wrongResults.fetch_add(1);
+      findings.Check(plugin);
+    }
+    finished.store(true);
+  });
   // The main thread reads every value back while both run.
   while (!finished.load())
     findings.Check(plugin);
@@ -215,8 +226,8 @@ TEST(ConcurrencyBattery, EveryParameterAutomatedWithAnyValueWhileAudioRuns)
   stop.store(true);
   audio.join();
   findings.Report();
-  std::printf("[reliability] %s: %ld automation events, %ld blocks, seed %llu\n", Battery::TestName().c_str(), done.load(),
-              blocks.load(), static_cast<unsigned long long>(Battery::Seed()));
+  std::printf("[reliability] %s: %ld automation events, %ld blocks, seed %llu\n", Battery::TestName().c_str(),
+              done.load(), blocks.load(), static_cast<unsigned long long>(Battery::Seed()));
 
   // Afterwards a value set is the value read back.
   ASSERT_TRUE(plugin.SetParameterValueFromHost(kWidth, 150.0));
@@ -238,7 +249,8 @@ std::vector<uint8_t> Saved(const TestPlugin& plugin)
 iplug::IByteChunk Chunk(const std::vector<uint8_t>& bytes)
 {
   iplug::IByteChunk chunk;
-  if (!bytes.empty()) chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
+  if (!bytes.empty())
+    chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
   return chunk;
 }
 
@@ -307,20 +319,18 @@ TEST(ConcurrencyBattery, StateRestoredAndSavedWhileAudioAndAutomationRun)
   std::thread audio(RunAudio, std::ref(plugin), Battery::Rng::ForCase(0, "audio"), std::cref(stop), std::ref(blocks),
                     std::ref(findings), false);
   std::atomic<bool> hostDone{false};
-  std::thread automation(
-      [&, arng = Battery::Rng::ForCase(0, "automation")]() mutable
-      {
-        AwaitBlocks(blocks, 2);
-        while (!hostDone.load())
-        {
-          const Automation a = DrawAutomation(arng);
-          if (a.normalised)
-            plugin.SetParameterFromHost(a.param, a.value);
-          else
-            plugin.SetParameterValueFromHost(a.param, a.value);
-          std::this_thread::yield();
-        }
-      });
+  std::thread automation([&, arng = Battery::Rng::ForCase(0, "automation")]() mutable {
+    AwaitBlocks(blocks, 2);
+    while (!hostDone.load())
+    {
+      const Automation a = DrawAutomation(arng);
+      if (a.normalised)
+        plugin.SetParameterFromHost(a.param, a.value);
+      else
+        plugin.SetParameterValueFromHost(a.param, a.value);
+      std::this_thread::yield();
+    }
+  });
 
   AwaitBlocks(blocks, 2);
   const Rounds rounds(300);
@@ -331,7 +341,8 @@ TEST(ConcurrencyBattery, StateRestoredAndSavedWhileAudioAndAutomationRun)
     {
       iplug::IByteChunk saved;
       plugin.GetState(saved);
-      if (saved.Size() < 5) findings.wrongResults.fetch_add(1);
+      if (saved.Size() < 5)
+        findings.wrongResults.fetch_add(1);
     }
     else
       plugin.SetState(Chunk(rng.Pick(pool)));
@@ -369,8 +380,10 @@ void ExpectFilesOnlyInTheSettingsFolder()
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(home, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
   {
-    if (ec) break;
-    if (!it->is_regular_file()) continue;
+    if (ec)
+      break;
+    if (!it->is_regular_file())
+      continue;
     const fs::path parent = fs::weakly_canonical(it->path().parent_path());
     EXPECT_EQ(parent, folder) << it->path();
   }
@@ -390,15 +403,18 @@ struct ScriptCheck
     for (const auto& script : batch)
     {
       ++scripts;
-      if (!Good(script) && bad++ == 0) firstBad = script.substr(0, 300);
+      if (!Good(script) && bad++ == 0)
+        firstBad = script.substr(0, 300);
     }
   }
   static bool HasNull(const nlohmann::json& value)
   {
-    if (value.is_null()) return true;
+    if (value.is_null())
+      return true;
     if (value.is_structured())
       for (const auto& element : value)
-        if (HasNull(element)) return true;
+        if (HasNull(element))
+          return true;
     return false;
   }
   static bool Good(const std::string& script)
@@ -407,15 +423,18 @@ struct ScriptCheck
     {
       int idx = -1;
       double value = std::numeric_limits<double>::quiet_NaN();
-      if (std::sscanf(script.c_str(), "SPVFD(%d, %lf)", &idx, &value) != 2) return false;
+      if (std::sscanf(script.c_str(), "SPVFD(%d, %lf)", &idx, &value) != 2)
+        return false;
       return idx >= 0 && idx < kNumParams && value >= 0.0 && value <= 1.0;
     }
     if (script.rfind("SAMFD(", 0) == 0)
     {
       const auto message = EditorTest::ParseSAMFD(script);
-      if (!message) return false;
+      if (!message)
+        return false;
       static const std::array<int, 6> kJsonTags{-1, -2, 97, 93, -900, 200};
-      if (std::find(kJsonTags.begin(), kJsonTags.end(), message->tag) == kJsonTags.end()) return true;
+      if (std::find(kJsonTags.begin(), kJsonTags.end(), message->tag) == kJsonTags.end())
+        return true;
       const auto value = nlohmann::json::parse(message->payload, nullptr, false);
       return !value.is_discarded() && !HasNull(value);
     }
@@ -446,38 +465,34 @@ TEST(ConcurrencyBattery, FuzzedPageMessagesWhileAudioTickRestoresAndAutomationRu
   const Rounds rounds(3000);
   std::atomic<long> messages{0};
   std::atomic<long> delivered{0};
-  std::thread pageThread(
-      [&, prng = Battery::Rng::ForCase(0, "page")]() mutable
+  std::thread pageThread([&, prng = Battery::Rng::ForCase(0, "page")]() mutable {
+    AwaitBlocks(blocks, 2);
+    for (long i = 0; rounds.Due(i); ++i)
+    {
+      // As a page does, it posts while the main thread keeps up, not unboundedly ahead of it.
+      while (messages.load() - delivered.load() > 32 && !stop.load())
+        std::this_thread::yield();
+      page->PostMessage(Battery::DrawPageMessage(prng));
+      messages.fetch_add(1);
+    }
+    producersDone.fetch_add(1);
+  });
+  std::thread hostThread([&, hrng = Battery::Rng::ForCase(0, "host")]() mutable {
+    AwaitBlocks(blocks, 2);
+    for (long i = 0; rounds.Due(i * 10); ++i)
+    {
+      if (hrng.Chance(0.2))
+        plugin.SetState(Chunk(hrng.Pick(pool)));
+      else
       {
-        AwaitBlocks(blocks, 2);
-        for (long i = 0; rounds.Due(i); ++i)
-        {
-          // As a page does, it posts while the main thread keeps up, not unboundedly ahead of it.
-          while (messages.load() - delivered.load() > 32 && !stop.load())
-            std::this_thread::yield();
-          page->PostMessage(Battery::DrawPageMessage(prng));
-          messages.fetch_add(1);
-        }
-        producersDone.fetch_add(1);
-      });
-  std::thread hostThread(
-      [&, hrng = Battery::Rng::ForCase(0, "host")]() mutable
-      {
-        AwaitBlocks(blocks, 2);
-        for (long i = 0; rounds.Due(i * 10); ++i)
-        {
-          if (hrng.Chance(0.2))
-            plugin.SetState(Chunk(hrng.Pick(pool)));
-          else
-          {
-            const Automation a = DrawAutomation(hrng);
-            plugin.SetParameterFromHost(a.param, a.value);
-          }
-          findings.Check(plugin);
-          std::this_thread::yield();
-        }
-        producersDone.fetch_add(1);
-      });
+        const Automation a = DrawAutomation(hrng);
+        plugin.SetParameterFromHost(a.param, a.value);
+      }
+      findings.Check(plugin);
+      std::this_thread::yield();
+    }
+    producersDone.fetch_add(1);
+  });
 
   // The main thread: page messages, then the editor tick, until page and host are done.
   long ticks = 0;
@@ -488,7 +503,8 @@ TEST(ConcurrencyBattery, FuzzedPageMessagesWhileAudioTickRestoresAndAutomationRu
     plugin.OnTimer();
     ++ticks;
     findings.Check(plugin);
-    if (ticks % 64 == 0) sent.Take(page->TakeScripts());
+    if (ticks % 64 == 0)
+      sent.Take(page->TakeScripts());
   }
   stop.store(true);
   audio.join();
@@ -542,17 +558,15 @@ TEST(ConcurrencyBattery, InstancesComeAndGoWhileAnotherPlaysAndAPageWritesSettin
   EditorPlugin writer;
   writer.SetConsole(nullptr);
   std::atomic<long> writes{0};
-  std::thread settings(
-      [&, wrng = Battery::Rng::ForCase(0, "settings")]() mutable
-      {
-        while (!stop.load())
-        {
-          const std::string text = wrng.Chance(0.7) ? R"({"dark":")" + std::to_string(wrng.Int(0, 2)) + "\"}"
-                                                     : std::string("preset ") + std::to_string(wrng.Int(0, 5));
-          writer.OnMessage(text[0] == '{' ? 999 : 102, -1, static_cast<int>(text.size()), text.data());
-          writes.fetch_add(1);
-        }
-      });
+  std::thread settings([&, wrng = Battery::Rng::ForCase(0, "settings")]() mutable {
+    while (!stop.load())
+    {
+      const std::string text = wrng.Chance(0.7) ? R"({"dark":")" + std::to_string(wrng.Int(0, 2)) + "\"}"
+                                                : std::string("preset ") + std::to_string(wrng.Int(0, 5));
+      writer.OnMessage(text[0] == '{' ? 999 : 102, -1, static_cast<int>(text.size()), text.data());
+      writes.fetch_add(1);
+    }
+  });
 
   Battery::Rng rng = Battery::Rng::ForCase(0, "instances");
   const Rounds rounds(30);

@@ -33,10 +33,7 @@ namespace
 
 // Blocks allocated through operator new and not yet deleted: the libraries allocate through the
 // program's operator new (AllocationSeam), so their allocations count too.
-long HeapInUse()
-{
-  return velmar_test::LiveAllocations();
-}
+long HeapInUse() { return velmar_test::LiveAllocations(); }
 
 // A run of cycles leaves the blocks in use as it found them, give or take the few that code taken
 // for the first time keeps for the rest of the program (a leak in every cycle leaves one per cycle).
@@ -64,7 +61,8 @@ struct AULib
   FactoryFn factory = handle ? reinterpret_cast<FactoryFn>(dlsym(handle, "VelmarDuskfield_Factory")) : nullptr;
   ~AULib()
   {
-    if (handle) dlclose(handle);
+    if (handle)
+      dlclose(handle);
   }
 };
 
@@ -103,13 +101,13 @@ void AUCycle(const AULib& lib, Battery::Rng& rng, bool process)
       uint32_t flags = 0;
       const AUTimeStamp time{static_cast<double>(b) * maxFrames};
       ASSERT_EQ(reinterpret_cast<RenderFn>(method(kAURenderSelect))(au, &flags, &time, 0, n, &io), kAUNoErr);
-      reinterpret_cast<SetParameterFn>(method(kAUSetParameterSelect))(
-          au, static_cast<uint32_t>(rng.Int(0, 9)), kAUScopeGlobal, 0, rng.Real(-10.0, 210.0), 0);
+      reinterpret_cast<SetParameterFn>(method(kAUSetParameterSelect))(au, static_cast<uint32_t>(rng.Int(0, 9)),
+                                                                      kAUScopeGlobal, 0, rng.Real(-10.0, 210.0), 0);
     }
     uint32_t size = 0;
     bool writable = false;
-    ASSERT_EQ(reinterpret_cast<GetPropertyInfoFn>(method(kAUGetPropertyInfoSelect))(au, kAUPropertyState,
-                                                                                    kAUScopeGlobal, 0, &size, &writable),
+    ASSERT_EQ(reinterpret_cast<GetPropertyInfoFn>(method(kAUGetPropertyInfoSelect))(
+                au, kAUPropertyState, kAUScopeGlobal, 0, &size, &writable),
               kAUNoErr);
     std::vector<uint8_t> state(size);
     ASSERT_EQ(reinterpret_cast<GetPropertyFn>(method(kAUGetPropertySelect))(au, kAUPropertyState, kAUScopeGlobal, 0,
@@ -175,7 +173,8 @@ struct AAXLib
   DestroyFn destroy = handle ? reinterpret_cast<DestroyFn>(dlsym(handle, "IPlugAAXDestroyInstance")) : nullptr;
   ~AAXLib()
   {
-    if (handle) dlclose(handle);
+    if (handle)
+      dlclose(handle);
   }
 };
 
@@ -221,7 +220,8 @@ void AAXCycle(const AAXLib& lib, Battery::Rng& rng, AAXUse use)
       }
       plug->ProcessAudio(io, io, static_cast<int>(rng.Int(1, 512)));
       plug->SetParameterFromHost(static_cast<int>(rng.Int(0, 9)), rng.Real(0.0, 1.0));
-      if (editor) plug->OnTimer();
+      if (editor)
+        plug->OnTimer();
     }
     IByteChunk state;
     ASSERT_TRUE(plug->GetState(state));
@@ -233,7 +233,8 @@ void AAXCycle(const AAXLib& lib, Battery::Rng& rng, AAXUse use)
     view->OnMessageFromWebView(R"({"msg":"SPVFUI","paramIdx":1,"value":0.25})");
     plug->OnTimer();
     EXPECT_EQ(plug->GetParam(1)->Value(), 50.0) << "the page's change arrived";
-    if (rng.Chance(0.5)) view->CloseWebView(); // otherwise the instance goes with its editor open
+    if (rng.Chance(0.5))
+      view->CloseWebView(); // otherwise the instance goes with its editor open
   }
   lib.destroy(plug);
 }

@@ -45,14 +45,39 @@ inline constexpr std::array<int, 10> kPageTags{100, 101, 102, 999, -901, -900, -
 // invalid or overlong UTF-8, very long), preference records, resize records, learning commands.
 inline std::string DrawPayload(Rng& rng)
 {
-  static const std::array<std::string, 30> kPayloads{
-      "My Preset", "Empty", "a/b", "..", "../../escaped", "a\\b", ".hidden", "", std::string("nul\0inside", 10),
-      "\xff\xfe", "\xc0\xaf", "\xed\xa0\x80", "caf\xc3\xa9", "\xe5\x90\x8d\xe5\x89\x8d", std::string(300, 'x'),
-      R"({"dark":"2"})", R"({"dark":5})", R"({"tilt":"1e999","dbRange":"-99999999999"})", R"({"dark":"\u0000"})",
-      R"({"x":1e10,"y":-5})", R"({"x":600,"y":500})", R"({"x":"600","y":500})", R"({"x":-1e308,"y":1e308})",
-      "0", "1", "abc", "-1", "99999999999999999999", "{", "null"};
+  static const std::array<std::string, 30> kPayloads{"My Preset",
+                                                     "Empty",
+                                                     "a/b",
+                                                     "..",
+                                                     "../../escaped",
+                                                     "a\\b",
+                                                     ".hidden",
+                                                     "",
+                                                     std::string("nul\0inside", 10),
+                                                     "\xff\xfe",
+                                                     "\xc0\xaf",
+                                                     "\xed\xa0\x80",
+                                                     "caf\xc3\xa9",
+                                                     "\xe5\x90\x8d\xe5\x89\x8d",
+                                                     std::string(300, 'x'),
+                                                     R"({"dark":"2"})",
+                                                     R"({"dark":5})",
+                                                     R"({"tilt":"1e999","dbRange":"-99999999999"})",
+                                                     R"({"dark":"\u0000"})",
+                                                     R"({"x":1e10,"y":-5})",
+                                                     R"({"x":600,"y":500})",
+                                                     R"({"x":"600","y":500})",
+                                                     R"({"x":-1e308,"y":1e308})",
+                                                     "0",
+                                                     "1",
+                                                     "abc",
+                                                     "-1",
+                                                     "99999999999999999999",
+                                                     "{",
+                                                     "null"};
   std::string payload = rng.Pick(kPayloads);
-  if (rng.Chance(0.1)) payload += static_cast<char>(rng.Int(0, 255));
+  if (rng.Chance(0.1))
+    payload += static_cast<char>(rng.Int(0, 255));
   return payload;
 }
 
@@ -61,29 +86,42 @@ inline nlohmann::json DrawNumber(Rng& rng, long validLo, long validHi)
 {
   switch (rng.Int(0, 13))
   {
-  case 0: return 1e308;
-  case 1: return -1e308;
-  case 2: return 5e-324;
-  case 3: return 2147483648.0;
-  case 4: return -2147483649.0;
-  case 5: return 9007199254740993ull;
-  case 6: return "3";
-  case 7: return nullptr;
-  case 8: return true;
-  case 9: return nlohmann::json::array({1});
-  case 10: return rng.Real(-2.0, 3.0);
-  default: return rng.Int(validLo - 2, validHi + 2);
+  case 0:
+    return 1e308;
+  case 1:
+    return -1e308;
+  case 2:
+    return 5e-324;
+  case 3:
+    return 2147483648.0;
+  case 4:
+    return -2147483649.0;
+  case 5:
+    return 9007199254740993ull;
+  case 6:
+    return "3";
+  case 7:
+    return nullptr;
+  case 8:
+    return true;
+  case 9:
+    return nlohmann::json::array({1});
+  case 10:
+    return rng.Real(-2.0, 3.0);
+  default:
+    return rng.Int(validLo - 2, validHi + 2);
   }
 }
 
 // One page message as JSON text.
 inline std::string DrawPageMessage(Rng& rng)
 {
-  static const std::array<const char*, 11> kKinds{"SPVFUI", "SPVFUI", "BPCFUI", "EPCFUI", "SAMFUI", "SAMFUI",
+  static const std::array<const char*, 11> kKinds{"SPVFUI", "SPVFUI", "BPCFUI",  "EPCFUI",  "SAMFUI", "SAMFUI",
                                                   "SMMFUI", "SKPFUI", "CTXMFUI", "JSREADY", "UNKNOWN"};
   nlohmann::json m = nlohmann::json::object();
   const std::string kind = rng.Pick(kKinds);
-  if (!rng.Chance(0.03)) m["msg"] = rng.Chance(0.03) ? nlohmann::json(7) : nlohmann::json(kind);
+  if (!rng.Chance(0.03))
+    m["msg"] = rng.Chance(0.03) ? nlohmann::json(7) : nlohmann::json(kind);
   if (kind == "SPVFUI" || kind == "BPCFUI" || kind == "EPCFUI" || kind == "CTXMFUI")
   {
     m["paramIdx"] = DrawNumber(rng, 0, 9);
@@ -120,13 +158,21 @@ inline std::string DrawPageMessage(Rng& rng)
   // Texts that are not (valid) JSON: cut, a stray byte, a number too large for a double.
   switch (rng.Int(0, 19))
   {
-  case 0: text.resize(static_cast<size_t>(rng.Int(0, static_cast<long>(text.size())))); break;
-  case 1: text.insert(static_cast<size_t>(rng.Int(0, static_cast<long>(text.size()))), 1, static_cast<char>(rng.Int(0, 255))); break;
-  case 2:
-    if (const auto at = text.find("\"value\":"); at != std::string::npos) text.insert(at + 8, "1e999,\"v\":");
+  case 0:
+    text.resize(static_cast<size_t>(rng.Int(0, static_cast<long>(text.size()))));
     break;
-  case 3: text = "[" + text + "]"; break;
-  default: break;
+  case 1:
+    text.insert(static_cast<size_t>(rng.Int(0, static_cast<long>(text.size()))), 1, static_cast<char>(rng.Int(0, 255)));
+    break;
+  case 2:
+    if (const auto at = text.find("\"value\":"); at != std::string::npos)
+      text.insert(at + 8, "1e999,\"v\":");
+    break;
+  case 3:
+    text = "[" + text + "]";
+    break;
+  default:
+    break;
   }
   return text;
 }

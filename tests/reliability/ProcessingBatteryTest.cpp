@@ -82,8 +82,12 @@ void Fill(Battery::Rng& rng, Signal kind, int n, int channels, Stimulus& s)
   }
   case Signal::Denormal:
   {
-    const std::array<double, 6> tiny{std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
-                                     1e-310, -3e-320, std::numeric_limits<double>::min() / 2.0, 0.0};
+    const std::array<double, 6> tiny{std::numeric_limits<double>::denorm_min(),
+                                     -std::numeric_limits<double>::denorm_min(),
+                                     1e-310,
+                                     -3e-320,
+                                     std::numeric_limits<double>::min() / 2.0,
+                                     0.0};
     for (int i = 0; i < n; ++i)
     {
       s.left[static_cast<size_t>(i)] = rng.Pick(tiny);
@@ -139,10 +143,14 @@ int DrawBlockLength(Battery::Rng& rng)
 {
   switch (rng.Int(0, 4))
   {
-  case 0: return static_cast<int>(rng.Int(1, 3));
-  case 1: return 1 << rng.Int(4, 13);
-  case 2: return kMaxBlock;
-  default: return static_cast<int>(rng.Int(1, kMaxBlock));
+  case 0:
+    return static_cast<int>(rng.Int(1, 3));
+  case 1:
+    return 1 << rng.Int(4, 13);
+  case 2:
+    return kMaxBlock;
+  default:
+    return static_cast<int>(rng.Int(1, kMaxBlock));
   }
 }
 
@@ -213,7 +221,8 @@ TEST_P(ProcessingBattery, EveryBlockComesOutFiniteAndWithinFullScale)
         plugin.ProcessAudio(ins, inPlace ? ins : outs, n);
         const auto& resultL = inPlace ? s.left : outL;
         const auto& resultR = inPlace ? s.right : outR;
-        if (!CheckBlock(plugin, resultL, resultR, n, channels, before)) return;
+        if (!CheckBlock(plugin, resultL, resultR, n, channels, before))
+          return;
         if (s.nonFinite)
         {
           EXPECT_GT(plugin.GetPeakScalingCount(), before) << "a block with a sample that is not finite is counted";
@@ -223,17 +232,15 @@ TEST_P(ProcessingBattery, EveryBlockComesOutFiniteAndWithinFullScale)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ProcessingBattery,
-                         ::testing::Values(RateCase{"r8000", 8000.0}, RateCase{"r8000_5", 8000.5},
-                                           RateCase{"r11025", 11025.0}, RateCase{"r16000", 16000.0},
-                                           RateCase{"r22050", 22050.0}, RateCase{"r32000", 32000.0},
-                                           RateCase{"r44100", 44100.0}, RateCase{"r44099_99", 44099.99},
-                                           RateCase{"r48000", 48000.0}, RateCase{"r47952_05", 47952.047952},
-                                           RateCase{"r88200", 88200.0}, RateCase{"r96000", 96000.0},
-                                           RateCase{"r176400", 176400.0}, RateCase{"r192000", 192000.0},
-                                           RateCase{"r352800", 352800.0}, RateCase{"r384000", 384000.0},
-                                           RateCase{"r383999_9", 383999.9}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+  Rates, ProcessingBattery,
+  ::testing::Values(RateCase{"r8000", 8000.0}, RateCase{"r8000_5", 8000.5}, RateCase{"r11025", 11025.0},
+                    RateCase{"r16000", 16000.0}, RateCase{"r22050", 22050.0}, RateCase{"r32000", 32000.0},
+                    RateCase{"r44100", 44100.0}, RateCase{"r44099_99", 44099.99}, RateCase{"r48000", 48000.0},
+                    RateCase{"r47952_05", 47952.047952}, RateCase{"r88200", 88200.0}, RateCase{"r96000", 96000.0},
+                    RateCase{"r176400", 176400.0}, RateCase{"r192000", 192000.0}, RateCase{"r352800", 352800.0},
+                    RateCase{"r384000", 384000.0}, RateCase{"r383999_9", 383999.9}),
+  [](const auto& info) { return std::string(info.param.name); });
 
 // The host changes the rate between blocks (fractional and whole, across the whole range) while the
 // blocks change their length: the same promises hold through every re-preparation.
@@ -256,7 +263,8 @@ TEST(ProcessingBatteryRateChanges, RatesChangingBetweenBlocksKeepTheOutputSane)
       {
         const double rate = rng.Chance(0.5) ? rng.Real(8000.0, 384000.0) : std::round(rng.Real(8000.0, 384000.0));
         plugin.SetSampleRate(rate);
-        if (rng.Chance(0.5)) plugin.Reset(); // otherwise the next block notices the new rate itself
+        if (rng.Chance(0.5))
+          plugin.Reset(); // otherwise the next block notices the new rate itself
       }
       const int n = DrawBlockLength(rng);
       Fill(rng, static_cast<Signal>(rng.Int(0, static_cast<long>(Signal::kCount) - 1)), n, channels, s);
@@ -264,7 +272,8 @@ TEST(ProcessingBatteryRateChanges, RatesChangingBetweenBlocksKeepTheOutputSane)
       double* outs[] = {outL.data(), outR.data()};
       const uint64_t before = plugin.GetPeakScalingCount();
       plugin.ProcessAudio(ins, outs, n);
-      if (!CheckBlock(plugin, outL, outR, n, channels, before)) return;
+      if (!CheckBlock(plugin, outL, outR, n, channels, before))
+        return;
     }
   }
 }
@@ -274,9 +283,16 @@ TEST(ProcessingBatteryRateChanges, RatesChangingBetweenBlocksKeepTheOutputSane)
 // signal within full scale, which a skipped block leaves as it is).
 TEST(ProcessingBatteryHostMistakes, UnusableRatesAndBlockSizesNeverCrashOrLeakNonFiniteSamples)
 {
-  const std::array<double, 10> rates{0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
-                                     std::numeric_limits<double>::infinity(), 1e12, 0.5, 1.0, 7999.0,
-                                     44100.0, 2147483648.0};
+  const std::array<double, 10> rates{0.0,
+                                     -44100.0,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::infinity(),
+                                     1e12,
+                                     0.5,
+                                     1.0,
+                                     7999.0,
+                                     44100.0,
+                                     2147483648.0};
   const std::array<int, 5> blockSizes{0, -5, 1, 8192, 1 << 20};
   Battery::Budget budget(20);
   while (budget.Next())
@@ -290,9 +306,12 @@ TEST(ProcessingBatteryHostMistakes, UnusableRatesAndBlockSizesNeverCrashOrLeakNo
     for (int block = 0; block < 30; ++block)
     {
       SCOPED_TRACE(::testing::Message() << "block " << block);
-      if (rng.Chance(0.4)) plugin.SetSampleRate(rng.Pick(rates));
-      if (rng.Chance(0.3)) plugin.SetBlockSize(rng.Pick(blockSizes));
-      if (rng.Chance(0.5)) plugin.Reset();
+      if (rng.Chance(0.4))
+        plugin.SetSampleRate(rng.Pick(rates));
+      if (rng.Chance(0.3))
+        plugin.SetBlockSize(rng.Pick(blockSizes));
+      if (rng.Chance(0.5))
+        plugin.Reset();
       const int n = DrawBlockLength(rng);
       Fill(rng, Signal::Square, n, 2, s);
       std::fill_n(outL.begin(), n, 0.25);
@@ -301,7 +320,8 @@ TEST(ProcessingBatteryHostMistakes, UnusableRatesAndBlockSizesNeverCrashOrLeakNo
       double* outs[] = {outL.data(), outR.data()};
       const uint64_t before = plugin.GetPeakScalingCount();
       plugin.ProcessAudio(ins, outs, n);
-      if (!CheckBlock(plugin, outL, outR, n, 2, before)) return;
+      if (!CheckBlock(plugin, outL, outR, n, 2, before))
+        return;
     }
   }
 }

@@ -32,7 +32,8 @@ std::vector<uint8_t> Bytes(const iplug::IByteChunk& chunk)
 iplug::IByteChunk Chunk(const std::vector<uint8_t>& bytes)
 {
   iplug::IByteChunk chunk;
-  if (!bytes.empty()) chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
+  if (!bytes.empty())
+    chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
   return chunk;
 }
 
@@ -55,7 +56,8 @@ std::string Text(const std::vector<uint8_t>& bytes)
 std::string RecordWithoutSideGain(const std::vector<uint8_t>& bytes, double* sideGain = nullptr)
 {
   nlohmann::json record = nlohmann::json::parse(Text(bytes));
-  if (sideGain) *sideGain = record["autoWidth"]["sideGain"].get<double>();
+  if (sideGain)
+    *sideGain = record["autoWidth"]["sideGain"].get<double>();
   record["autoWidth"].erase("sideGain");
   return record.dump();
 }
@@ -74,15 +76,15 @@ struct Range
   double min, max;
   bool stepped;
 };
-constexpr std::array<Range, kNumParams> kRanges{Range{0, 1, true},  Range{0, 200, false}, Range{0, 200, false},
-                                                Range{-6, 6, false}, Range{-6, 6, false},  Range{-6, 6, false},
-                                                Range{-6, 6, false}, Range{-6, 6, false},  Range{-6, 6, false},
-                                                Range{-6, 6, false}};
+constexpr std::array<Range, kNumParams> kRanges{
+  Range{0, 1, true},   Range{0, 200, false}, Range{0, 200, false}, Range{-6, 6, false}, Range{-6, 6, false},
+  Range{-6, 6, false}, Range{-6, 6, false},  Range{-6, 6, false},  Range{-6, 6, false}, Range{-6, 6, false}};
 
 double Constrained(int p, double v)
 {
   const Range& r = kRanges[static_cast<size_t>(p)];
-  if (r.stepped) v = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); // halves away from zero
+  if (r.stepped)
+    v = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); // halves away from zero
   return std::min(std::max(v, r.min), r.max);
 }
 
@@ -92,7 +94,7 @@ void ExpectWithinRanges(const TestPlugin& plugin)
   {
     const double v = plugin.GetParam(p)->Value();
     EXPECT_TRUE(v >= kRanges[static_cast<size_t>(p)].min && v <= kRanges[static_cast<size_t>(p)].max)
-        << "parameter " << p << " = " << v;
+      << "parameter " << p << " = " << v;
   }
 }
 
@@ -100,7 +102,8 @@ void ExpectWithinRanges(const TestPlugin& plugin)
 // position behind the length and the text it counts (a negative length counts no text).
 int ExpectedResult(const std::vector<uint8_t>& bytes)
 {
-  if (bytes.size() < 4) return -1;
+  if (bytes.size() < 4)
+    return -1;
   int32_t length = 0;
   std::memcpy(&length, bytes.data(), 4);
   return static_cast<int>(std::min<int64_t>(4 + std::max<int64_t>(length, 0), INT_MAX));
@@ -117,7 +120,8 @@ std::array<double, kNumParams> PlainListOver(const std::array<double, kNumParams
   {
     double x = 0.0;
     std::memcpy(&x, bytes.data() + 8 * p, 8);
-    if (!std::isnan(x)) v[static_cast<size_t>(p)] = Constrained(p, x);
+    if (!std::isnan(x))
+      v[static_cast<size_t>(p)] = Constrained(p, x);
   }
   return v;
 }
@@ -180,7 +184,7 @@ TEST(StateBattery, AChunkSavedAtAnyPointOfLearningRestoresExactlyInAnotherInstan
       EXPECT_EQ(b->UnserializeState(chunk, 0), static_cast<int>(saved.size()));
       double sideGain = 0.0;
       EXPECT_EQ(RecordWithoutSideGain(Saved(*b), &sideGain), RecordWithoutSideGain(saved))
-          << (b == &fresh ? "fresh" : "used");
+        << (b == &fresh ? "fresh" : "used");
       EXPECT_EQ(sideGain, 1.0);
       EXPECT_EQ(Values(*b), Values(a));
       EXPECT_EQ(b->GetCorrelationMeter().IsLearningComplete(), a.GetCorrelationMeter().IsLearningComplete());
@@ -216,7 +220,7 @@ TEST(StateBattery, AChunkCutShortIsReadAsThePlainParameterList)
     Battery::Rng rng = Battery::Rng::ForCase(budget.Case());
     // Every cut of the first bytes, then random cuts.
     const size_t cut =
-        budget.Case() < 40 ? static_cast<size_t>(budget.Case()) : static_cast<size_t>(rng.Int(0, saved.size() - 1));
+      budget.Case() < 40 ? static_cast<size_t>(budget.Case()) : static_cast<size_t>(rng.Int(0, saved.size() - 1));
     const std::vector<uint8_t> bytes(saved.begin(), saved.begin() + static_cast<long>(cut));
     TestPlugin target;
     target.SetParam(kAutoEQ, 42.0);
@@ -259,11 +263,21 @@ TEST(StateBattery, ACorruptedChunkLeavesAWholeInstance)
       const auto at = static_cast<size_t>(rng.Int(0, static_cast<long>(bytes.size()) - 1));
       switch (rng.Int(0, 4))
       {
-      case 0: bytes[at] ^= static_cast<uint8_t>(1u << rng.Int(0, 7)); break;
-      case 1: bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(rng.Int(0, 255))); break;
-      case 2: bytes.erase(bytes.begin() + static_cast<long>(at)); break;
-      case 3: bytes[at] = static_cast<uint8_t>(jsonBytes[static_cast<size_t>(rng.Int(0, jsonBytes.size() - 1))]); break;
-      default: bytes[at] = static_cast<uint8_t>(rng.Int(0, 255)); break;
+      case 0:
+        bytes[at] ^= static_cast<uint8_t>(1u << rng.Int(0, 7));
+        break;
+      case 1:
+        bytes.insert(bytes.begin() + static_cast<long>(at), static_cast<uint8_t>(rng.Int(0, 255)));
+        break;
+      case 2:
+        bytes.erase(bytes.begin() + static_cast<long>(at));
+        break;
+      case 3:
+        bytes[at] = static_cast<uint8_t>(jsonBytes[static_cast<size_t>(rng.Int(0, jsonBytes.size() - 1))]);
+        break;
+      default:
+        bytes[at] = static_cast<uint8_t>(rng.Int(0, 255));
+        break;
       }
     }
     TestPlugin target;
@@ -284,7 +298,7 @@ TEST(StateBattery, ACorruptedChunkLeavesAWholeInstance)
     for (int i = 0; i < 256; ++i)
       ASSERT_TRUE(std::abs(block.outL[static_cast<size_t>(i)]) <= 1.0 &&
                   std::abs(block.outR[static_cast<size_t>(i)]) <= 1.0)
-          << i;
+        << i;
   }
 }
 
@@ -352,7 +366,8 @@ TEST(StateBattery, ExtremeNumbersInAWellFormedRecordLeaveTheAudioSane)
       const auto& path = rng.Pick(paths);
       const double value = rng.Pick(extremes);
       changed[path] = value;
-      if (k < 3) what += path.to_string() + "=" + std::to_string(value) + " ";
+      if (k < 3)
+        what += path.to_string() + "=" + std::to_string(value) + " ";
     }
     SCOPED_TRACE(what);
     const std::string text = changed.dump();
@@ -365,7 +380,8 @@ TEST(StateBattery, ExtremeNumbersInAWellFormedRecordLeaveTheAudioSane)
     long frame = 0;
     for (int b = 0; b < 40; ++b)
     {
-      if (b == 20) target.OnMessage(-901, -1, 0, nullptr); // the page's learning reset
+      if (b == 20)
+        target.OnMessage(-901, -1, 0, nullptr); // the page's learning reset
       for (int i = 0; i < 512; ++i, ++frame)
       {
         block.inL[static_cast<size_t>(i)] = 0.8 * std::sin(0.05 * static_cast<double>(frame));
@@ -378,8 +394,8 @@ TEST(StateBattery, ExtremeNumbersInAWellFormedRecordLeaveTheAudioSane)
       for (int i = 0; i < 512; ++i)
       {
         const double l = block.outL[static_cast<size_t>(i)], r = block.outR[static_cast<size_t>(i)];
-        ASSERT_TRUE(std::abs(l) <= ceiling && std::abs(r) <= ceiling) << "block " << b << " frame " << i << ": " << l
-                                                                     << ", " << r;
+        ASSERT_TRUE(std::abs(l) <= ceiling && std::abs(r) <= ceiling)
+          << "block " << b << " frame " << i << ": " << l << ", " << r;
       }
     }
     // After the reset the engines run again: the audio passes (it is not muted block after block).
@@ -401,7 +417,7 @@ struct ForeignCase
 {
   const char* name;
   std::vector<uint8_t> bytes;
-  bool readByName; // a record of ours in form: the plain list is not read
+  bool readByName;                         // a record of ours in form: the plain list is not read
   std::array<double, kNumParams> expected; // for readByName: the values afterwards
 };
 
@@ -427,27 +443,26 @@ constexpr std::array<double, kNumParams> kPlain{0.5, 150.25, 12, 1, -1, 2, -2, 3
 constexpr std::array<double, kNumParams> kWild{-3.5, 1e9, -1e9, 7, -7, 1e308, -1e308, 0, 6, -6};
 
 INSTANTIATE_TEST_SUITE_P(
-    Chunks, ForeignChunks,
-    ::testing::Values(
-        ForeignCase{"empty", {}, false, {}},
-        ForeignCase{"plain_list", PlainList(kPlain), false, {}},
-        ForeignCase{"plain_list_out_of_range", PlainList(kWild), false, {}},
-        ForeignCase{"plain_list_cut", PlainList(kPlain, 3), false, {}},
-        ForeignCase{"another_plugins_record",
-                    LengthAndText(R"({"params":[{"name":"Gain","value":3.0}],"version":"2.0"})"), true, kStart},
-        ForeignCase{"names_in_another_case", LengthAndText(R"({"params":[{"name":"width","value":3.0}]})"), true,
-                    kStart},
-        ForeignCase{"null_record", LengthAndText("null"), true, kStart},
-        ForeignCase{"array_record", LengthAndText("[]"), false, {}},
-        ForeignCase{"xml", LengthAndText("<?xml version=\"1.0\"?><state width=\"150\"/>"), false, {}},
-        ForeignCase{"length_zero", LengthAndText("{}", 0), false, {}},
-        ForeignCase{"length_negative", LengthAndText("{}", -5), false, {}},
-        ForeignCase{"length_huge", LengthAndText("{}", INT32_MAX), false, {}},
-        ForeignCase{"value_as_text", LengthAndText(R"({"params":[{"name":"Width","value":"150"}]})"), false, {}},
-        ForeignCase{"value_too_large", LengthAndText(R"({"params":[{"name":"Width","value":1e400}]})"), false, {}},
-        ForeignCase{"values_clamped",
-                    LengthAndText(R"({"params":[{"name":"Width","value":1e300},{"name":"Bypass","value":-0.5}]})"),
-                    true, {0, 200, 42, 0, 0, 0, 0, 0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+  Chunks, ForeignChunks,
+  ::testing::Values(
+    ForeignCase{"empty", {}, false, {}}, ForeignCase{"plain_list", PlainList(kPlain), false, {}},
+    ForeignCase{"plain_list_out_of_range", PlainList(kWild), false, {}},
+    ForeignCase{"plain_list_cut", PlainList(kPlain, 3), false, {}},
+    ForeignCase{"another_plugins_record", LengthAndText(R"({"params":[{"name":"Gain","value":3.0}],"version":"2.0"})"),
+                true, kStart},
+    ForeignCase{"names_in_another_case", LengthAndText(R"({"params":[{"name":"width","value":3.0}]})"), true, kStart},
+    ForeignCase{"null_record", LengthAndText("null"), true, kStart},
+    ForeignCase{"array_record", LengthAndText("[]"), false, {}},
+    ForeignCase{"xml", LengthAndText("<?xml version=\"1.0\"?><state width=\"150\"/>"), false, {}},
+    ForeignCase{"length_zero", LengthAndText("{}", 0), false, {}},
+    ForeignCase{"length_negative", LengthAndText("{}", -5), false, {}},
+    ForeignCase{"length_huge", LengthAndText("{}", INT32_MAX), false, {}},
+    ForeignCase{"value_as_text", LengthAndText(R"({"params":[{"name":"Width","value":"150"}]})"), false, {}},
+    ForeignCase{"value_too_large", LengthAndText(R"({"params":[{"name":"Width","value":1e400}]})"), false, {}},
+    ForeignCase{"values_clamped",
+                LengthAndText(R"({"params":[{"name":"Width","value":1e300},{"name":"Bypass","value":-0.5}]})"),
+                true,
+                {0, 200, 42, 0, 0, 0, 0, 0, 0, 0}}),
+  [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
