@@ -15,6 +15,8 @@ set(VELMAR_TESTS_NOT_ON_WINDOWS
   entry_au_host_tests
   # loads the library with dlopen and stands in for the POSIX mutex lock function
   entry_aax_host_tests
+  # loads the Audio Unit and AAX libraries of this build with dlopen, as their hosts do
+  reliability_lifecycle_tests
 )
 
 # velmar_add_gtest(<name> SOURCES ... LIBS ... LABELS ...)
