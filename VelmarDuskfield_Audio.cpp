@@ -210,7 +210,7 @@ void VelmarDuskfield::SetHostBypass(bool bypassed)
 }
 #endif
 
-void VelmarDuskfield::OnParamChange(int paramIdx, iplug::EParamSource /*source*/, int /*sampleOffset*/)
+void VelmarDuskfield::OnParamChange(int paramIdx, iplug::EParamSource source, int /*sampleOffset*/)
 {
   mEditorDirty.exchange(true);
   const iplug::IParam* param = GetParam(paramIdx);
@@ -221,12 +221,13 @@ void VelmarDuskfield::OnParamChange(int paramIdx, iplug::EParamSource /*source*/
   {
   case kBypass:
   {
-    // The width stage restarts only when the bypass state changes: the editor re-announces every
-    // parameter with each learning result (with blocks longer than its tick, after every block), and
-    // restarting the side gain from 1.0 each time would be heard as a pumping of the width.
+    // The width stage restarts when the bypass state changes and with every state restore or preset
+    // recall, not when the same value is announced again: the editor re-announces every parameter
+    // with each learning result (with blocks longer than its tick, after every block), and restarting
+    // the side gain from 1.0 each time would be heard as a pumping of the width.
     const bool bypassed = value >= 0.5;
     SetBypassed(bypassed);
-    if (mBypassParamState.exchange(bypassed) != bypassed)
+    if (mBypassParamState.exchange(bypassed) != bypassed || source == iplug::kPresetRecall)
       mAutoWidth->Reset();
     break;
   }
