@@ -13,8 +13,6 @@ set(VELMAR_TESTS_NOT_ON_WINDOWS
   plugin_realtime_tests
   # the Audio Unit deliverable is a macOS library: its host test loads it with dlopen
   entry_au_host_tests
-  # loads the library with dlopen and stands in for the POSIX mutex lock function
-  entry_aax_host_tests
 )
 
 # velmar_add_gtest(<name> SOURCES ... LIBS ... LABELS ...)
