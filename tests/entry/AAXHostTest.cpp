@@ -78,8 +78,12 @@ private:
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     path.resize(length);
     path.erase(path.find_last_of(L"\\/") + 1);
-    for (const char* c = VELMAR_AAX_LIBRARY_FROM_TEST; *c; ++c)
-      path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    const std::string relative = VELMAR_AAX_LIBRARY_FROM_TEST; // UTF-8
+    std::wstring wide(relative.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, relative.data(), static_cast<int>(relative.size()),
+                                                        wide.data(), static_cast<int>(wide.size()))));
+    for (const wchar_t c : wide)
+      path += c == L'/' ? L'\\' : c;
     handle = LoadLibraryW(path.c_str());
     if (!handle)
     {
