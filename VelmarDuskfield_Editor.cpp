@@ -7,6 +7,7 @@
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
 #include "IPlugUTF8.h"
+#include "VelmarDuskfield_PresetNames.h"
 
 #include <nlohmann/json.hpp>
 
@@ -139,16 +140,6 @@ double LeadingReal(std::string_view text)
   return value;
 }
 
-// A preset name from the page becomes a file name in the settings folder. Refused: names that are
-// empty, would leave the folder or name a hidden file ("/", "\\", NUL, ".", "..", a leading "."),
-// and names that are not valid UTF-8.
-bool IsUsablePresetName(std::string_view name)
-{
-  return !name.empty() && name.front() != '.' &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
-         iplug::IsValidUTF8(name);
-}
-
 // A JSON number as an int, fraction dropped toward zero; nothing for another kind or a number
 // beyond the range of int.
 std::optional<int> NumberAsInt(const json& object, const char* name)
@@ -235,7 +226,7 @@ bool VelmarDuskfield::OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const
   case kMsgTagSaveUserPreset:
   {
     const std::string folder = SettingsFolder();
-    const bool usable = !folder.empty() && IsUsablePresetName(text);
+    const bool usable = !folder.empty() && VelmarPresetNames::IsUsablePresetName(text);
     const std::string path = folder + "/" + text + ".fxp";
     if (msgTag == kMsgTagLoadUserPreset)
     {

@@ -5,7 +5,8 @@ include(GoogleTest)
 
 # The Windows build (windows preset) builds every test program and runs it under Wine, except:
 # - test programs whose libraries that build lacks: it skips their folders' targets (the host's
-#   host_tests: libsndfile; the building blocks' blocks_* but blocks_rbj_test: libebur128, kissfft);
+#   host_tests and editor_render_tests: libsndfile; the building blocks' blocks_* but
+#   blocks_rbj_test: libebur128, kissfft; the web view's webview_*: Chromium, a Linux backend);
 # - the programs listed here, each for its reason.
 set(VELMAR_TESTS_NOT_ON_WINDOWS
   # records the audio thread's locks by standing in for the POSIX lock functions through the
@@ -13,8 +14,6 @@ set(VELMAR_TESTS_NOT_ON_WINDOWS
   plugin_realtime_tests
   # the Audio Unit deliverable is a macOS library: its host test loads it with dlopen
   entry_au_host_tests
-  # loads the library with dlopen and stands in for the POSIX mutex lock function
-  entry_aax_host_tests
   # loads the Audio Unit and AAX libraries of this build with dlopen, as their hosts do
   reliability_lifecycle_tests
 )

@@ -283,6 +283,17 @@ void WebViewEditorDelegate::OnWebContentLoaded()
   OnUIOpen();
 }
 
+void WebViewEditorDelegate::OnWebViewNavigationCompleted(bool success)
+{
+  if (!success)
+    return;
+#if defined(_WIN32)
+  OnWebContentLoaded();
+#else
+  PrintLine("didFinishNavigation called - waiting for JSREADY message from JavaScript");
+#endif
+}
+
 // ---- Scripts ----
 
 std::string WebViewEditorDelegate::FormatScript(const char* format, ...) const

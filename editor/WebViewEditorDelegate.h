@@ -4,8 +4,9 @@
 // Every message to the page is the text of a script that calls one of the page's functions
 // (SPVFD, SCVFD, SCMFD, SAMFD, SMMFD). Until the page reports that it is ready ("JSREADY"), scripts
 // wait in a queue; the page's ready message then brings the parameter descriptions, the waiting
-// scripts and the plug-in's OnUIOpen, in that order. The page's own messages arrive as JSON text
-// and are handed to the framework's parameter and message operations.
+// scripts and the plug-in's OnUIOpen, in that order. On Windows every script goes to the web view at
+// once, nothing waits, and the page is ready also when the web view completes a navigation. The page's own messages
+// arrive as JSON text and are handed to the framework's parameter and message operations.
 //
 // A plug-in class derives from this delegate next to its framework base: both derive virtually from
 // IEditorDelegate, so the sends here, the framework's parameter operations and the plug-in's editor
@@ -70,6 +71,9 @@ public:
   void OnWebViewReady() override;
   /** The page is ready: descriptions, waiting scripts, OnUIOpen. */
   void OnWebContentLoaded() override;
+  /** The web view finished a navigation. On Windows a successful one makes the page ready, as its
+   *  "JSREADY" does; elsewhere only the page's "JSREADY" does, and this prints a line. */
+  void OnWebViewNavigationCompleted(bool success) override;
 
   // ---- Scripts ----
   /** Evaluates the script now when the page is ready, else keeps a copy for the page. */

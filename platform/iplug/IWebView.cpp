@@ -10,8 +10,14 @@ namespace iplug
 // thread that posts late never writes into a web view that is gone.
 struct IWebView::Shared
 {
+  struct Event
+  {
+    std::string json;        // a page message, unless navigation
+    bool navigation = false; // a finished navigation
+    bool success = false;
+  };
   std::mutex mutex;
-  std::deque<std::string> messages;
+  std::deque<Event> messages;
 };
 
 IWebView::~IWebView()
@@ -26,7 +32,11 @@ void IWebView::OpenWebView(std::unique_ptr<IWebViewBackend> backend)
   auto shared = std::make_shared<Shared>();
   backend->Attach([shared](const std::string& json) {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->messages.push_back(json);
+    shared->messages.push_back({json});
+  });
+  backend->AttachNavigation([shared](bool success) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->messages.push_back({{}, true, success});
   });
   std::unique_ptr<IWebViewBackend> old;
   {
@@ -92,13 +102,18 @@ int IWebView::ProcessWebViewMessages()
   }
   if (!shared)
     return 0;
-  std::deque<std::string> messages;
+  std::deque<Shared::Event> messages;
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
     messages.swap(shared->messages);
   }
-  for (const std::string& message : messages)
-    OnMessageFromWebView(message.c_str());
+  for (const Shared::Event& message : messages)
+  {
+    if (message.navigation)
+      OnWebViewNavigationCompleted(message.success);
+    else
+      OnMessageFromWebView(message.json.c_str());
+  }
   return static_cast<int>(messages.size());
 }
 

@@ -22,12 +22,18 @@ class IWebViewBackend
 public:
   // Receives one message object posted by the page (IPlugSendMsg), as JSON text.
   using MessageSink = std::function<void(const std::string& json)>;
+  // Receives the web view's notice that a navigation (a document load) has finished; success is
+  // false for one that failed.
+  using NavigationSink = std::function<void(bool success)>;
 
   virtual ~IWebViewBackend() = default;
 
   // Called once, before anything else, with where page messages go. A backend may call the sink
   // from any thread; the web view queues the message for the main thread.
   virtual void Attach(MessageSink sink) = 0;
+  // Called once, right after Attach, with where finished navigations go (queued for the main thread
+  // in order with the page messages). A backend that cannot tell ignores it.
+  virtual void AttachNavigation(NavigationSink /*sink*/) {}
   // Replaces the document with this one (no base location). The text may be released on return.
   virtual void LoadHTML(const std::string& html) = 0;
   // Runs a script in the page; no result is awaited. May be called from any thread.
@@ -49,6 +55,8 @@ public:
   virtual void OnWebViewReady() {}
   virtual void OnWebContentLoaded() {}
   virtual void OnMessageFromWebView(const char* /*jsonStr*/) {}
+  // The web view reports that a navigation has finished (success false: it failed).
+  virtual void OnWebViewNavigationCompleted(bool /*success*/) {}
 
   // Creates the web view on this backend and runs OnWebViewReady. A second call replaces the first
   // backend (the editor closed and opened again).
@@ -65,7 +73,8 @@ public:
   bool ResizeWebView(int width, int height);
 
   // Main thread: delivers the page messages that arrived since the last call, oldest first, through
-  // OnMessageFromWebView. Returns how many were delivered.
+  // OnMessageFromWebView, and the finished navigations among them through
+  // OnWebViewNavigationCompleted. Returns how many were delivered.
   int ProcessWebViewMessages();
 
 private:

@@ -47,6 +47,19 @@ bool WebViewRecording::PostMessage(const std::string& json)
   return true;
 }
 
+bool WebViewRecording::CompleteNavigation(bool success)
+{
+  IWebViewBackend::NavigationSink sink;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    sink = mNavigationSink;
+  }
+  if (!sink)
+    return false;
+  sink(success);
+  return true;
+}
+
 RecordingWebViewBackend::RecordingWebViewBackend(std::shared_ptr<WebViewRecording> recording,
                                                  bool reportReadyOnLoad)
     : mRecording(recording ? std::move(recording) : std::make_shared<WebViewRecording>()),
@@ -58,12 +71,19 @@ RecordingWebViewBackend::~RecordingWebViewBackend()
 {
   std::lock_guard<std::mutex> lock(mRecording->mMutex);
   mRecording->mSink = nullptr;
+  mRecording->mNavigationSink = nullptr;
 }
 
 void RecordingWebViewBackend::Attach(MessageSink sink)
 {
   std::lock_guard<std::mutex> lock(mRecording->mMutex);
   mRecording->mSink = std::move(sink);
+}
+
+void RecordingWebViewBackend::AttachNavigation(NavigationSink sink)
+{
+  std::lock_guard<std::mutex> lock(mRecording->mMutex);
+  mRecording->mNavigationSink = std::move(sink);
 }
 
 void RecordingWebViewBackend::LoadHTML(const std::string& html)

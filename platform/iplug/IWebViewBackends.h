@@ -37,6 +37,9 @@ public:
   // Posts a message object as the page's IPlugSendMsg does (JSON text). It reaches the delegate at
   // the next IWebView::ProcessWebViewMessages. Returns false while no web view holds the backend.
   bool PostMessage(const std::string& json);
+  // Reports a finished navigation as the web view does, in order with the posted messages. Returns
+  // false while no web view holds the backend.
+  bool CompleteNavigation(bool success);
 
 private:
   friend class RecordingWebViewBackend;
@@ -47,6 +50,7 @@ private:
   int mLoadCount = 0;
   bool mScrollEnabled = true;
   IWebViewBackend::MessageSink mSink;
+  IWebViewBackend::NavigationSink mNavigationSink;
 };
 
 // Records loads and scripts into a WebViewRecording. With reportReadyOnLoad the page posts
@@ -59,6 +63,7 @@ public:
   ~RecordingWebViewBackend() override;
 
   void Attach(MessageSink sink) override;
+  void AttachNavigation(NavigationSink sink) override;
   void LoadHTML(const std::string& html) override;
   void EvaluateJavaScript(const std::string& script) override;
   void EnableScroll(bool enable) override;

@@ -107,6 +107,40 @@ TEST_F(Bridge, PageReadySendsTheTenParameterDescriptionsFirst)
 
 // ---- Handshake and queue ----
 
+// The delegate's console lines while the action runs.
+std::string ConsoleOf(EditorPlugin& plugin, const std::function<void()>& action)
+{
+  std::FILE* console = std::tmpfile();
+  if (!console)
+    return "(no temporary file)";
+  plugin.SetConsole(console);
+  action();
+  plugin.SetConsole(nullptr);
+  std::rewind(console);
+  std::string text;
+  for (int c; (c = std::fgetc(console)) != EOF;)
+    text.push_back(static_cast<char>(c));
+  std::fclose(console);
+  return text;
+}
+
+const std::string kJsReadyLine = "Received JSREADY message from JavaScript - DOM is ready!\n";
+const std::string kPageReadyLines = "OnWebContentLoaded called!\n"
+                                    "WebView is now ready!\n"
+                                    "Sending params via SendJSONFromDelegate\n";
+
+// One page-ready's scripts from start on: the descriptions, the ten values of OnUIOpen, its
+// information record and preset list.
+void ExpectHandshakeAt(const std::vector<std::string>& scripts, size_t start)
+{
+  ASSERT_GE(scripts.size(), start + 13u);
+  EXPECT_EQ(TagOf(scripts[start]), -1) << scripts[start];
+  for (size_t i = 1; i <= 10; ++i)
+    EXPECT_EQ(scripts[start + i].rfind("SPVFD(" + std::to_string(i - 1) + ", ", 0), 0u) << scripts[start + i];
+  EXPECT_EQ(TagOf(scripts[start + 11]), -2);
+  EXPECT_EQ(TagOf(scripts[start + 12]), 200);
+}
+
 #ifndef _WIN32
 // Elsewhere than on Windows scripts wait in the queue until the page is ready.
 TEST_F(Bridge, ScriptsBeforePageReadyArriveAfterTheDescriptionsAndBeforeOnUIOpen)
@@ -149,6 +183,8 @@ TEST_F(Bridge, EveryPageReadyRepeatsTheWholeHandshakeWithItsConsoleLines)
   EXPECT_EQ(Tagged(scripts, -2).size(), 2u);
   EXPECT_EQ(Tagged(scripts, 200).size(), 2u);
   EXPECT_EQ(scripts.size(), 2u * (1u + 10u + 2u));
+  ExpectHandshakeAt(scripts, 0);
+  ExpectHandshakeAt(scripts, 13);
 
   std::rewind(console);
   std::string text;
@@ -161,6 +197,77 @@ TEST_F(Bridge, EveryPageReadyRepeatsTheWholeHandshakeWithItsConsoleLines)
                            "Sending params via SendJSONFromDelegate\n";
   EXPECT_EQ(text, once + once);
 }
+
+#ifdef _WIN32
+// Windows: every script goes to the web view at once, whether a page is ready or not; nothing is
+// queued, and a page-ready sends the descriptions and then OnUIOpen's messages, flushing nothing.
+TEST_F(Bridge, WindowsScriptsGoAtOnceAndPageReadyFlushesNothing)
+{
+  plugin.SendParameterValueFromDelegate(1, 0.25, true);
+  plugin.SendArbitraryMsgFromDelegate(42, 1, "x");
+  plugin.SendControlValueFromDelegate(3, 0.75);
+  plugin.SendMidiMsgFromDelegate(iplug::IMidiMsg{0, 0x90, 60, 100});
+  plugin.SendControlMsgFromDelegate(2, 3, 2, "ab");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"SPVFD(1, 0.250000)", R"(SAMFD(42, 5, "eA=="))", "SCVFD(3, 0.750000)",
+                                              "SMMFD(144, 60, 100)", R"(SCMFD(2, 3, 5, "YWI="))"}));
+  EXPECT_EQ(plugin.NQueuedScripts(), 0u);
+  EXPECT_FALSE(plugin.IsPageReady());
+
+  // Only a script queued by hand waits; the page-ready leaves it there.
+  plugin.QueueJavaScript("f(1)");
+  EXPECT_EQ(plugin.NQueuedScripts(), 1u);
+  PageReady();
+  const auto scripts = Take();
+  EXPECT_EQ(scripts.size(), 13u);
+  ExpectHandshakeAt(scripts, 0);
+  EXPECT_EQ(plugin.NQueuedScripts(), 1u) << "the page-ready does not flush";
+  EXPECT_TRUE(plugin.IsPageReady());
+}
+
+// Windows: the page's "JSREADY" and the web view's completed navigation each run the whole
+// handshake, in the order they arrive; a failed navigation runs nothing.
+TEST_F(Bridge, WindowsPageReadyRunsForJsReadyAndForACompletedNavigation)
+{
+  const std::string console = ConsoleOf(plugin, [&] {
+    NavigationCompleted(false);
+    EXPECT_FALSE(plugin.IsPageReady()) << "a failed navigation";
+    EXPECT_TRUE(Take().empty());
+    NavigationCompleted(true);
+    EXPECT_TRUE(plugin.IsPageReady()) << "a completed navigation alone makes the page ready";
+    ASSERT_TRUE(page->PostMessage(R"({"msg":"JSREADY"})"));
+    ASSERT_TRUE(page->CompleteNavigation(true));
+    plugin.ProcessWebViewMessages();
+  });
+  const auto scripts = Take();
+  ASSERT_EQ(scripts.size(), 3u * 13u);
+  for (size_t run = 0; run < 3; ++run)
+    ExpectHandshakeAt(scripts, run * 13u);
+  EXPECT_EQ(plugin.NQueuedScripts(), 0u);
+  EXPECT_EQ(console, kPageReadyLines + kJsReadyLine + kPageReadyLines + kPageReadyLines);
+}
+#else
+// Elsewhere the web view's completed navigation only prints a line: the page is ready when its own
+// "JSREADY" says so. The notices arrive in order with the page's messages.
+TEST_F(Bridge, ACompletedNavigationOnlyPrintsAndWaitsForThePagesReadyMessage)
+{
+  plugin.SendParameterValueFromDelegate(1, 0.25, true);
+  const std::string console = ConsoleOf(plugin, [&] {
+    NavigationCompleted(true);
+    NavigationCompleted(false);
+    EXPECT_FALSE(plugin.IsPageReady());
+    EXPECT_TRUE(Take().empty());
+    EXPECT_EQ(plugin.NQueuedScripts(), 1u);
+    ASSERT_TRUE(page->CompleteNavigation(true));
+    ASSERT_TRUE(page->PostMessage(R"({"msg":"JSREADY"})"));
+    plugin.ProcessWebViewMessages();
+  });
+  const std::string finished = "didFinishNavigation called - waiting for JSREADY message from JavaScript\n";
+  EXPECT_EQ(console, finished + finished + kJsReadyLine + kPageReadyLines);
+  const auto scripts = Take();
+  ASSERT_EQ(scripts.size(), 1u + 1u + 12u);
+  EXPECT_EQ(scripts[1], "SPVFD(1, 0.250000)");
+}
+#endif
 
 #ifndef _WIN32
 // A page that never became ready holds the latest of each parameter value and each tagged message,

@@ -4,6 +4,7 @@
 #include "EditorTestSupport.h"
 
 #include "TempFolders.h"
+#include "VelmarDuskfield_PresetNames.h"
 
 #include <filesystem>
 #include <fstream>
@@ -302,17 +303,23 @@ TEST_F(Messages, UserPresetsRoundTripThroughTheSettingsFolder)
 TEST_F(Messages, UnusablePresetNamesAreRefused)
 {
   const std::vector<std::string> names{
-      "",
-      ".",
-      "..",
-      ".hidden",
-      "../escape",
-      "a/b",
-      "a\\b",
-      "/abs",
-      "\xff\xfe",
-      "ok\xc3",
-      "\xed\xa0\x80" /* surrogate */,
+    "",
+    ".",
+    "..",
+    ".hidden",
+    "../escape",
+    "a/b",
+    "a\\b",
+    "/abs",
+    "\xff\xfe",
+    "ok\xc3",
+    "\xed\xa0\x80" /* surrogate */,
+#ifdef _WIN32
+    "a:b",
+    "x?y",
+    "NUL",
+    "com1.txt",
+#endif
   };
   PageReady();
   // A preset that a name with "../" would reach, if such names were used.
@@ -331,6 +338,76 @@ TEST_F(Messages, UnusablePresetNamesAreRefused)
     EXPECT_EQ(Tagged(Take(), 200).size(), 1u) << "the page still gets the list after '" << name << "'";
     SendTagged(101, name);
     EXPECT_DOUBLE_EQ(plugin.GetParam(kWidth)->Value(), 150.0) << "load '" << name << "'";
+  }
+}
+
+struct PresetNameCase
+{
+  std::string name;
+  bool usableOnPosix;
+  bool usableOnWindows;
+};
+
+// The rules for a preset name from the page. On Windows a name must also be a file name there: none
+// of < > : " | ? * and no control character, and no device name (CON, PRN, AUX, NUL, COM0 to COM9,
+// LPT0 to LPT9, also with a superscript 1, 2 or 3, CONIN$, CONOUT$), whatever its case, extension
+// or trailing spaces.
+TEST(PresetNames, UsableNamesFollowTheFileNameRulesOfTheSystem)
+{
+  const std::vector<PresetNameCase> cases{
+    {"Warm Pad \xc3\xa9", true, true},
+    {"x..y", true, true},
+    {"ends with a dot.", true, true},
+    {"", false, false},
+    {".", false, false},
+    {"..", false, false},
+    {".hidden", false, false},
+    {"a/b", false, false},
+    {"a\\b", false, false},
+    {"a\0b"s, false, false},
+    {"\xff", false, false},
+    {"a:b", true, false},
+    {"a<b", true, false},
+    {"a>b", true, false},
+    {"a\"b", true, false},
+    {"a|b", true, false},
+    {"a?b", true, false},
+    {"a*b", true, false},
+    {"tab\there", true, false},
+    {"\x1f", true, false},
+    {"\x7f", true, true},
+    {"CON", true, false},
+    {"con", true, false},
+    {"Nul", true, false},
+    {"AUX.x", true, false},
+    {"prn ", true, false},
+    {"NUL .x", true, false},
+    {"COM1", true, false},
+    {"lpt9", true, false},
+    {"COM0", true, false},
+    {"COM\xc2\xb9", true, false},
+    {"lpt\xc2\xb3", true, false},
+    {"CONIN$", true, false},
+    {"conout$", true, false},
+    {"CONSOLE", true, true},
+    {"COM10", true, true},
+    {"COM", true, true},
+    {"LPT", true, true},
+    {"COMA", true, true},
+    {"COM\xc2\xb4", true, true},
+    {"AUX1", true, true},
+    {"Nullify", true, true},
+    {"x CON", true, true},
+    {"CON_x", true, true},
+  };
+  for (const PresetNameCase& c : cases)
+  {
+#ifdef _WIN32
+    const bool expected = c.usableOnWindows;
+#else
+    const bool expected = c.usableOnPosix;
+#endif
+    EXPECT_EQ(VelmarPresetNames::IsUsablePresetName(c.name), expected) << "'" << c.name << "'";
   }
 }
 

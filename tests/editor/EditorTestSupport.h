@@ -150,6 +150,12 @@ protected:
     plugin.ProcessWebViewMessages();
   }
   void PageReady() { Post(R"({"msg":"JSREADY"})"); }
+  // The web view reports a finished navigation; the main thread delivers it.
+  void NavigationCompleted(bool success)
+  {
+    ASSERT_TRUE(page->CompleteNavigation(success));
+    plugin.ProcessWebViewMessages();
+  }
   // A tagged message from the page, as the page's SAMFUI sends it (base64 of the text).
   void SendTagged(int tag, const std::string& text)
   {

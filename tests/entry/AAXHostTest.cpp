@@ -1,21 +1,35 @@
 // A test host for the AAX deliverable: it loads the library, reads the identity the wrapper
 // publishes and creates instances through the library's entry, also from two threads at once.
 //
-// This program stands in for the mutex lock function (to see which lock a creating thread takes)
-// and for the global operator new (to see, in order, which thread allocates during construction),
-// so it is a program of its own. Both hand on to the next definition, so it also runs under
-// ThreadSanitizer.
-
-#include "AllocationSeam.h"
+// To see which lock a creating thread takes, and in what order the threads allocate during
+// construction, this program watches the library's lock and allocation calls, so it is a program of
+// its own:
+// - on Linux it stands in for the mutex lock function and for the global operator new, which the
+//   library reaches through the dynamic linker; both hand on to the next definition, so it also runs
+//   under ThreadSanitizer;
+// - on Windows the library is linked statically and imports only the system's functions: the test
+//   points the library's import entries for EnterCriticalSection, InitializeCriticalSection,
+//   DeleteCriticalSection and malloc at watchers of its own, which call the system's functions.
 
 #include "IPlugAAXEntry.h"
 #include "IPlugAAXView.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <windows.h>
+#else
+#include "AllocationSeam.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
+#endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -32,12 +46,21 @@ using DescribeFn = const AAXDescription* (*)();
 using CreateFn = IPlugAAX* (*)();
 using DestroyFn = void (*)(IPlugAAX*);
 
+#ifdef _WIN32
+using LibraryHandle = HMODULE;
+bool InstallWatchers(HMODULE library);
+#else
+using LibraryHandle = void*;
+#endif
+
 struct AAXLibrary
 {
-  void* handle = nullptr;
+  LibraryHandle handle = nullptr;
   DescribeFn describe = nullptr;
   CreateFn create = nullptr;
   DestroyFn destroy = nullptr;
+  bool watched = false; // the lock and allocation watchers are in place
+  std::string error;
 
   static AAXLibrary& Get()
   {
@@ -46,14 +69,53 @@ struct AAXLibrary
   }
 
 private:
+#ifdef _WIN32
+  // The library's path is relative to this program's folder: the same in the build tree under Wine
+  // and on a Windows machine.
+  AAXLibrary()
+  {
+    std::wstring path(MAX_PATH, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    path.erase(path.find_last_of(L"\\/") + 1);
+    const std::string relative = VELMAR_AAX_LIBRARY_FROM_TEST; // UTF-8
+    std::wstring wide(relative.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, relative.data(), static_cast<int>(relative.size()),
+                                                        wide.data(), static_cast<int>(wide.size()))));
+    for (const wchar_t c : wide)
+      path += c == L'/' ? L'\\' : c;
+    handle = LoadLibraryW(path.c_str());
+    if (!handle)
+    {
+      error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+      return;
+    }
+    // Before the first instance: the creation lock is made on the first creation.
+    watched = InstallWatchers(handle);
+    describe = Symbol<DescribeFn>("IPlugAAXDescribe");
+    create = Symbol<CreateFn>("IPlugAAXCreateInstance");
+    destroy = Symbol<DestroyFn>("IPlugAAXDestroyInstance");
+  }
+  template <typename Fn> Fn Symbol(const char* name) const
+  {
+    // Through void (*)(), the function type that converts to any other without a warning.
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
+  }
+#else
   AAXLibrary()
   {
     handle = dlopen(VELMAR_AAX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
+    if (!handle)
+    {
+      error = dlerror();
+      return;
+    }
+    watched = true; // this program's own definitions
     describe = reinterpret_cast<DescribeFn>(dlsym(handle, "IPlugAAXDescribe"));
     create = reinterpret_cast<CreateFn>(dlsym(handle, "IPlugAAXCreateInstance"));
     destroy = reinterpret_cast<DestroyFn>(dlsym(handle, "IPlugAAXDestroyInstance"));
   }
+#endif
 };
 
 // ---- What a creating thread does, seen from outside ----
@@ -81,8 +143,126 @@ void ResetObservations()
   gPaired.store(false);
 }
 
+// Notes the first lock a creating thread asks for.
+void NoteLock(const void* lock)
+{
+  if (tCreator >= 0)
+  {
+    const void* none = nullptr;
+    gFirstLock[static_cast<size_t>(tCreator)].compare_exchange_strong(none, lock);
+  }
+}
+
 } // namespace
 
+#ifdef _WIN32
+namespace
+{
+
+// The system's functions, as the library imported them.
+decltype(&EnterCriticalSection) gEnterCriticalSection = nullptr;
+decltype(&InitializeCriticalSection) gInitializeCriticalSection = nullptr;
+decltype(&DeleteCriticalSection) gDeleteCriticalSection = nullptr;
+void* (*gMalloc)(size_t) = nullptr;
+
+// Every critical section the library initialised or deleted, in order.
+std::mutex gSectionsMutex;
+std::vector<const void*> gInitialised;
+std::vector<const void*> gDeleted;
+
+// The calling thread's allocation watcher (see WatchAllocations).
+thread_local void (*tWatcher)(void*) = nullptr;
+thread_local bool tInWatcher = false;
+
+void WINAPI WatchedEnterCriticalSection(LPCRITICAL_SECTION section)
+{
+  NoteLock(section);
+  gEnterCriticalSection(section);
+}
+
+void WINAPI WatchedInitializeCriticalSection(LPCRITICAL_SECTION section)
+{
+  {
+    const std::lock_guard<std::mutex> lock(gSectionsMutex);
+    gInitialised.push_back(section);
+  }
+  gInitializeCriticalSection(section);
+}
+
+void WINAPI WatchedDeleteCriticalSection(LPCRITICAL_SECTION section)
+{
+  {
+    const std::lock_guard<std::mutex> lock(gSectionsMutex);
+    gDeleted.push_back(section);
+  }
+  gDeleteCriticalSection(section);
+}
+
+// Only the allocations after the creating thread's first lock are the construction's: before it, the
+// library's static threading runtime sets up its data for the thread and for the one-time
+// initialisation of the creation lock, on both threads at once the first time.
+void* WatchedMalloc(size_t size)
+{
+  if (tWatcher && !tInWatcher && tCreator >= 0 && gFirstLock[static_cast<size_t>(tCreator)].load() != nullptr)
+  {
+    tInWatcher = true;
+    tWatcher(nullptr);
+    tInWatcher = false;
+  }
+  return gMalloc(size);
+}
+
+// Points the library's import entry for dll!name at replacement; original receives what it held.
+template <typename Fn>
+bool RedirectImport(HMODULE library, const char* dll, const char* name, Fn replacement, Fn& original)
+{
+  auto* base = reinterpret_cast<BYTE*>(library);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0)
+    return false;
+  for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name; ++entry)
+  {
+    if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), dll) != 0)
+      continue;
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(
+      base + (entry->OriginalFirstThunk ? entry->OriginalFirstThunk : entry->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots)
+    {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+        continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0)
+        continue;
+      DWORD protection = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection))
+        return false;
+      original = reinterpret_cast<Fn>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool InstallWatchers(HMODULE library)
+{
+  return RedirectImport(library, "kernel32.dll", "EnterCriticalSection", &WatchedEnterCriticalSection,
+                        gEnterCriticalSection) &&
+         RedirectImport(library, "kernel32.dll", "InitializeCriticalSection", &WatchedInitializeCriticalSection,
+                        gInitializeCriticalSection) &&
+         RedirectImport(library, "kernel32.dll", "DeleteCriticalSection", &WatchedDeleteCriticalSection,
+                        gDeleteCriticalSection) &&
+         RedirectImport(library, "msvcrt.dll", "malloc", &WatchedMalloc, gMalloc);
+}
+
+void WatchAllocations(void (*watcher)(void*)) { tWatcher = watcher; }
+
+} // namespace
+#else
 // Notes the first lock a creating thread asks for, then hands the call on.
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
 {
@@ -93,13 +273,17 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
     fn = reinterpret_cast<int (*)(pthread_mutex_t*)>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
     next.store(fn, std::memory_order_relaxed);
   }
-  if (tCreator >= 0)
-  {
-    const void* none = nullptr;
-    gFirstLock[static_cast<size_t>(tCreator)].compare_exchange_strong(none, mutex);
-  }
+  NoteLock(mutex);
   return fn(mutex);
 }
+
+namespace
+{
+
+void WatchAllocations(void (*watcher)(void*)) { velmar_test::WatchThreadAllocations(watcher, nullptr); }
+
+} // namespace
+#endif
 
 namespace
 {
@@ -126,9 +310,9 @@ void WatchCreator(void*)
 IPlugAAX* CreateAs(int creator)
 {
   tCreator = creator;
-  velmar_test::WatchThreadAllocations(WatchCreator, nullptr);
+  WatchAllocations(WatchCreator);
   IPlugAAX* plug = AAXLibrary::Get().create();
-  velmar_test::WatchThreadAllocations(nullptr, nullptr);
+  WatchAllocations(nullptr);
   tCreator = -1;
   return plug;
 }
@@ -138,7 +322,8 @@ class AAXHost : public ::testing::Test
 protected:
   void SetUp() override
   {
-    ASSERT_NE(AAXLibrary::Get().handle, nullptr) << dlerror();
+    ASSERT_NE(AAXLibrary::Get().handle, nullptr) << AAXLibrary::Get().error;
+    ASSERT_TRUE(AAXLibrary::Get().watched) << "the library's lock and allocation calls cannot be watched";
     ASSERT_NE(AAXLibrary::Get().describe, nullptr);
     ASSERT_NE(AAXLibrary::Get().create, nullptr);
     ASSERT_NE(AAXLibrary::Get().destroy, nullptr);
@@ -274,11 +459,23 @@ TEST_F(AAXHost, AnInstanceCreatedAfterAnotherWasDestroyedTakesTheSameLock)
   ASSERT_NE(firstLock, nullptr);
   EXPECT_EQ(secondLock, firstLock);
   // The lock lives in the library's own storage, not in an instance or on the heap.
+#ifdef _WIN32
+  HMODULE owner = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 static_cast<LPCWSTR>(firstLock), &owner));
+  EXPECT_EQ(owner, AAXLibrary::Get().handle);
+  // A critical section: made once, on the first creation in the process, and not deleted while the
+  // process runs, whatever instances were destroyed.
+  const std::lock_guard<std::mutex> lock(gSectionsMutex);
+  EXPECT_EQ(std::count(gInitialised.begin(), gInitialised.end(), firstLock), 1);
+  EXPECT_EQ(std::count(gDeleted.begin(), gDeleted.end(), firstLock), 0);
+#else
   Dl_info info{};
   ASSERT_NE(dladdr(firstLock, &info), 0);
   void* owner = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   EXPECT_EQ(owner, AAXLibrary::Get().handle);
   if (owner) dlclose(owner); // the reference RTLD_NOLOAD took
+#endif
 }
 
 } // namespace
