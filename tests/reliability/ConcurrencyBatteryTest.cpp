@@ -7,6 +7,7 @@
 // The threads' interleaving is the scheduler's; what each thread does is drawn from the run's seed.
 
 #include "Battery.h"
+#include "ChunkBytes.h"
 #include "EditorTestSupport.h"
 #include "PageMessages.h"
 #include "PluginTestSupport.h"
@@ -238,20 +239,13 @@ TEST(ConcurrencyBattery, EveryParameterAutomatedWithAnyValueWhileAudioRuns)
 
 // ---- State ----
 
+using Battery::Chunk;
+
 std::vector<uint8_t> Saved(const TestPlugin& plugin)
 {
   iplug::IByteChunk chunk;
   plugin.GetState(chunk);
-  const auto* data = static_cast<const uint8_t*>(chunk.GetData());
-  return std::vector<uint8_t>(data, data + chunk.Size());
-}
-
-iplug::IByteChunk Chunk(const std::vector<uint8_t>& bytes)
-{
-  iplug::IByteChunk chunk;
-  if (!bytes.empty())
-    chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
-  return chunk;
+  return Battery::Bytes(chunk);
 }
 
 // Chunks from instances at several points of learning, and broken ones made from them.

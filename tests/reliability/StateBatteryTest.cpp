@@ -4,6 +4,7 @@
 // is read as the framework's plain parameter list, as modelled below from the chunk's bytes alone.
 
 #include "Battery.h"
+#include "ChunkBytes.h"
 #include "PluginTestSupport.h"
 
 #include "LearningClock.h"
@@ -23,19 +24,8 @@ namespace
 
 using PluginTest::TestPlugin;
 
-std::vector<uint8_t> Bytes(const iplug::IByteChunk& chunk)
-{
-  const auto* data = static_cast<const uint8_t*>(chunk.GetData());
-  return std::vector<uint8_t>(data, data + chunk.Size());
-}
-
-iplug::IByteChunk Chunk(const std::vector<uint8_t>& bytes)
-{
-  iplug::IByteChunk chunk;
-  if (!bytes.empty())
-    chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size()));
-  return chunk;
-}
+using Battery::Bytes;
+using Battery::Chunk;
 
 std::vector<uint8_t> Saved(const TestPlugin& plugin)
 {
