@@ -14,7 +14,8 @@ namespace iplug
 
 std::string FixedDecimalText(double value, int decimals)
 {
-  // The largest double has 309 digits before the point; decimals are capped at what a double holds.
+  // Room for a sign, the 309 digits of the largest double before the point, the point and at most 400
+  // decimals.
   std::array<char, 309 + 1 + 1 + 400> buffer{};
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed,
                                        std::clamp(decimals, 0, 400));
