@@ -6,6 +6,7 @@
 #include "AutoSideEQ.h"
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
+#include "IPlugLocale.h"
 #include "IPlugUTF8.h"
 #include "VelmarDuskfield_PresetNames.h"
 
@@ -246,7 +247,7 @@ bool VelmarDuskfield::OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const
 
   case kMsgTagSetPreferences:
   {
-    const json prefs = json::parse(text, nullptr, false);
+    const json prefs = iplug::ParseJSONText(text);
     if (prefs.is_discarded() || !prefs.is_object()) break;
     const auto dark = prefs.find("dark");
     const auto tilt = prefs.find("tilt");
@@ -283,7 +284,7 @@ bool VelmarDuskfield::OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const
 
   case kMsgTagResizeEditor:
   {
-    const json size = json::parse(text, nullptr, false);
+    const json size = iplug::ParseJSONText(text);
     if (size.is_discarded() || !size.is_object()) break;
     const auto x = NumberAsInt(size, "x");
     const auto y = NumberAsInt(size, "y");

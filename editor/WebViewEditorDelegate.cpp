@@ -2,6 +2,7 @@
 
 #include "EditorPage.h"
 #include "IPlugBase64.h"
+#include "IPlugLocale.h"
 #include "IPlugParameter.h"
 
 #include <nlohmann/json.hpp>
@@ -96,6 +97,10 @@ const std::string* StringMember(const json& object, const char* name)
   return &value->get_ref<const std::string&>();
 }
 
+// A real number in a script: six decimals after a decimal point, as "%f" writes it in the "C" locale.
+// The page reads the script as JavaScript, whatever locale the host has set for its process.
+std::string ScriptNumber(double value) { return FixedDecimalText(value, 6); }
+
 // Keys of waiting scripts: one per parameter, control tag, control message or message tag.
 int64_t PairKey(int a, int b)
 {
@@ -116,7 +121,8 @@ WebViewEditorDelegate::~WebViewEditorDelegate()
 
 void WebViewEditorDelegate::SendControlValueFromDelegate(int ctrlTag, double normalizedValue)
 {
-  SendScript(FormatScript("SCVFD(%i, %f)", ctrlTag, normalizedValue), EScriptKind::kControlValue, ctrlTag);
+  SendScript(FormatScript("SCVFD(%i, %s)", ctrlTag, ScriptNumber(normalizedValue).c_str()), EScriptKind::kControlValue,
+             ctrlTag);
 }
 
 void WebViewEditorDelegate::SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize,
@@ -147,7 +153,8 @@ void WebViewEditorDelegate::SendParameterValueFromDelegate(int paramIdx, double 
   const IParam* param = GetParamForEditor(paramIdx);
   if (!param) return;
   const double normalizedValue = normalized ? value : param->ToNormalized(value);
-  SendScript(FormatScript("SPVFD(%i, %f)", paramIdx, normalizedValue), EScriptKind::kParamValue, paramIdx);
+  SendScript(FormatScript("SPVFD(%i, %s)", paramIdx, ScriptNumber(normalizedValue).c_str()), EScriptKind::kParamValue,
+             paramIdx);
 }
 
 void WebViewEditorDelegate::SendJSONFromDelegate(const nlohmann::json& jsonMessage)
@@ -176,7 +183,7 @@ bool WebViewEditorDelegate::IsParamIndex(int paramIdx) const
 void WebViewEditorDelegate::OnMessageFromWebView(const char* jsonStr)
 {
   if (!jsonStr) return;
-  const json message = json::parse(jsonStr, nullptr, /*allow_exceptions=*/false);
+  const json message = ParseJSONText(jsonStr);
   if (message.is_discarded() || !message.is_object()) return;
   const std::string* msg = StringMember(message, "msg");
   if (!msg) return;
@@ -269,7 +276,7 @@ void WebViewEditorDelegate::OnWebContentLoaded()
   {
     std::string description;
     GetParamForEditor(i)->GetJSON(description, i);
-    params.push_back(json::parse(description, nullptr, false));
+    params.push_back(ParseJSONText(description));
   }
   json descriptions;
   descriptions["id"] = "params";

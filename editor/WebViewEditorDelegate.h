@@ -127,7 +127,8 @@ protected:
   mutable std::mutex mScriptQueueMutex;
 
 private:
-  // Formats a script, cut at mMaxScriptLength characters.
+  // Formats a script, cut at mMaxScriptLength characters. Integers and texts only: printf writes
+  // real numbers with the process locale's decimal separator, so they come in as ScriptNumber text.
   std::string FormatScript(const char* format, ...) const
 #if defined(__GNUC__)
       __attribute__((format(printf, 2, 3)))
