@@ -76,16 +76,9 @@ class ProbedChromium final : public iplug::IWebViewBackend
 {
 public:
   explicit ProbedChromium(std::shared_ptr<ProbeAnswers> answers)
-      : mInner(std::make_unique<iplug::ChromiumWebViewBackend>(Options())), mAnswers(std::move(answers))
+      : mInner(std::make_unique<iplug::ChromiumWebViewBackend>(velmar_test::EditorOptions())),
+        mAnswers(std::move(answers))
   {
-  }
-
-  static iplug::ChromiumWebViewOptions Options()
-  {
-    iplug::ChromiumWebViewOptions options;
-    options.width = velmar_test::kEditorWidth;
-    options.height = velmar_test::kEditorHeight;
-    return options;
   }
 
   void Attach(MessageSink sink) override

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,15 +47,8 @@ namespace
 using iplug::ChromiumWebViewBackend;
 using iplug::ChromiumWebViewOptions;
 using nlohmann::json;
+using velmar_test::EditorOptions;
 using velmar_test::RecordingWebView;
-
-ChromiumWebViewOptions EditorOptions()
-{
-  ChromiumWebViewOptions options;
-  options.width = velmar_test::kEditorWidth;
-  options.height = velmar_test::kEditorHeight;
-  return options;
-}
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -318,26 +310,10 @@ connection.createOffer().then((offer) => connection.setLocalDescription(offer))
   EXPECT_TRUE(browser.IsOpen()) << browser.LastError();
 }
 
-// Pids of the processes below root, read from /proc.
+// Pids of the processes below root.
 std::vector<pid_t> Descendants(pid_t root)
 {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
-  {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const std::string stat = velmar_test::ReadFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
-  }
+  const auto children = velmar_test::ProcessesByParent();
   std::vector<pid_t> found;
   std::vector<pid_t> open = {root};
   while (!open.empty())
