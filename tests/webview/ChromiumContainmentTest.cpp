@@ -30,6 +30,7 @@
 #include <grp.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -81,7 +82,8 @@ std::string EnterPrivateNetwork(const std::filesystem::path& folder, int& tunFd)
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return ErrnoText("cannot make the mounts private");
   const std::filesystem::path resolvConf = folder / "resolv.conf";
-  if (!WriteText(resolvConf, "nameserver 127.0.0.1\n"))
+  // One short attempt: the test's own control lookup is never answered.
+  if (!WriteText(resolvConf, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"))
     return "cannot write " + resolvConf.string();
   if (::mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
     return ErrnoText("cannot put a resolv.conf of the test's own in place");
@@ -244,6 +246,15 @@ protected:
 
 TEST_F(ContainedPage, ReachesNoNetwork)
 {
+  // The resolver listener hears this namespace's lookups: a lookup of the test's own arrives there.
+  addrinfo* found = nullptr;
+  if (::getaddrinfo("velmar-control.example", nullptr, nullptr, &found) == 0)
+    ::freeaddrinfo(found);
+  std::string heard;
+  for (const std::string& arrival : TakeArrivals(sListeners[2]))
+    heard += arrival + "\n";
+  ASSERT_NE(heard.find("a query for velmar-control.example"), std::string::npos) << heard;
+
   const int tcpPort = sListeners[0].port;
   const int udpPort = sListeners[1].port;
   const std::string tcp = "127.0.0.1:" + std::to_string(tcpPort);
