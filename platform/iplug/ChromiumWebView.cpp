@@ -130,8 +130,9 @@ constexpr const char* kNoNetwork[] = {
 };
 
 // A new profile's preferences: WebRTC sends nothing over UDP that does not go through the proxy,
-// so it neither sends STUN datagrams nor gathers candidates of its own. Chromium takes this
-// setting from the profile only (no command-line switch of it has an effect).
+// so it neither sends STUN datagrams nor gathers candidates of its own. Debian's Chromium takes
+// this setting from the profile; its command-line switch (--force-webrtc-ip-handling-policy) has
+// no effect there.
 bool WriteContainedProfile(const std::filesystem::path& profile)
 {
   json preferences = json::object();
