@@ -117,6 +117,38 @@ bool DisplayPresent()
   return false;
 }
 
+// The page may name any host, port or address (a link's preconnect or dns-prefetch hint, a
+// WebSocket, a WebRTC peer connection's STUN and TURN servers), and the browser would look the name
+// up and connect outside the request interception that keeps the page offline. Every name,
+// addresses included, resolves to nothing, so that no lookup leaves the browser and no connection
+// is made; and every connection, loopback ones included, would go through a proxy at port 0 of the
+// loopback address, where no connection can be made. WebRTC's UDP is switched off by the profile.
+constexpr const char* kNoNetwork[] = {
+  "--host-resolver-rules=MAP * ~NOTFOUND",
+  "--proxy-server=http://127.0.0.1:0",
+  "--proxy-bypass-list=<-loopback>",
+};
+
+// A new profile's preferences: WebRTC sends nothing over UDP that does not go through the proxy,
+// so it neither sends STUN datagrams nor gathers candidates of its own. Debian's Chromium takes
+// this setting from the profile; its command-line switch (--force-webrtc-ip-handling-policy) has
+// no effect there.
+bool WriteContainedProfile(const std::filesystem::path& profile)
+{
+  json preferences = json::object();
+  preferences["webrtc"]["ip_handling_policy"] = "disable_non_proxied_udp";
+  const std::filesystem::path folder = profile / "Default";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+  {
+    errno = error.value();
+    return false;
+  }
+  const std::string text = preferences.dump();
+  return WriteFileAtomically((folder / "Preferences").string(), text.data(), text.size());
+}
+
 // The last lines Chromium wrote to its log, for error messages.
 std::string LogTail(const std::filesystem::path& log)
 {
@@ -506,10 +538,13 @@ void ChromiumWebViewBackend::Impl::Start()
                       static_cast<suseconds_t>(timeout.count() % 1000000)};
   ::setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
 
+  if (!WriteContainedProfile(profile))
+    throw ChromiumWebViewError("cannot start Chromium: cannot write its profile in " + profile.string() + " (" +
+                               ErrnoText(errno) + ")");
+
   headless = !(options.showWindow && DisplayPresent());
   std::vector<std::string> args = {
     options.executablePath,
-    "--no-sandbox",
     "--disable-gpu",
     "--disable-quic",
     "--no-first-run",
@@ -528,6 +563,11 @@ void ChromiumWebViewBackend::Impl::Start()
     "--user-data-dir=" + profile.string(),
     "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
   };
+  args.insert(args.end(), std::begin(kNoNetwork), std::end(kNoNetwork));
+  // Chromium refuses to run as root with its sandbox, and needs no root privileges to sandbox
+  // its renderers otherwise.
+  if (::geteuid() == 0)
+    args.push_back("--no-sandbox");
   if (headless)
   {
     args.insert(args.begin() + 1, "--headless");

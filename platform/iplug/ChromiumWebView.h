@@ -9,6 +9,9 @@
 // thread (IWebView queues it for the main thread, which delivers it with ProcessWebViewMessages).
 // Scripts are sent to the page in the order of the calls, from any thread, and nothing is awaited.
 // Requests for anything other than the loaded document itself are refused: the page runs offline.
+// Nor does the browser resolve a name, open a connection or send a datagram for the page (link
+// hints, WebSockets, WebRTC). Its renderers run in Chromium's sandbox unless this process runs as
+// root, where Chromium does not support its sandbox.
 
 #include "IWebView.h"
 

@@ -76,16 +76,9 @@ class ProbedChromium final : public iplug::IWebViewBackend
 {
 public:
   explicit ProbedChromium(std::shared_ptr<ProbeAnswers> answers)
-      : mInner(std::make_unique<iplug::ChromiumWebViewBackend>(Options())), mAnswers(std::move(answers))
+      : mInner(std::make_unique<iplug::ChromiumWebViewBackend>(velmar_test::EditorOptions())),
+        mAnswers(std::move(answers))
   {
-  }
-
-  static iplug::ChromiumWebViewOptions Options()
-  {
-    iplug::ChromiumWebViewOptions options;
-    options.width = velmar_test::kEditorWidth;
-    options.height = velmar_test::kEditorHeight;
-    return options;
   }
 
   void Attach(MessageSink sink) override
@@ -237,10 +230,13 @@ TEST_F(EditorInChromium, LearningRunsTheOverlayToItsEndAndShowsTheLearnedGains)
   const VelmarHost::RenderSummary summary = RenderProgramme();
   ASSERT_TRUE(summary.learningComplete);
   ASSERT_TRUE(summary.learnedGainsApplied);
-  // The overlay fades 300 ms after the first report without learning; give the page a moment.
-  std::this_thread::sleep_for(400ms);
-  for (int i = 0; i < 5; ++i)
-    mSession->Tick();
+  // The first report without learning fades the overlay out and takes it out of the layout
+  // 300 ms later.
+  ASSERT_TRUE(TickUntil([&] {
+    return Ask("[document.getElementById('learning-overlay').style.opacity, "
+               "document.getElementById('learning-overlay').style.display]") == json({"0", "none"});
+  }))
+    << "the overlay did not fade out";
 
   const json statuses = Ask("window.__statusLog");
   ASSERT_TRUE(statuses.is_array() && !statuses.empty());

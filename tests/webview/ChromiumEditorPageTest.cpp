@@ -25,11 +25,8 @@ TEST(ChromiumEditorPage, PostsJsReadyOnceLoadedAndShowsAtTheEditorsSize)
   ASSERT_TRUE(page.has_value());
   ASSERT_EQ(page->size(), kEditorPageDecodedLength);
 
-  iplug::ChromiumWebViewOptions options;
-  options.width = velmar_test::kEditorWidth;
-  options.height = velmar_test::kEditorHeight;
   velmar_test::RecordingWebView view;
-  auto owned = std::make_unique<iplug::ChromiumWebViewBackend>(options);
+  auto owned = std::make_unique<iplug::ChromiumWebViewBackend>(velmar_test::EditorOptions());
   iplug::ChromiumWebViewBackend* backend = owned.get();
   view.OpenWebView(std::move(owned));
   view.LoadHTML(page->c_str());

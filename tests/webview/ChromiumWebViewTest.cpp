@@ -27,15 +27,8 @@ using iplug::ChromiumWebViewBackend;
 using iplug::ChromiumWebViewError;
 using iplug::ChromiumWebViewOptions;
 using nlohmann::json;
+using velmar_test::EditorOptions;
 using velmar_test::RecordingWebView;
-
-ChromiumWebViewOptions EditorOptions()
-{
-  ChromiumWebViewOptions options;
-  options.width = velmar_test::kEditorWidth;
-  options.height = velmar_test::kEditorHeight;
-  return options;
-}
 
 // A page that reports when it has loaded (with what it found before its own scripts ran), keeps
 // what scripts give it, and echoes values back through IPlugSendMsg.
@@ -61,25 +54,9 @@ document.addEventListener("DOMContentLoaded", () => IPlugSendMsg({
 std::set<pid_t> Children()
 {
   std::set<pid_t> children;
-  const std::string self = std::to_string(::getpid());
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
-  {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const std::string stat = velmar_test::ReadFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    // After the command in parentheses: state, then the parent's pid.
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    std::string parent;
-    fields >> state >> parent;
-    if (parent == self)
-      children.insert(static_cast<pid_t>(std::stol(name)));
-  }
+  const auto processes = velmar_test::ProcessesByParent();
+  for (auto [it, last] = processes.equal_range(::getpid()); it != last; ++it)
+    children.insert(it->second);
   return children;
 }
 

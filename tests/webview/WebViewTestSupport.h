@@ -4,16 +4,22 @@
 
 #include "ChromiumWebView.h"
 #include "IWebView.h"
+#include "TempFolders.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace velmar_test
 {
@@ -21,6 +27,15 @@ namespace velmar_test
 // The editor's size, which the host gives the page.
 inline constexpr int kEditorWidth = 600;
 inline constexpr int kEditorHeight = 500;
+
+// Options for a web view of the editor's size.
+inline iplug::ChromiumWebViewOptions EditorOptions()
+{
+  iplug::ChromiumWebViewOptions options;
+  options.width = kEditorWidth;
+  options.height = kEditorHeight;
+  return options;
+}
 
 // Generous: only a broken page or browser ever waits this long.
 inline constexpr std::chrono::seconds kPatience{20};
@@ -65,6 +80,30 @@ public:
 private:
   std::size_t mLooked = 0;
 };
+
+// Every process (zombies included) under its parent's pid, read from /proc.
+inline std::multimap<pid_t, pid_t> ProcessesByParent()
+{
+  std::multimap<pid_t, pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+  {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    // After the command in parentheses: state, then the parent's pid.
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
 
 struct PngSize
 {
