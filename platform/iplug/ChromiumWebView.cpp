@@ -1,5 +1,6 @@
 #include "ChromiumWebView.h"
 
+#include "IPlugLocale.h"
 #include "IPlugPaths.h"
 
 #include <nlohmann/json.hpp>
@@ -344,7 +345,8 @@ void ChromiumWebViewBackend::Impl::PageClosed(const std::string& reason)
 
 void ChromiumWebViewBackend::Impl::Dispatch(std::string_view text)
 {
-  const json message = json::parse(text, nullptr, false);
+  // The browser's messages carry fractional times: read them as written whatever the host's locale.
+  const json message = ParseJSONText(text);
   if (!message.is_object())
     return;
 
