@@ -104,17 +104,18 @@ void BalanceEQ::reset()
   mLearning.store(false);
   mLearningEnabled.store(true);
   mStatus.store(kIdle, std::memory_order_relaxed);
-  // The wait for steady loudness starts over with the collection: the meter and the last
-  // loudness are kept, so a countdown of 0 would start an analysis of one block at once.
+  // The wait for steady loudness starts over with the collection, as in a new object.
   mStabilityCountdown = 2 * mSampleRate.load(std::memory_order_relaxed);
   if (mLearning.load()) return; // an analysis started on another thread in the meantime
 
   const int chans = mNumChans.load(std::memory_order_relaxed);
   mAudioLearned.Assign(static_cast<std::size_t>(std::max(chans, 0)), mLearnLimit);
   mBufferFullReported = false;
-  // The next collection's meter is made here rather than by the first block on the audio
-  // thread; a meter left from an unfinished collection is kept.
-  if (!mLUFSAnalyzer) EnsureAnalyzer(chans);
+  // The loudness of the audio thrown away goes with it: the next collection is measured by a
+  // new meter, made here rather than by the first block on the audio thread, and the loudness
+  // last read starts from its initial value.
+  MakeAnalyzer(chans);
+  mLastLoudness = 0.0;
 
   std::lock_guard<std::mutex> lock(mMutex);
   for (int b = 0; b < kNumBands; ++b)
@@ -371,8 +372,14 @@ void BalanceEQ::EnsureAnalyzer(int chans)
 {
   // A meter left from a collection with another channel count or rate would measure the wrong
   // thing: measure afresh instead.
+  if (mLUFSAnalyzer && mAnalyzerChans == chans && mAnalyzerRate == mSampleRate.load(std::memory_order_relaxed))
+    return;
+  MakeAnalyzer(chans);
+}
+
+void BalanceEQ::MakeAnalyzer(int chans)
+{
   const int rate = mSampleRate.load(std::memory_order_relaxed);
-  if (mLUFSAnalyzer && mAnalyzerChans == chans && mAnalyzerRate == rate) return;
   mLUFSAnalyzer = std::make_unique<AutoGainLUFSIntegrated>(chans, rate);
   mAnalyzerChans = chans;
   mAnalyzerRate = rate;

@@ -127,7 +127,8 @@ protected:
 
   // Samples per channel after which the collection counts as full (600 s at 44100 Hz).
   std::size_t mLearnLimit = 26'460'000;
-  // Loudness meter of the collection; kept by reset, handed over to the analysis.
+  // Loudness meter of the collection; made afresh by reset with the collection, handed over to
+  // the analysis.
   std::unique_ptr<AutoGainLUFSIntegrated> mLUFSAnalyzer;
 
 private:
@@ -135,6 +136,7 @@ private:
 
   static bool IsBand(int band) { return band >= 0 && band < kNumBands; }
   bool CollectedChannelsValid(int chans, std::size_t frames) const;
+  void MakeAnalyzer(int chans);
   void EnsureAnalyzer(int chans);
   void StartAnalysis();
   void StopLearningThread();

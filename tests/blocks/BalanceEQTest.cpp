@@ -622,8 +622,10 @@ TEST(BalanceEQProcessing, ByValueChainKeepsTheCallersAudio)
   EXPECT_NE(c, a) << "a fresh chain starts from silence";
 }
 
-// After reset the loudness must hold still for two seconds of the new collection, even when it
-// reads what it read before (the meter and the last loudness are kept).
+// After reset the wait for steady loudness is that of a new object: the first block of the new
+// collection reads a loudness other than the initial 0, which sets the countdown of 2 x 44100
+// frames, and 200 blocks of 441 frames after it count it down, even when the material reads what
+// it read before the reset.
 TEST(BalanceEQThreaded, ResetRestartsTheWaitForSteadyLoudness)
 {
   BalanceEQ eq(false, false);
@@ -633,10 +635,10 @@ TEST(BalanceEQThreaded, ResetRestartsTheWaitForSteadyLoudness)
   LearnInBlocks(eq, material, 441, 0, 150 * 441);
   EXPECT_EQ(eq.getStatus(), BalanceEQ::kWaiting);
   eq.reset();
-  LearnInBlocks(eq, material, 441, 150 * 441, 349 * 441);
-  EXPECT_EQ(clock.Calls(), 0) << "199 blocks of the new collection: not yet";
+  LearnInBlocks(eq, material, 441, 150 * 441, 350 * 441);
+  EXPECT_EQ(clock.Calls(), 0) << "the first block and 199 more of the new collection: not yet";
   testing::internal::CaptureStdout();
-  LearnInBlocks(eq, material, 441, 349 * 441, 350 * 441); // 200 x 441 = 2 s counted
+  LearnInBlocks(eq, material, 441, 350 * 441, 351 * 441); // 200 x 441 = 2 s counted
   const int calls = clock.Calls();
   eq.reset();
   testing::internal::GetCapturedStdout();
@@ -652,26 +654,59 @@ public:
   double MeterLoudness() { return mLUFSAnalyzer ? mLUFSAnalyzer->GetMaxInputLevel() : 0.0; }
 };
 
-// reset forgets the collected audio but not the meter: it goes on accumulating.
-TEST(BalanceEQLearning, ResetKeepsTheLoudnessMeter)
+// reset forgets the loudness of the collection with its audio: the new collection is measured
+// by a new meter.
+TEST(BalanceEQLearning, ResetStartsANewLoudnessMeter)
 {
   MeterProbe eq(false, false);
   Channels loud = BinTones({{149, 0.5}}, 44100);
   Channels quiet = BinTones({{149, 0.25}}, 44100);
   LearnInBlocks(eq, loud, 512);
-  const AutoGainLUFSIntegrated* meter = eq.Meter();
-  ASSERT_NE(meter, nullptr);
   const double loudOnly = eq.MeterLoudness();
 
   eq.reset();
-  EXPECT_EQ(eq.Meter(), meter);
-  EXPECT_EQ(eq.MeterLoudness(), loudOnly);
+  ASSERT_NE(eq.Meter(), nullptr) << "made by reset, not by the next block";
+  EXPECT_EQ(eq.MeterLoudness(), -70.0) << "a new meter reads its floor";
   LearnInBlocks(eq, quiet, 512);
-  EXPECT_EQ(eq.Meter(), meter);
-  // One second 6 dB below the second before it (within the relative gate): the integrated
-  // loudness of both is 10 log10((1 + 0.25) / 2) = -2.04 dB below the loud second's alone
-  // (each reading within half a 0.1 LU bin). A new meter would read the quiet second: -6 dB.
-  EXPECT_NEAR(eq.MeterLoudness() - loudOnly, -2.04, 0.1);
+  // The quiet second alone: 20 log10(0.25 / 0.5) = -6.02 dB below the loud second (each reading
+  // within half a 0.1 LU bin). A meter holding both seconds would read 10 log10((1 + 0.25) / 2)
+  // = -2.04 dB.
+  EXPECT_NEAR(eq.MeterLoudness() - loudOnly, -6.02, 0.1);
+}
+
+// Loud audio collected for nearly two seconds (the analysis has not started), reset, then quiet
+// audio: the analysis normalises the quiet audio by its own loudness and learns what a new object
+// learns from the same blocks. Both start from the same state and see the same blocks, so the
+// figures agree exactly; a meter that still held the loud audio would read about 26 dB too loud
+// and push every band towards the max gain.
+TEST(BalanceEQThreaded, LearningAfterResetMatchesANewObject)
+{
+  Channels loud = ToneMix(2 * 44100);
+  Channels quiet = ToneMix(6 * 44100);
+  for (auto& channel : quiet)
+    for (double& sample : channel)
+      sample *= 0.05; // -26 dB
+
+  BalanceEQ reused(false, false);
+  LearnInBlocks(reused, loud, 512, 0, 172 * 512); // one block and 171 of the countdown
+  ASSERT_EQ(reused.getStatus(), BalanceEQ::kWaiting) << "still collecting";
+  reused.reset();
+  BalanceEQ fresh(false, false);
+
+  testing::internal::CaptureStdout();
+  LearnInBlocks(reused, quiet, 512);
+  LearnInBlocks(fresh, quiet, 512);
+  const bool learned = blocks_test::WaitUntilLearned(reused) && blocks_test::WaitUntilLearned(fresh);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(learned);
+  ASSERT_EQ(fresh.getStatus(), BalanceEQ::kDone);
+  ASSERT_EQ(reused.getStatus(), BalanceEQ::kDone);
+  EXPECT_EQ(reused.getHPFreq(), fresh.getHPFreq());
+  for (int b = 0; b < 6; ++b)
+  {
+    EXPECT_NEAR(reused.getBandLUFS(b), fresh.getBandLUFS(b), 1e-9) << b;
+    EXPECT_NEAR(reused.getBandGainDB(b), fresh.getBandGainDB(b), 1e-9) << b;
+  }
 }
 
 } // namespace
