@@ -339,15 +339,18 @@ void BalanceEQ::LearnedAudio::Append(std::size_t ch, const double* data, std::si
   }
 }
 
-void BalanceEQ::LearnedAudio::CopyTo(std::size_t ch, std::size_t frames, double* out) const
+void BalanceEQ::LearnedAudio::CopyTo(std::size_t ch, std::size_t start, std::size_t frames, double* out) const
 {
   const Channel& channel = mChannels[ch];
-  frames = std::min(frames, channel.frames);
-  for (std::size_t c = 0; frames > 0; ++c)
+  frames = start < channel.frames ? std::min(frames, channel.frames - start) : 0;
+  while (frames > 0)
   {
-    const std::size_t piece = std::min(frames, kChunkFrames);
-    std::copy(channel.chunks[c].get(), channel.chunks[c].get() + piece, out);
+    const std::size_t offset = start % kChunkFrames;
+    const std::size_t piece = std::min(frames, kChunkFrames - offset);
+    const double* chunk = channel.chunks[start / kChunkFrames].get() + offset;
+    std::copy(chunk, chunk + piece, out);
     out += piece;
+    start += piece;
     frames -= piece;
   }
 }
@@ -485,10 +488,10 @@ bool BalanceEQ::TimeIsUp() const
   return mTimeLimitOn && DspUtils::TimeLimitReached(mClock, mLearningStart, mTimeLimitSeconds);
 }
 
-void BalanceEQ::FinishStoppedAnalysis()
+void BalanceEQ::FinishStoppedAnalysis(EStatus status)
 {
   Say(std::cout, "Learning cancelled or timed out");
-  mStatus.store(kDone, std::memory_order_relaxed);
+  mStatus.store(status, std::memory_order_relaxed);
   mLearning.store(false);
   mWorker.store(false);
 }
@@ -536,21 +539,25 @@ void BalanceEQ::learnWorker()
 
   for (int step = 0; step < kNumBands; ++step)
   {
-    if (mCancel.load() || TimeIsUp())
+    // A cancelled analysis is followed by a reset; one that ran out of time says that the bands
+    // from here on were not learned.
+    if (mCancel.load())
     {
-      FinishStoppedAnalysis();
+      FinishStoppedAnalysis(kDone);
+      return;
+    }
+    if (TimeIsUp())
+    {
+      FinishStoppedAnalysis(kTimedOut);
       return;
     }
     const int band = (startBand + step) % kNumBands;
-    Audio copy(static_cast<std::size_t>(chans), std::vector<double>(frames));
-    for (int j = 0; j < chans; ++j)
-      mAudioLearned.CopyTo(static_cast<std::size_t>(j), frames, copy[static_cast<std::size_t>(j)].data());
 
     Say(std::cout, "Prepare EQ");
     const std::unique_ptr<Bands> chain = MakeEvaluationChain();
     Say(std::cout, "done");
     Say(std::cout, "Evaluate band level");
-    const double level = MeasureBand(*chain, band, std::move(copy));
+    const double level = MeasureCollection(*chain, band, chans, frames);
     Say(std::cout, "done");
 
     std::lock_guard<std::mutex> lock(mMutex);
@@ -679,6 +686,33 @@ double BalanceEQ::MeasureBand(Bands& chain, int band, Audio audio)
     for (std::size_t j = 0; j < audio.size(); ++j)
       pointers[j] = audio[j].empty() ? nullptr : audio[j].data();
     meter.Process(pointers.data(), static_cast<int>(audio[0].size()));
+  }
+  return meter.GetMaxInputLevel();
+}
+
+double BalanceEQ::MeasureCollection(Bands& chain, int band, int chans, std::size_t frames)
+{
+  chain[band].SetType(kEvaluationTypes[band]);
+  chain[band].SetQ(kEvaluationQ[band]);
+  AutoGainLUFSIntegrated meter(chans, mSampleRate.load(std::memory_order_relaxed));
+  meter.SetGateLevel(kMeterGate);
+
+  // Every filter and the meter carry their state from block to block, so measuring block by
+  // block gives what one pass over a copy of the whole collection gives, without the copy.
+  constexpr std::size_t kBlockFrames = 8192;
+  const auto count = static_cast<std::size_t>(chans);
+  std::vector<double> work(count * kBlockFrames);
+  std::array<double*, kMaxChannels> pointers{};
+  for (std::size_t start = 0; start < frames; start += kBlockFrames)
+  {
+    const std::size_t piece = std::min(kBlockFrames, frames - start);
+    for (std::size_t j = 0; j < count; ++j)
+    {
+      pointers[j] = work.data() + j * kBlockFrames;
+      mAudioLearned.CopyTo(j, start, piece, pointers[j]);
+    }
+    RunChain(chain, pointers.data(), static_cast<int>(piece), false);
+    meter.Process(pointers.data(), static_cast<int>(piece));
   }
   return meter.GetMaxInputLevel();
 }

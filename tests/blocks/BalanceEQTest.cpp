@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BalanceEQFixture.h"
@@ -232,10 +235,17 @@ TEST(BalanceEQLearning, TimeLimitEndsTheBandRingWhereItIs)
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_NE(out.find("Learning cancelled or timed out\n"), std::string::npos);
-  EXPECT_EQ(eq.getStatus(), 5);
+  EXPECT_EQ(eq.getStatus(), BalanceEQ::kTimedOut) << "not done: four bands were not learned";
   EXPECT_FALSE(eq.isLearning());
   for (int b = 0; b < 6; ++b)
     EXPECT_EQ(eq.getBandLUFS(b) != -48.0, b == 4 || b == 5) << "band " << b;
+
+  // Learning is over until reset, which starts afresh.
+  LearnInBlocks(eq, material, 4096, 0, 4096);
+  EXPECT_EQ(eq.getStatus(), BalanceEQ::kTimedOut);
+  eq.reset();
+  EXPECT_EQ(eq.getStatus(), BalanceEQ::kIdle);
+  EXPECT_TRUE(eq.isLearning());
 }
 
 TEST(BalanceEQLearning, NearestBandPicksTheLowerOfEquallyNearBands)
@@ -706,6 +716,84 @@ TEST(BalanceEQThreaded, LearningAfterResetMatchesANewObject)
   {
     EXPECT_NEAR(reused.getBandLUFS(b), fresh.getBandLUFS(b), 1e-9) << b;
     EXPECT_NEAR(reused.getBandGainDB(b), fresh.getBandGainDB(b), 1e-9) << b;
+  }
+}
+
+// The collection read back from any sample on, across the boundaries of its chunks and of the
+// blocks it was appended in.
+TEST(BalanceEQCollection, CopiesAnyStretchAcrossChunkBoundaries)
+{
+  constexpr std::size_t kChunk = BalanceEQ::LearnedAudio::kChunkFrames;
+  std::vector<double> samples(2 * kChunk + 777);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<double>(i) + 0.5;
+  BalanceEQ::LearnedAudio audio;
+  audio.Assign(1, samples.size());
+  for (std::size_t at = 0, piece = 1000; at < samples.size(); at += piece, piece = piece * 3 % 70001 + 1)
+    audio.Append(0, samples.data() + at, std::min(piece, samples.size() - at));
+  ASSERT_EQ(audio.Frames(0), samples.size());
+
+  const std::pair<std::size_t, std::size_t> stretches[] = {
+    {0, samples.size()}, {kChunk - 3, 10}, {kChunk, kChunk}, {5, 2 * kChunk}, {2 * kChunk + 700, 77}};
+  for (auto [start, frames] : stretches)
+  {
+    std::vector<double> out(frames, -1.0);
+    audio.CopyTo(0, start, frames, out.data());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), samples.begin() + static_cast<std::ptrdiff_t>(start)))
+      << start << " + " << frames;
+  }
+  // A stretch past the end copies what there is.
+  std::vector<double> out(100, -1.0);
+  audio.CopyTo(0, samples.size() - 10, 100, out.data());
+  EXPECT_EQ(out[9], samples.back());
+  EXPECT_EQ(out[10], -1.0);
+}
+
+// Measures a band over one array holding all of the audio, in one pass.
+class OnePassProbe : public BalanceEQ
+{
+public:
+  using BalanceEQ::BalanceEQ;
+  double LevelInOnePass(int band, const Channels& audio) { return evaluateBandLevel(band, audio); }
+};
+
+// The analysis measures each band block by block from the collection; the same chain run in one
+// pass over a normalised copy of all of it gives the same level to the bit (each filter and the
+// meter carry their state from one block to the next and do the same arithmetic in the same
+// order). The material spans several chunks of the collection and ends inside a block.
+TEST(BalanceEQLearning, BandLevelsEqualOnePassOverTheWholeCollection)
+{
+  Channels material = ToneMix(3 * BalanceEQ::LearnedAudio::kChunkFrames + 1234);
+  OnePassProbe eq(true, false);
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, material[0].size());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(eq.getStatus(), BalanceEQ::kDone);
+  std::array<double, 6> levels{}, gains{};
+  for (int b = 0; b < 6; ++b)
+  {
+    levels[b] = eq.getBandLUFS(b);
+    gains[b] = eq.getBandGainDB(b);
+  }
+
+  // The material normalised to -24 LUFS as the analysis normalises it.
+  AutoGainLUFSIntegrated meter(2, 44100);
+  meter.SetGateLevel(-100.0);
+  std::vector<double*> pointers{material[0].data(), material[1].data()};
+  meter.Process(pointers.data(), static_cast<int>(material[0].size()));
+  const double gain = BalanceEQ::normalisationGain(meter.GetMaxInputLevel());
+  for (auto& channel : material)
+    for (double& sample : channel)
+      sample *= gain;
+
+  // The strongest tone (bin 149, 1604 Hz) makes band 3 the start band; each band was measured
+  // with the gains of the bands before it in the ring and 0 dB elsewhere.
+  for (int b = 0; b < 6; ++b)
+    eq.setBandGainDB(b, 0.0);
+  for (int band : {3, 4, 5, 0, 1, 2})
+  {
+    EXPECT_EQ(eq.LevelInOnePass(band, material), levels[band]) << "band " << band;
+    eq.setBandGainDB(band, gains[band]);
   }
 }
 
