@@ -418,6 +418,19 @@ std::size_t LearnThreadedUntilStart(BalanceEQ& eq, Channels& material, const Cou
   return 0;
 }
 
+// Both analyses finished and learned the same high-pass, levels and gains.
+void ExpectSameLearning(BalanceEQ& a, BalanceEQ& b)
+{
+  ASSERT_EQ(a.getStatus(), BalanceEQ::kDone);
+  ASSERT_EQ(b.getStatus(), BalanceEQ::kDone);
+  EXPECT_EQ(a.getHPFreq(), b.getHPFreq());
+  for (int band = 0; band < 6; ++band)
+  {
+    EXPECT_NEAR(a.getBandLUFS(band), b.getBandLUFS(band), 1e-9) << band;
+    EXPECT_NEAR(a.getBandGainDB(band), b.getBandGainDB(band), 1e-9) << band;
+  }
+}
+
 // The analysis normalises the whole collection to -24 LUFS, however it arrived: threaded
 // learning (hundreds of blocks) and inline learning (one call) of the same audio learn the same.
 TEST(BalanceEQThreaded, LearnsWhatInlineLearningLearnsFromTheSameAudio)
@@ -438,14 +451,7 @@ TEST(BalanceEQThreaded, LearnsWhatInlineLearningLearnsFromTheSameAudio)
   LearnInBlocks(inlined, same, collected);
   testing::internal::GetCapturedStdout();
 
-  ASSERT_EQ(threaded.getStatus(), BalanceEQ::kDone);
-  ASSERT_EQ(inlined.getStatus(), BalanceEQ::kDone);
-  EXPECT_EQ(threaded.getHPFreq(), inlined.getHPFreq());
-  for (int b = 0; b < 6; ++b)
-  {
-    EXPECT_NEAR(threaded.getBandLUFS(b), inlined.getBandLUFS(b), 1e-9) << b;
-    EXPECT_NEAR(threaded.getBandGainDB(b), inlined.getBandGainDB(b), 1e-9) << b;
-  }
+  ExpectSameLearning(threaded, inlined);
 }
 
 // The single tone of the inline test above, learned threaded: the same levels and gains.
@@ -709,14 +715,7 @@ TEST(BalanceEQThreaded, LearningAfterResetMatchesANewObject)
   const bool learned = blocks_test::WaitUntilLearned(reused) && blocks_test::WaitUntilLearned(fresh);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(learned);
-  ASSERT_EQ(fresh.getStatus(), BalanceEQ::kDone);
-  ASSERT_EQ(reused.getStatus(), BalanceEQ::kDone);
-  EXPECT_EQ(reused.getHPFreq(), fresh.getHPFreq());
-  for (int b = 0; b < 6; ++b)
-  {
-    EXPECT_NEAR(reused.getBandLUFS(b), fresh.getBandLUFS(b), 1e-9) << b;
-    EXPECT_NEAR(reused.getBandGainDB(b), fresh.getBandGainDB(b), 1e-9) << b;
-  }
+  ExpectSameLearning(reused, fresh);
 }
 
 // The collection read back from any sample on, across the boundaries of its chunks and of the
