@@ -104,17 +104,18 @@ void BalanceEQ::reset()
   mLearning.store(false);
   mLearningEnabled.store(true);
   mStatus.store(kIdle, std::memory_order_relaxed);
-  // The wait for steady loudness starts over with the collection: the meter and the last
-  // loudness are kept, so a countdown of 0 would start an analysis of one block at once.
+  // The wait for steady loudness starts over with the collection, as in a new object.
   mStabilityCountdown = 2 * mSampleRate.load(std::memory_order_relaxed);
   if (mLearning.load()) return; // an analysis started on another thread in the meantime
 
   const int chans = mNumChans.load(std::memory_order_relaxed);
   mAudioLearned.Assign(static_cast<std::size_t>(std::max(chans, 0)), mLearnLimit);
   mBufferFullReported = false;
-  // The next collection's meter is made here rather than by the first block on the audio
-  // thread; a meter left from an unfinished collection is kept.
-  if (!mLUFSAnalyzer) EnsureAnalyzer(chans);
+  // The loudness of the audio thrown away goes with it: the next collection is measured by a
+  // new meter, made here rather than by the first block on the audio thread, and the loudness
+  // last read starts from its initial value.
+  MakeAnalyzer(chans);
+  mLastLoudness = 0.0;
 
   std::lock_guard<std::mutex> lock(mMutex);
   for (int b = 0; b < kNumBands; ++b)
@@ -338,15 +339,18 @@ void BalanceEQ::LearnedAudio::Append(std::size_t ch, const double* data, std::si
   }
 }
 
-void BalanceEQ::LearnedAudio::CopyTo(std::size_t ch, std::size_t frames, double* out) const
+void BalanceEQ::LearnedAudio::CopyTo(std::size_t ch, std::size_t start, std::size_t frames, double* out) const
 {
   const Channel& channel = mChannels[ch];
-  frames = std::min(frames, channel.frames);
-  for (std::size_t c = 0; frames > 0; ++c)
+  frames = start < channel.frames ? std::min(frames, channel.frames - start) : 0;
+  while (frames > 0)
   {
-    const std::size_t piece = std::min(frames, kChunkFrames);
-    std::copy(channel.chunks[c].get(), channel.chunks[c].get() + piece, out);
+    const std::size_t offset = start % kChunkFrames;
+    const std::size_t piece = std::min(frames, kChunkFrames - offset);
+    const double* chunk = channel.chunks[start / kChunkFrames].get() + offset;
+    std::copy(chunk, chunk + piece, out);
     out += piece;
+    start += piece;
     frames -= piece;
   }
 }
@@ -371,8 +375,14 @@ void BalanceEQ::EnsureAnalyzer(int chans)
 {
   // A meter left from a collection with another channel count or rate would measure the wrong
   // thing: measure afresh instead.
+  if (mLUFSAnalyzer && mAnalyzerChans == chans && mAnalyzerRate == mSampleRate.load(std::memory_order_relaxed))
+    return;
+  MakeAnalyzer(chans);
+}
+
+void BalanceEQ::MakeAnalyzer(int chans)
+{
   const int rate = mSampleRate.load(std::memory_order_relaxed);
-  if (mLUFSAnalyzer && mAnalyzerChans == chans && mAnalyzerRate == rate) return;
   mLUFSAnalyzer = std::make_unique<AutoGainLUFSIntegrated>(chans, rate);
   mAnalyzerChans = chans;
   mAnalyzerRate = rate;
@@ -478,10 +488,10 @@ bool BalanceEQ::TimeIsUp() const
   return mTimeLimitOn && DspUtils::TimeLimitReached(mClock, mLearningStart, mTimeLimitSeconds);
 }
 
-void BalanceEQ::FinishStoppedAnalysis()
+void BalanceEQ::FinishStoppedAnalysis(EStatus status)
 {
   Say(std::cout, "Learning cancelled or timed out");
-  mStatus.store(kDone, std::memory_order_relaxed);
+  mStatus.store(status, std::memory_order_relaxed);
   mLearning.store(false);
   mWorker.store(false);
 }
@@ -529,21 +539,25 @@ void BalanceEQ::learnWorker()
 
   for (int step = 0; step < kNumBands; ++step)
   {
-    if (mCancel.load() || TimeIsUp())
+    // A cancelled analysis is followed by a reset; one that ran out of time says that the bands
+    // from here on were not learned.
+    if (mCancel.load())
     {
-      FinishStoppedAnalysis();
+      FinishStoppedAnalysis(kDone);
+      return;
+    }
+    if (TimeIsUp())
+    {
+      FinishStoppedAnalysis(kTimedOut);
       return;
     }
     const int band = (startBand + step) % kNumBands;
-    Audio copy(static_cast<std::size_t>(chans), std::vector<double>(frames));
-    for (int j = 0; j < chans; ++j)
-      mAudioLearned.CopyTo(static_cast<std::size_t>(j), frames, copy[static_cast<std::size_t>(j)].data());
 
     Say(std::cout, "Prepare EQ");
     const std::unique_ptr<Bands> chain = MakeEvaluationChain();
     Say(std::cout, "done");
     Say(std::cout, "Evaluate band level");
-    const double level = MeasureBand(*chain, band, std::move(copy));
+    const double level = MeasureCollection(*chain, band, chans, frames);
     Say(std::cout, "done");
 
     std::lock_guard<std::mutex> lock(mMutex);
@@ -672,6 +686,33 @@ double BalanceEQ::MeasureBand(Bands& chain, int band, Audio audio)
     for (std::size_t j = 0; j < audio.size(); ++j)
       pointers[j] = audio[j].empty() ? nullptr : audio[j].data();
     meter.Process(pointers.data(), static_cast<int>(audio[0].size()));
+  }
+  return meter.GetMaxInputLevel();
+}
+
+double BalanceEQ::MeasureCollection(Bands& chain, int band, int chans, std::size_t frames)
+{
+  chain[band].SetType(kEvaluationTypes[band]);
+  chain[band].SetQ(kEvaluationQ[band]);
+  AutoGainLUFSIntegrated meter(chans, mSampleRate.load(std::memory_order_relaxed));
+  meter.SetGateLevel(kMeterGate);
+
+  // Every filter and the meter carry their state from block to block, so measuring block by
+  // block gives what one pass over a copy of the whole collection gives, without the copy.
+  constexpr std::size_t kBlockFrames = 8192;
+  const auto count = static_cast<std::size_t>(chans);
+  std::vector<double> work(count * kBlockFrames);
+  std::array<double*, kMaxChannels> pointers{};
+  for (std::size_t start = 0; start < frames; start += kBlockFrames)
+  {
+    const std::size_t piece = std::min(kBlockFrames, frames - start);
+    for (std::size_t j = 0; j < count; ++j)
+    {
+      pointers[j] = work.data() + j * kBlockFrames;
+      mAudioLearned.CopyTo(j, start, piece, pointers[j]);
+    }
+    RunChain(chain, pointers.data(), static_cast<int>(piece), false);
+    meter.Process(pointers.data(), static_cast<int>(piece));
   }
   return meter.GetMaxInputLevel();
 }

@@ -36,7 +36,8 @@ public:
     kWaiting = 2,           // the loudness held still; the stability countdown runs
     kAnalysingSpectrum = 3, // the peak search
     kEvaluatingBands = 4,   // the band loop
-    kDone = 5               // finished, cancelled or timed out, or a value was set by hand
+    kDone = 5,              // finished or cancelled, or a value was set by hand
+    kTimedOut = 6           // the time limit ended the band loop: not every band was learned
   };
 
   BalanceEQ(bool inlineLearning, bool unused);
@@ -105,8 +106,8 @@ public:
     {
       return mChannels[ch].chunks[i / kChunkFrames][i % kChunkFrames];
     }
-    // The first `frames` samples of a channel into `out`.
-    void CopyTo(std::size_t ch, std::size_t frames, double* out) const;
+    // `frames` samples of a channel from sample `start` on into `out`.
+    void CopyTo(std::size_t ch, std::size_t start, std::size_t frames, double* out) const;
     void Scale(std::size_t ch, std::size_t frames, double gain);
 
   private:
@@ -127,7 +128,8 @@ protected:
 
   // Samples per channel after which the collection counts as full (600 s at 44100 Hz).
   std::size_t mLearnLimit = 26'460'000;
-  // Loudness meter of the collection; kept by reset, handed over to the analysis.
+  // Loudness meter of the collection; made afresh by reset with the collection, handed over to
+  // the analysis.
   std::unique_ptr<AutoGainLUFSIntegrated> mLUFSAnalyzer;
 
 private:
@@ -135,10 +137,11 @@ private:
 
   static bool IsBand(int band) { return band >= 0 && band < kNumBands; }
   bool CollectedChannelsValid(int chans, std::size_t frames) const;
+  void MakeAnalyzer(int chans);
   void EnsureAnalyzer(int chans);
   void StartAnalysis();
   void StopLearningThread();
-  void FinishStoppedAnalysis();
+  void FinishStoppedAnalysis(EStatus status);
   bool TimeIsUp() const;
   // Bands 0-5 into their standard designs with the current gains; the high-pass takes the
   // standard design and is enabled unless `keepHighPassEnable` leaves its enable as it is.
@@ -148,6 +151,10 @@ private:
   // A chain of its own for the analysis: the live settings, fresh filter history.
   std::unique_ptr<Bands> MakeEvaluationChain();
   double MeasureBand(Bands& chain, int band, Audio audio);
+  // The loudness of the first `frames` collected samples of each channel through the chain with
+  // `band` in its evaluation design. The collection is filtered block by block in a small work
+  // buffer and stays as it is.
+  double MeasureCollection(Bands& chain, int band, int chans, std::size_t frames);
 
   std::thread mLearningThread;
   std::atomic<bool> mLearning{false};

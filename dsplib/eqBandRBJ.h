@@ -24,19 +24,27 @@ public:
     a2 = na2;
   }
 
-  // Filters in place; the history carries over from block to block.
+  // Filters in place; the history carries over from block to block. Coefficients and history
+  // are held in locals over the block: as members, every sample would store them and load them
+  // back (the samples might alias them), which puts a memory round trip into the recursion.
   void process(double* data, int frames)
   {
+    const double c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    double u1 = x1, u2 = x2, v1 = y1, v2 = y2;
     for (int i = 0; i < frames; ++i)
     {
       const double x = data[i];
-      const double y = (b0 * x + b1 * x1 + b2 * x2) - (a1 * y1 + a2 * y2);
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
+      const double y = (c0 * x + c1 * u1 + c2 * u2) - (d1 * v1 + d2 * v2);
+      u2 = u1;
+      u1 = x;
+      v2 = v1;
+      v1 = y;
       data[i] = y;
     }
+    x1 = u1;
+    x2 = u2;
+    y1 = v1;
+    y2 = v2;
   }
 
   double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BalanceEQFixture.h"
@@ -232,10 +235,17 @@ TEST(BalanceEQLearning, TimeLimitEndsTheBandRingWhereItIs)
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_NE(out.find("Learning cancelled or timed out\n"), std::string::npos);
-  EXPECT_EQ(eq.getStatus(), 5);
+  EXPECT_EQ(eq.getStatus(), BalanceEQ::kTimedOut) << "not done: four bands were not learned";
   EXPECT_FALSE(eq.isLearning());
   for (int b = 0; b < 6; ++b)
     EXPECT_EQ(eq.getBandLUFS(b) != -48.0, b == 4 || b == 5) << "band " << b;
+
+  // Learning is over until reset, which starts afresh.
+  LearnInBlocks(eq, material, 4096, 0, 4096);
+  EXPECT_EQ(eq.getStatus(), BalanceEQ::kTimedOut);
+  eq.reset();
+  EXPECT_EQ(eq.getStatus(), BalanceEQ::kIdle);
+  EXPECT_TRUE(eq.isLearning());
 }
 
 TEST(BalanceEQLearning, NearestBandPicksTheLowerOfEquallyNearBands)
@@ -408,6 +418,19 @@ std::size_t LearnThreadedUntilStart(BalanceEQ& eq, Channels& material, const Cou
   return 0;
 }
 
+// Both analyses finished and learned the same high-pass, levels and gains.
+void ExpectSameLearning(BalanceEQ& a, BalanceEQ& b)
+{
+  ASSERT_EQ(a.getStatus(), BalanceEQ::kDone);
+  ASSERT_EQ(b.getStatus(), BalanceEQ::kDone);
+  EXPECT_EQ(a.getHPFreq(), b.getHPFreq());
+  for (int band = 0; band < 6; ++band)
+  {
+    EXPECT_NEAR(a.getBandLUFS(band), b.getBandLUFS(band), 1e-9) << band;
+    EXPECT_NEAR(a.getBandGainDB(band), b.getBandGainDB(band), 1e-9) << band;
+  }
+}
+
 // The analysis normalises the whole collection to -24 LUFS, however it arrived: threaded
 // learning (hundreds of blocks) and inline learning (one call) of the same audio learn the same.
 TEST(BalanceEQThreaded, LearnsWhatInlineLearningLearnsFromTheSameAudio)
@@ -428,14 +451,7 @@ TEST(BalanceEQThreaded, LearnsWhatInlineLearningLearnsFromTheSameAudio)
   LearnInBlocks(inlined, same, collected);
   testing::internal::GetCapturedStdout();
 
-  ASSERT_EQ(threaded.getStatus(), BalanceEQ::kDone);
-  ASSERT_EQ(inlined.getStatus(), BalanceEQ::kDone);
-  EXPECT_EQ(threaded.getHPFreq(), inlined.getHPFreq());
-  for (int b = 0; b < 6; ++b)
-  {
-    EXPECT_NEAR(threaded.getBandLUFS(b), inlined.getBandLUFS(b), 1e-9) << b;
-    EXPECT_NEAR(threaded.getBandGainDB(b), inlined.getBandGainDB(b), 1e-9) << b;
-  }
+  ExpectSameLearning(threaded, inlined);
 }
 
 // The single tone of the inline test above, learned threaded: the same levels and gains.
@@ -622,8 +638,10 @@ TEST(BalanceEQProcessing, ByValueChainKeepsTheCallersAudio)
   EXPECT_NE(c, a) << "a fresh chain starts from silence";
 }
 
-// After reset the loudness must hold still for two seconds of the new collection, even when it
-// reads what it read before (the meter and the last loudness are kept).
+// After reset the wait for steady loudness is that of a new object: the first block of the new
+// collection reads a loudness other than the initial 0, which sets the countdown of 2 x 44100
+// frames, and 200 blocks of 441 frames after it count it down, even when the material reads what
+// it read before the reset.
 TEST(BalanceEQThreaded, ResetRestartsTheWaitForSteadyLoudness)
 {
   BalanceEQ eq(false, false);
@@ -633,10 +651,10 @@ TEST(BalanceEQThreaded, ResetRestartsTheWaitForSteadyLoudness)
   LearnInBlocks(eq, material, 441, 0, 150 * 441);
   EXPECT_EQ(eq.getStatus(), BalanceEQ::kWaiting);
   eq.reset();
-  LearnInBlocks(eq, material, 441, 150 * 441, 349 * 441);
-  EXPECT_EQ(clock.Calls(), 0) << "199 blocks of the new collection: not yet";
+  LearnInBlocks(eq, material, 441, 150 * 441, 350 * 441);
+  EXPECT_EQ(clock.Calls(), 0) << "the first block and 199 more of the new collection: not yet";
   testing::internal::CaptureStdout();
-  LearnInBlocks(eq, material, 441, 349 * 441, 350 * 441); // 200 x 441 = 2 s counted
+  LearnInBlocks(eq, material, 441, 350 * 441, 351 * 441); // 200 x 441 = 2 s counted
   const int calls = clock.Calls();
   eq.reset();
   testing::internal::GetCapturedStdout();
@@ -652,26 +670,130 @@ public:
   double MeterLoudness() { return mLUFSAnalyzer ? mLUFSAnalyzer->GetMaxInputLevel() : 0.0; }
 };
 
-// reset forgets the collected audio but not the meter: it goes on accumulating.
-TEST(BalanceEQLearning, ResetKeepsTheLoudnessMeter)
+// reset forgets the loudness of the collection with its audio: the new collection is measured
+// by a new meter.
+TEST(BalanceEQLearning, ResetStartsANewLoudnessMeter)
 {
   MeterProbe eq(false, false);
   Channels loud = BinTones({{149, 0.5}}, 44100);
   Channels quiet = BinTones({{149, 0.25}}, 44100);
   LearnInBlocks(eq, loud, 512);
-  const AutoGainLUFSIntegrated* meter = eq.Meter();
-  ASSERT_NE(meter, nullptr);
   const double loudOnly = eq.MeterLoudness();
 
   eq.reset();
-  EXPECT_EQ(eq.Meter(), meter);
-  EXPECT_EQ(eq.MeterLoudness(), loudOnly);
+  ASSERT_NE(eq.Meter(), nullptr) << "made by reset, not by the next block";
+  EXPECT_EQ(eq.MeterLoudness(), -70.0) << "a new meter reads its floor";
   LearnInBlocks(eq, quiet, 512);
-  EXPECT_EQ(eq.Meter(), meter);
-  // One second 6 dB below the second before it (within the relative gate): the integrated
-  // loudness of both is 10 log10((1 + 0.25) / 2) = -2.04 dB below the loud second's alone
-  // (each reading within half a 0.1 LU bin). A new meter would read the quiet second: -6 dB.
-  EXPECT_NEAR(eq.MeterLoudness() - loudOnly, -2.04, 0.1);
+  // The quiet second alone: 20 log10(0.25 / 0.5) = -6.02 dB below the loud second (each reading
+  // within half a 0.1 LU bin). A meter holding both seconds would read 10 log10((1 + 0.25) / 2)
+  // = -2.04 dB.
+  EXPECT_NEAR(eq.MeterLoudness() - loudOnly, -6.02, 0.1);
+}
+
+// Loud audio collected for nearly two seconds (the analysis has not started), reset, then quiet
+// audio: the analysis normalises the quiet audio by its own loudness and learns what a new object
+// learns from the same blocks. Both start from the same state and see the same blocks, so the
+// figures agree exactly; a meter that still held the loud audio would read about 26 dB too loud
+// and push every band towards the max gain.
+TEST(BalanceEQThreaded, LearningAfterResetMatchesANewObject)
+{
+  Channels loud = ToneMix(2 * 44100);
+  Channels quiet = ToneMix(6 * 44100);
+  for (auto& channel : quiet)
+    for (double& sample : channel)
+      sample *= 0.05; // -26 dB
+
+  BalanceEQ reused(false, false);
+  LearnInBlocks(reused, loud, 512, 0, 172 * 512); // one block and 171 of the countdown
+  ASSERT_EQ(reused.getStatus(), BalanceEQ::kWaiting) << "still collecting";
+  reused.reset();
+  BalanceEQ fresh(false, false);
+
+  testing::internal::CaptureStdout();
+  LearnInBlocks(reused, quiet, 512);
+  LearnInBlocks(fresh, quiet, 512);
+  const bool learned = blocks_test::WaitUntilLearned(reused) && blocks_test::WaitUntilLearned(fresh);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(learned);
+  ExpectSameLearning(reused, fresh);
+}
+
+// The collection read back from any sample on, across the boundaries of its chunks and of the
+// blocks it was appended in.
+TEST(BalanceEQCollection, CopiesAnyStretchAcrossChunkBoundaries)
+{
+  constexpr std::size_t kChunk = BalanceEQ::LearnedAudio::kChunkFrames;
+  std::vector<double> samples(2 * kChunk + 777);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<double>(i) + 0.5;
+  BalanceEQ::LearnedAudio audio;
+  audio.Assign(1, samples.size());
+  for (std::size_t at = 0, piece = 1000; at < samples.size(); at += piece, piece = piece * 3 % 70001 + 1)
+    audio.Append(0, samples.data() + at, std::min(piece, samples.size() - at));
+  ASSERT_EQ(audio.Frames(0), samples.size());
+
+  const std::pair<std::size_t, std::size_t> stretches[] = {
+    {0, samples.size()}, {kChunk - 3, 10}, {kChunk, kChunk}, {5, 2 * kChunk}, {2 * kChunk + 700, 77}};
+  for (auto [start, frames] : stretches)
+  {
+    std::vector<double> out(frames, -1.0);
+    audio.CopyTo(0, start, frames, out.data());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), samples.begin() + static_cast<std::ptrdiff_t>(start)))
+      << start << " + " << frames;
+  }
+  // A stretch past the end copies what there is.
+  std::vector<double> out(100, -1.0);
+  audio.CopyTo(0, samples.size() - 10, 100, out.data());
+  EXPECT_EQ(out[9], samples.back());
+  EXPECT_EQ(out[10], -1.0);
+}
+
+// Measures a band over one array holding all of the audio, in one pass.
+class OnePassProbe : public BalanceEQ
+{
+public:
+  using BalanceEQ::BalanceEQ;
+  double LevelInOnePass(int band, const Channels& audio) { return evaluateBandLevel(band, audio); }
+};
+
+// The analysis measures each band block by block from the collection; the same chain run in one
+// pass over a normalised copy of all of it gives the same level to the bit (each filter and the
+// meter carry their state from one block to the next and do the same arithmetic in the same
+// order). The material spans several chunks of the collection and ends inside a block.
+TEST(BalanceEQLearning, BandLevelsEqualOnePassOverTheWholeCollection)
+{
+  Channels material = ToneMix(3 * BalanceEQ::LearnedAudio::kChunkFrames + 1234);
+  OnePassProbe eq(true, false);
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, material[0].size());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(eq.getStatus(), BalanceEQ::kDone);
+  std::array<double, 6> levels{}, gains{};
+  for (int b = 0; b < 6; ++b)
+  {
+    levels[b] = eq.getBandLUFS(b);
+    gains[b] = eq.getBandGainDB(b);
+  }
+
+  // The material normalised to -24 LUFS as the analysis normalises it.
+  AutoGainLUFSIntegrated meter(2, 44100);
+  meter.SetGateLevel(-100.0);
+  std::vector<double*> pointers{material[0].data(), material[1].data()};
+  meter.Process(pointers.data(), static_cast<int>(material[0].size()));
+  const double gain = BalanceEQ::normalisationGain(meter.GetMaxInputLevel());
+  for (auto& channel : material)
+    for (double& sample : channel)
+      sample *= gain;
+
+  // The strongest tone (bin 149, 1604 Hz) makes band 3 the start band; each band was measured
+  // with the gains of the bands before it in the ring and 0 dB elsewhere.
+  for (int b = 0; b < 6; ++b)
+    eq.setBandGainDB(b, 0.0);
+  for (int band : {3, 4, 5, 0, 1, 2})
+  {
+    EXPECT_EQ(eq.LevelInOnePass(band, material), levels[band]) << "band " << band;
+    eq.setBandGainDB(band, gains[band]);
+  }
 }
 
 } // namespace

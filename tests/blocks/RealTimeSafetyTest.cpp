@@ -391,4 +391,20 @@ TEST(BlocksRealTime, CollectingGrowsInChunksWithoutCopying)
   EXPECT_EQ(waits, 0);
 }
 
+// The analysis measures each band from the collected chunks through a small work buffer: an
+// inline analysis of several chunks' worth of audio allocates nothing larger than one chunk (the
+// collection's own), where a copy of the collection per band would ask for all of it at once.
+TEST(BlocksRealTime, BalanceEQAnalysisMakesNoCopyOfTheCollection)
+{
+  BalanceEQ eq(true, false);
+  const std::size_t chunk = BalanceEQ::LearnedAudio::kChunkFrames;
+  Stereo block(4 * chunk + 1000);
+  block.Fill(0, 0.25);
+  testing::internal::CaptureStdout();
+  const Record r = Observe([&] { eq.learn(block.data(), block.frames()); });
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(eq.getStatus(), BalanceEQ::kDone);
+  EXPECT_LE(r.largest, chunk * sizeof(double));
+}
+
 } // namespace
