@@ -43,9 +43,6 @@ enum EMsgTags
   kMsgTagResizeEditor = -99,
 };
 
-// The band centres of the correlation report, band 0 first.
-constexpr std::array<double, 7> kCorrelationBandFreqs{10000.0, 5000.0, 2500.0, 1250.0, 625.0, 312.5, 156.25};
-
 // The tick's own parameter source: it tells the handlers that the editor tick made the call.
 constexpr auto kTickSource = static_cast<iplug::EParamSource>(6);
 
@@ -338,7 +335,7 @@ void VelmarDuskfield::OnIdle()
       inputs.push_back(input[static_cast<size_t>(band)]);
       outputs.push_back(output[static_cast<size_t>(band)]);
       learned.push_back(meter ? meter->IsBandLearned(band) : false);
-      freqs.push_back(kCorrelationBandFreqs[static_cast<size_t>(band)]);
+      freqs.push_back(Velmar::CorrelationMeter::kDefaultBandFreqs[static_cast<size_t>(band)]);
     }
     report["input"] = std::move(inputs);
     report["output"] = std::move(outputs);
