@@ -26,9 +26,15 @@ TEST(EditorPageDecoder, DecodesKnownVectors)
   EXPECT_EQ(DecodeStrictBase64("Zg=="), "f");
   EXPECT_EQ(DecodeStrictBase64("Zm8="), "fo");
   EXPECT_EQ(DecodeStrictBase64("Zm9vYmFy"), "foobar");
-  EXPECT_FALSE(DecodeStrictBase64("Zm9vYmF"));
-  EXPECT_FALSE(DecodeStrictBase64("Zm9v\nYmFy"));
-  EXPECT_FALSE(DecodeStrictBase64("Zm=v"));
+}
+
+// The decoder also reads the editor tests' page messages, so it must refuse what an encoder never
+// writes: a partial quartet, a line break, "=" anywhere but the last two places, three or four "=",
+// and leftover bits that are not zero ("Zh==" would otherwise read as "f").
+TEST(EditorPageDecoder, RefusesTextThatBreaksTheRules)
+{
+  for (const char* text : {"Zm9vYmF", "Zm9v\nYmFy", "Zm=v", "Z===", "====", "Zg==Zg==", "=Zg=", "Zh==", "Zm9="})
+    EXPECT_FALSE(DecodeStrictBase64(text)) << text;
 }
 
 TEST(EditorPage, IsOneZeroTerminatedBase64TextWithoutLineBreaks)
