@@ -43,7 +43,9 @@ enum EMsgTags
   kMsgTagResizeEditor = -99,
 };
 
-// The tick's own parameter source: it tells the handlers that the editor tick made the call.
+// The source the tick passes when it re-announces every parameter after a learning result: the
+// framework's kUnknown (6). No hook tells it apart; what matters is that it is not kPresetRecall, for
+// which the bypass parameter's hook restarts the width stage.
 constexpr auto kTickSource = static_cast<iplug::EParamSource>(6);
 
 constexpr const char* kCopyright = "Copyright 2026 Velmar. All rights reserved.";
@@ -352,7 +354,8 @@ void VelmarDuskfield::OnIdle()
     SendJSON(*this, kMsgTagAutoSideGain, json{{"autoSideGain", sideGain}});
   }
 
-  // Learning result, once per completed learning (see the latch).
+  // Learning result, once per completed learning: after it is sent, lastSentLearnDone holds it back
+  // until a tick finds mLearningDone lowered.
   if (!mLearningDone.load())
   {
     lastSentLearnDone = false;
