@@ -134,18 +134,7 @@ protected:
   // A tagged message from the page, as the page's SAMFUI sends it (base64 of the text).
   void SendTagged(int tag, const std::string& text)
   {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string b64;
-    for (size_t i = 0; i < text.size(); i += 3)
-    {
-      const size_t n = std::min<size_t>(3, text.size() - i);
-      unsigned v = 0;
-      for (size_t k = 0; k < 3; ++k)
-        v = (v << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
-      for (size_t k = 0; k < 4; ++k)
-        b64 += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    Post(json{{"msg", "SAMFUI"}, {"msgTag", tag}, {"ctrlTag", -1}, {"data", b64}}.dump());
+    Post(json{{"msg", "SAMFUI"}, {"msgTag", tag}, {"ctrlTag", -1}, {"data", velmar_test::EncodeBase64(text)}}.dump());
   }
   std::vector<std::string> Take() { return page->TakeScripts(); }
 
