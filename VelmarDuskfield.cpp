@@ -64,7 +64,7 @@ VelmarDuskfield::VelmarDuskfield(const InstanceInfo& info) : VelmarPluginBase(in
   {
     const std::string name = "EQ Band " + std::to_string(band);
     GetParam(kEQBand0 + band)
-      ->InitDouble(name.c_str(), 0.0, -6.0, 6.0, 0.1, "dB", IParam::kFlagsNone, "", IParam::ShapeLinear(),
+      ->InitDouble(name.c_str(), 0.0, -kMaxGainDB, kMaxGainDB, 0.1, "dB", IParam::kFlagsNone, "", IParam::ShapeLinear(),
                    IParam::kUnitCustom);
   }
 

@@ -52,7 +52,9 @@ enum EParams
   kNumParams
 };
 
-// The editor's preferences. Only `dark` is kept in the preferences file; the others live in memory.
+// The editor's preferences as the page last set them. Only `dark` is kept in the preferences file (and
+// sent to every page that opens); `tilt` and `dbRange` are held for the session, and nothing in the
+// plug-in reads them.
 struct SPlugPref
 {
   int32_t dark = 0; // editor colour mode: 0 follows the system, 1 light, 2 dark
@@ -89,9 +91,10 @@ public:
 #endif
 
   // ---- Learning ----
-  /** Restarts learning: flags cleared, analyser, width stage and side equaliser reset. */
+  /** Restarts learning at the audio thread's next block: flags cleared, analyser, width stage and side
+   *  equaliser reset. */
   void ResetLearning();
-  /** Resets the width stage once more and marks the editor for a refresh. */
+  /** Asks the audio thread to reset the width stage once more at its next block and raise mEditorDirty. */
   void ResetRuntimeState();
 
   // ---- State ----
@@ -113,9 +116,10 @@ public:
   // ---- Editor ----
   /** A page became ready: every parameter value, the plug-in information, the user preset list. */
   void OnUIOpen() override;
-  /** The editor closed: the tick stops. */
+  /** The editor closed: the tick sends nothing until a page is ready again. */
   void OnUIClose() override;
-  /** The page changed a parameter: the editor is marked for a refresh. */
+  /** A parameter changed from the page, by a parameter reset or in the tick's re-announcement: raises
+   *  mEditorDirty, nothing more (the page is sent the value itself). */
   void OnParamChangeUI(int paramIdx, iplug::EParamSource source) override;
   /** A tagged message of the page: presets, preferences, learning reset and command, resize. */
   bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* data) override;
@@ -173,6 +177,10 @@ protected:
   std::atomic<int> mSampleRate{44100};
   bool mWasPlaying = false;
   bool mEditorOpen = false; // the main thread only
+  // Raised whenever what the page shows may have gone out of date (a parameter change from any side,
+  // a page that just opened, the transport stopping, a runtime reset) and lowered by the editor tick.
+  // Nothing in the plug-in acts on it: the tick sends what its own comparisons find changed. It is
+  // kept as the record of those events, which the tests read.
   std::atomic<bool> mEditorDirty{false};
   // The learning state. Two flags and the analyser's learned items, changed only by the events below
   // (the block's steps run on the audio thread; a restore holds the learning gate while it runs):
@@ -198,10 +206,13 @@ protected:
   //   complete                   when the record has them learned) they are handed over
   //   restore without analyser   both flags stay
   std::atomic<bool> mLearningDone{false};
-  // Settings: the user-interface thread only; mFileMutex is held while a settings file is written.
+  // Settings: the user-interface thread only. mFileMutex is held while a settings file (preferences,
+  // a user preset) is written; with every writer on that one thread it never waits, and it is kept so
+  // that a write from another thread could not interleave with them.
   std::vector<std::string> mUserPresetNames;
   std::mutex mFileMutex;
   SPlugPref mPrefs;
+  // The audio frame's work arrays and the engines.
   std::vector<double> mMidBuffer;
   std::vector<double> mSideBuffer;
   std::shared_ptr<Velmar::CorrelationMeter> mCorrelationMeter;

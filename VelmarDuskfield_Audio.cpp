@@ -2,6 +2,7 @@
 
 #include "VelmarDuskfield.h"
 
+#include "AllFinite.h"
 #include "AutoSideEQ.h"
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
@@ -27,15 +28,6 @@ inline double HalfSum(double a, double b)
 {
   const double half = (a + b) * 0.5;
   return std::isinf(half) ? a * 0.5 + b * 0.5 : half;
-}
-
-// x * 0 is 0 for every finite sample and not a number otherwise.
-bool AllFinite(const sample* a, const sample* b, int nFrames)
-{
-  double probe = 0.0;
-  for (int i = 0; i < nFrames; ++i)
-    probe += a[i] * 0.0 + b[i] * 0.0;
-  return probe == 0.0;
 }
 
 void CopyChannel(const sample* from, sample* to, int nFrames)
@@ -146,7 +138,7 @@ void VelmarDuskfield::CopyInputToOutput(sample** inputs, sample** outputs, int n
 // silence, and the event is counted with the peak scalings. The next block is processed as usual.
 void VelmarDuskfield::MuteNonFiniteBlock(sample* out0, sample* out1, int nFrames)
 {
-  if (AllFinite(out0, out1, nFrames))
+  if (Velmar::Numbers::AllFinite(out0, nFrames) && Velmar::Numbers::AllFinite(out1, nFrames))
     return;
   std::fill_n(out0, nFrames, 0.0);
   std::fill_n(out1, nFrames, 0.0);

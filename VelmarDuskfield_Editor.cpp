@@ -44,10 +44,9 @@ enum EMsgTags
   kMsgTagResizeEditor = -99,
 };
 
-// The band centres of the correlation report, band 0 first.
-constexpr std::array<double, 7> kCorrelationBandFreqs{10000.0, 5000.0, 2500.0, 1250.0, 625.0, 312.5, 156.25};
-
-// The tick's own parameter source: it tells the handlers that the editor tick made the call.
+// The source the tick passes when it re-announces every parameter after a learning result: the
+// framework's kUnknown (6). No hook tells it apart; what matters is that it is not kPresetRecall, for
+// which the bypass parameter's hook restarts the width stage.
 constexpr auto kTickSource = static_cast<iplug::EParamSource>(6);
 
 constexpr const char* kCopyright = "Copyright 2026 Velmar. All rights reserved.";
@@ -339,7 +338,7 @@ void VelmarDuskfield::OnIdle()
       inputs.push_back(input[static_cast<size_t>(band)]);
       outputs.push_back(output[static_cast<size_t>(band)]);
       learned.push_back(meter ? meter->IsBandLearned(band) : false);
-      freqs.push_back(kCorrelationBandFreqs[static_cast<size_t>(band)]);
+      freqs.push_back(Velmar::CorrelationMeter::kDefaultBandFreqs[static_cast<size_t>(band)]);
     }
     report["input"] = std::move(inputs);
     report["output"] = std::move(outputs);
@@ -356,7 +355,8 @@ void VelmarDuskfield::OnIdle()
     SendJSON(*this, kMsgTagAutoSideGain, json{{"autoSideGain", sideGain}});
   }
 
-  // Learning result, once per completed learning (see the latch).
+  // Learning result, once per completed learning: after it is sent, lastSentLearnDone holds it back
+  // until a tick finds mLearningDone lowered.
   if (!mLearningDone.load())
   {
     lastSentLearnDone = false;

@@ -1,6 +1,7 @@
 #include "ReferenceKernel.h"
 
 #include "Dsp/RBJ.h"
+#include "ReferenceCorrelation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,25 +54,6 @@ void ReferenceKernel::Biquad(double* x, int n, const Coefficients& c, State& s)
   s = {v1, v2};
 }
 
-double ReferenceKernel::Correlation(const double* x, const double* y, int n)
-{
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  for (int i = 0; i < n; ++i)
-  {
-    sx += x[i];
-    sy += y[i];
-    sxx += x[i] * x[i];
-    syy += y[i] * y[i];
-    sxy += x[i] * y[i];
-  }
-  const double s = 1.0 / n;
-  const double mx = s * sx, my = s * sy;
-  const double vx = std::max(0.0, s * sxx - mx * mx), vy = std::max(0.0, s * syy - my * my);
-  if (!(vx > 1e-12) || !(vy > 1e-12))
-    return 1.0;
-  return std::clamp((s * sxy - mx * my) / std::sqrt(vx * vy), -1.0, 1.0);
-}
-
 void ReferenceKernel::AnalyseBands(const double* l, const double* r, int n, BandStates& states,
                                    std::array<double, kBands>& correlations)
 {
@@ -83,7 +65,7 @@ void ReferenceKernel::AnalyseBands(const double* l, const double* r, int n, Band
     std::copy_n(r, n, sr);
     Biquad(sl, n, mBandPass[b], states[b][0]);
     Biquad(sr, n, mBandPass[b], states[b][1]);
-    correlations[b] = Correlation(sl, sr, n);
+    correlations[b] = velmar_test::ReferenceCorrelation(sl, sr, n);
   }
 }
 
@@ -95,7 +77,7 @@ void ReferenceKernel::Process(const double* inL, const double* inR, double* outL
   for (int i = 0; i < n; ++i)
     peak = std::max({peak, std::abs(inL[i]), std::abs(inR[i])});
   mLevelPassed = 8.685889638065037 * std::log(std::max(peak, 1e-9)) >= -60.0;
-  mWideband = Correlation(inL, inR, n);
+  mWideband = velmar_test::ReferenceCorrelation(inL, inR, n);
   AnalyseBands(inL, inR, n, mInputState, mInputCorrelation);
 
   // Mid/side, side equaliser, side gain ramp, recombination.

@@ -41,7 +41,6 @@ private:
   // Seven band-passes over copies of a pair, and the correlation of each.
   void AnalyseBands(const double* l, const double* r, int n, BandStates& states,
                     std::array<double, kBands>& correlations);
-  static double Correlation(const double* x, const double* y, int n);
 
   std::array<Coefficients, kBands> mBandPass{};
   std::array<Coefficients, kBands> mPeaking{};

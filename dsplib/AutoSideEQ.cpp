@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "AllFinite.h"
 #include "CorrelationMeter.h"
 #include "EngineRecords.h"
 #include "Dsp/SideBySide.h"
@@ -14,29 +15,9 @@ namespace Velmar
 using detail::kNumBands;
 using detail::LoadRelaxed;
 using detail::StoreRelaxed;
+using Numbers::AllFinite;
 // A gain or amount that is not a number stays so, and the callers then leave the band alone.
 using Numbers::ClampKeepNaN;
-
-namespace
-{
-
-// x * 0 is 0 for every finite sample and not a number otherwise. Four independent sums of two lanes
-// each: one sum alone would make every sample wait for the addition of the one before.
-bool AllFinite(const double* x, int n)
-{
-  Dsp::Lanes2 probe[4] = {};
-  int i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int k = 0; k < 4; ++k)
-      probe[k] += Dsp::Lanes2{x[i + 2 * k], x[i + 2 * k + 1]} * 0.0;
-  double rest = 0.0;
-  for (; i < n; ++i)
-    rest += x[i] * 0.0;
-  const Dsp::Lanes2 all = (probe[0] + probe[1]) + (probe[2] + probe[3]);
-  return all[0] + all[1] + rest == 0.0;
-}
-
-}  // namespace
 
 AutoSideEQ::AutoSideEQ()
 {

@@ -19,7 +19,8 @@ namespace Velmar
 
 /**
  * Seven one-channel peaking bands, 10 kHz down to 156.25 Hz, run in series over the side
- * signal. Band i's filter runs at mBandGains[i] x mAmount dB.
+ * signal (the filters take whole hertz: the two lowest run at 312 and 156 Hz). Band i's filter
+ * runs at mBandGains[i] x mAmount dB.
  *
  * Threads: ProcessSide, SetSampleRate, Reset and InitializeFilters belong to the audio thread
  * (or to a time when no block is being processed: an owner hands a user's reset over to the

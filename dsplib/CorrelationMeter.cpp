@@ -43,7 +43,7 @@ Moments Accumulate(const double* x, const double* y, int n)
 }
 
 // Degenerate input (too short, silent, constant, one channel only) counts as fully correlated.
-// The tests are written so that sums that are not numbers land on 1.0 as well.
+// The comparisons are written so that sums that are not numbers land on 1.0 as well.
 double CorrelationFrom(const Moments& m, int n)
 {
   if (n < 1)

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "AllFinite.h"
 #include "BalanceEQFixture.h"
 
 namespace
 {
 
 using namespace std::chrono_literals;
+using Velmar::Numbers::AllFinite;
 
 // A clock that holds the learning worker at its second reading (its first band check) until
 // released, so a test can act while the analysis is certainly running.
@@ -75,13 +77,6 @@ private:
   std::size_t mFrame = 0;
 };
 
-bool Finite(const std::vector<double>& block)
-{
-  for (double v : block)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
-
 TEST(BalanceEQConcurrency, ProcessingContinuesWhileTheWorkerLearns)
 {
   BalanceEQ eq(false, false);
@@ -104,7 +99,7 @@ TEST(BalanceEQConcurrency, ProcessingContinuesWhileTheWorkerLearns)
           source.Next(left, right);
           eq.learn(channels, 512);
           eq.process(channels, 512);
-          finite = finite && Finite(left) && Finite(right);
+          finite = finite && AllFinite(left) && AllFinite(right);
           if (clock.Calls() > 0)
           {
             ++blocksDuringAnalysis;

@@ -4,6 +4,7 @@
 #include "PluginTestSupport.h"
 
 #include "IWebViewBackends.h"
+#include "StrictBase64.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,32 +24,6 @@ namespace EditorTest
 using nlohmann::json;
 using PluginTest::TestPlugin;
 
-// A base64 decoder of the test's own (RFC 4648, "=" padding only at the end); nothing for text that
-// breaks the rules.
-inline std::optional<std::string> DecodeBase64(std::string_view text)
-{
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return std::nullopt;
-  while (!text.empty() && text.back() == '=')
-    text.remove_suffix(1);
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text)
-  {
-    const auto v = kAlphabet.find(c);
-    if (v == std::string_view::npos) return std::nullopt;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8)
-    {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFFu));
-    }
-  }
-  return out;
-}
-
 // One "SAMFD(tag, size, "base64")" script, taken apart.
 struct TaggedMessage
 {
@@ -67,7 +42,7 @@ inline std::optional<TaggedMessage> ParseSAMFD(const std::string& script)
   message.tag = std::stoi(m[1]);
   message.bufferSize = std::stol(m[2]);
   message.base64 = m[3];
-  const auto decoded = DecodeBase64(message.base64);
+  const auto decoded = velmar_test::DecodeStrictBase64(message.base64);
   if (!decoded) return std::nullopt;
   message.payload = *decoded;
   return message;
@@ -159,18 +134,7 @@ protected:
   // A tagged message from the page, as the page's SAMFUI sends it (base64 of the text).
   void SendTagged(int tag, const std::string& text)
   {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string b64;
-    for (size_t i = 0; i < text.size(); i += 3)
-    {
-      const size_t n = std::min<size_t>(3, text.size() - i);
-      unsigned v = 0;
-      for (size_t k = 0; k < 3; ++k)
-        v = (v << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
-      for (size_t k = 0; k < 4; ++k)
-        b64 += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    Post(json{{"msg", "SAMFUI"}, {"msgTag", tag}, {"ctrlTag", -1}, {"data", b64}}.dump());
+    Post(json{{"msg", "SAMFUI"}, {"msgTag", tag}, {"ctrlTag", -1}, {"data", velmar_test::EncodeBase64(text)}}.dump());
   }
   std::vector<std::string> Take() { return page->TakeScripts(); }
 

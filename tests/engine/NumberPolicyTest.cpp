@@ -1,10 +1,14 @@
-// The number helpers: every policy against NaN, infinities, values beyond int and ordinary values.
+// The number helpers: every policy against NaN, infinities, values beyond int and ordinary values,
+// and the finiteness check of a block.
 #include "NumberPolicy.h"
+
+#include "AllFinite.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -72,6 +76,35 @@ TEST(NumberPolicy, WholeNumbersSayWhatBecomesOfNaNAndOfValuesBeyondInt)
     EXPECT_EQ(TruncSaturateNaNToZero(c.v), c.saturated) << c.v;
     EXPECT_EQ(TruncNonNegativeOrZero(c.v), c.nonNegative) << c.v;
   }
+}
+
+// Every length around the check's groups of eight, a value that is not finite at every position:
+// in the grouped part, in the rest and at either end. The finite values around it include the
+// extremes, whose products with zero are still zero.
+TEST(NumberPolicy, AllFiniteFindsANonFiniteSampleAnywhereInTheBlock)
+{
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const double finite[] = {1.0, -0.0, kMax, -kMax, std::numeric_limits<double>::denorm_min(), -3.5};
+  for (int n : {1, 2, 7, 8, 9, 15, 16, 17, 31})
+  {
+    std::vector<double> block(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+      block[static_cast<size_t>(i)] = finite[i % 6];
+    EXPECT_TRUE(AllFinite(block.data(), n)) << n;
+    EXPECT_TRUE(AllFinite(block)) << n;
+    for (int at = 0; at < n; ++at)
+      for (double bad : {kNaN, kInf, -kInf})
+      {
+        std::vector<double> withBad = block;
+        withBad[static_cast<size_t>(at)] = bad;
+        EXPECT_FALSE(AllFinite(withBad.data(), n)) << bad << " at " << at << " of " << n;
+        EXPECT_FALSE(AllFinite(withBad)) << bad << " at " << at << " of " << n;
+      }
+  }
+  const double nan = kNaN;
+  EXPECT_TRUE(AllFinite(&nan, 0)) << "an empty block";
+  EXPECT_TRUE(AllFinite(&nan, -1)) << "a negative length reads nothing";
+  EXPECT_TRUE(AllFinite(std::vector<double>{})) << "an empty buffer";
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The analyser and the side equaliser run their bands side by side; here they are compared with
 // the straightforward computation, written out in this file: each band's filter over a copy of the
 // block, one band after the other, then the five sums of the filtered pair in a second pass (the
-// analyser), and the seven bands run one after the other over the block (the side equaliser).
+// analyser; the correlation is the one the benchmarks' reference kernel takes too,
+// ReferenceCorrelation.h), and the seven bands run one after the other over the block (the side
+// equaliser).
 // Every correlation and every sample must agree to the bit, over many blocks and block sizes, in
 // steady state and through the glides after a rate change.
 
@@ -22,6 +24,7 @@
 #include "Dsp/SideBySide.h"
 #include "EngineTestSupport.h"
 #include "LearningClock.h"
+#include "ReferenceCorrelation.h"
 #include "eqBand.h"
 
 namespace
@@ -29,6 +32,7 @@ namespace
 
 using engine_test::Noise;
 using Velmar::CorrelationMeter;
+using velmar_test::ReferenceCorrelation;
 
 constexpr int kBands = 7;
 constexpr double kFreqs[kBands] = {10000, 5000, 2500, 1250, 625, 312.5, 156.25};
@@ -72,29 +76,6 @@ TEST(SideBySideEquivalence, SquareRootsAreCorrectlyRoundedInBothForms)
 }
 
 // ---- The straightforward analyser
-
-// Pearson correlation from the five sums gathered in one pass, degenerate cases 1.0.
-double Pearson(const double* x, const double* y, int n)
-{
-  double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
-  for (int i = 0; i < n; ++i)
-  {
-    sx += x[i];
-    sy += y[i];
-    sxx += x[i] * x[i];
-    syy += y[i] * y[i];
-    sxy += x[i] * y[i];
-  }
-  const double s = 1.0 / n;
-  const double mx = s * sx, my = s * sy;
-  const double vx = std::max(0.0, s * sxx - mx * mx), vy = std::max(0.0, s * syy - my * my);
-  if (!(vx > 1e-12) || !(vy > 1e-12)) return 1.0;
-  const double p = vx * vy;
-  if (!(p > 0.0)) return 1.0;
-  const double r = (s * sxy - mx * my) / std::sqrt(p);
-  if (!(r <= 1.0)) return 1.0;
-  return std::max(r, -1.0);
-}
 
 std::unique_ptr<eqBand> AnalyserBand(double freq)
 {
@@ -149,7 +130,7 @@ struct ReferenceAnalyser
     std::vector<double> cl(l.begin(), l.begin() + n), cr(r.begin(), r.begin() + n);
     double* channels[2] = {cl.data(), cr.data()};
     filter.Process(channels, n);
-    const double c = Pearson(cl.data(), cr.data(), n);
+    const double c = ReferenceCorrelation(cl.data(), cr.data(), n);
     double probe = 0.0;
     for (int i = 0; i < n; ++i)
       probe += cl[static_cast<std::size_t>(i)] * cl[static_cast<std::size_t>(i)] +
@@ -172,7 +153,7 @@ struct ReferenceAnalyser
         inCorrelation[b] = 1.0;
       return;
     }
-    wideband = Pearson(l.data(), r.data(), n);
+    wideband = ReferenceCorrelation(l.data(), r.data(), n);
     for (int b = 0; b < bands; ++b)
       inCorrelation[b] = Band(*in[b], l, r, n);
   }

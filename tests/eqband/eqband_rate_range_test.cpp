@@ -3,6 +3,8 @@
 // worked from the octave formula by hand.
 #include "eqband_probe.h"
 
+#include "AllFinite.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,8 @@
 
 namespace
 {
+
+using Velmar::Numbers::AllFinite;
 
 // Octaves whose edges have the given Q: log2(1 + e + sqrt(e)), e = 1 / (2 q^2).
 double OctavesFromQ(double q)
@@ -56,14 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
                     EdgeCase{"centre_at_the_limit_at_16k", 16000, 10000, 7999.0, 0.000001},
                     EdgeCase{"centre_at_the_limit_at_8k", 8000, 5000, 3999.0, 0.000001}),
   [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.what); });
-
-bool AllFinite(const std::vector<double>& x)
-{
-  for (double v : x)
-    if (!std::isfinite(v))
-      return false;
-  return true;
-}
 
 class eqBandRateRange : public ::testing::TestWithParam<int>
 {

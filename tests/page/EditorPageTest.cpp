@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
 using velmar_test::DecodeStrictBase64;
+using velmar_test::EncodeBase64;
 
 std::string_view EmbeddedText()
 {
@@ -26,9 +28,37 @@ TEST(EditorPageDecoder, DecodesKnownVectors)
   EXPECT_EQ(DecodeStrictBase64("Zg=="), "f");
   EXPECT_EQ(DecodeStrictBase64("Zm8="), "fo");
   EXPECT_EQ(DecodeStrictBase64("Zm9vYmFy"), "foobar");
-  EXPECT_FALSE(DecodeStrictBase64("Zm9vYmF"));
-  EXPECT_FALSE(DecodeStrictBase64("Zm9v\nYmFy"));
-  EXPECT_FALSE(DecodeStrictBase64("Zm=v"));
+}
+
+// The decoder also reads the editor tests' page messages, so it must refuse what an encoder never
+// writes: a partial quartet, a line break, "=" anywhere but the last two places, three or four "=",
+// and leftover bits that are not zero ("Zh==" would otherwise read as "f").
+TEST(EditorPageDecoder, RefusesTextThatBreaksTheRules)
+{
+  for (const char* text : {"Zm9vYmF", "Zm9v\nYmFy", "Zm=v", "Z===", "====", "Zg==Zg==", "=Zg=", "Zh==", "Zm9="})
+    EXPECT_FALSE(DecodeStrictBase64(text)) << text;
+}
+
+// The encoder the editor tests send page messages with: the RFC's vectors, and every byte value
+// read back by the decoder at each length of the final group.
+TEST(EditorPageDecoder, ReadsBackWhatTheTestsEncoderWrites)
+{
+  const std::pair<const char*, const char*> vectors[] = {
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [bytes, text] : vectors)
+    EXPECT_EQ(EncodeBase64(bytes), text) << bytes;
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all.push_back(static_cast<char>(b));
+  for (size_t cut : {254u, 255u, 256u})
+    EXPECT_EQ(DecodeStrictBase64(EncodeBase64(all.substr(0, cut))), all.substr(0, cut)) << cut;
 }
 
 TEST(EditorPage, IsOneZeroTerminatedBase64TextWithoutLineBreaks)

@@ -5,6 +5,7 @@
 // are no JSON at all.
 
 #include "Battery.h"
+#include "StrictBase64.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,30 +14,6 @@
 
 namespace Battery
 {
-
-inline std::string Base64(const std::string& bytes)
-{
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3)
-  {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
-  }
-  if (i + 1 == bytes.size())
-  {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], '=', '='};
-  }
-  else if (i + 2 == bytes.size())
-  {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 // The tags the plug-in handles, and some it does not.
 inline constexpr std::array<int, 10> kPageTags{100, 101, 102, 999, -901, -900, -99, 0, 12345, -2147483647 - 1};
@@ -137,7 +114,8 @@ inline std::string DrawPageMessage(Rng& rng)
   {
     m["msgTag"] = rng.Chance(0.85) ? nlohmann::json(rng.Pick(kPageTags)) : DrawNumber(rng, -1000, 1000);
     m["ctrlTag"] = rng.Chance(0.9) ? nlohmann::json(-1) : DrawNumber(rng, -1, 10);
-    m["data"] = rng.Chance(0.9) ? nlohmann::json(Base64(DrawPayload(rng))) : nlohmann::json("!!not base64==");
+    m["data"] =
+      rng.Chance(0.9) ? nlohmann::json(velmar_test::EncodeBase64(DrawPayload(rng))) : nlohmann::json("!!not base64==");
   }
   else if (kind == "SMMFUI")
   {
