@@ -216,9 +216,16 @@ TEST_F(EditorInChromium, LearningRunsTheOverlayToItsEndAndShowsTheLearnedGains)
     window.__widthLog = [];
     const status = document.getElementById('learning-status');
     const bar = document.getElementById('learning-progress-bar');
-    new MutationObserver(() => {
-      const text = status.textContent;
+    // Read from the mutation records, not from the element: scripts that arrive together run in
+    // one task, and the observer then hears of several texts at once.
+    const note = (text) => {
       if (window.__statusLog[window.__statusLog.length - 1] !== text) window.__statusLog.push(text);
+    };
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.type === 'characterData') note(record.target.nodeValue);
+        for (const node of record.addedNodes) note(node.textContent);
+      }
     }).observe(status, {childList: true, characterData: true, subtree: true});
     new MutationObserver(() => {
       const width = bar.style.width;
