@@ -95,7 +95,8 @@ EditorSession::~EditorSession() { Close(); }
 
 void EditorSession::Close()
 {
-  if (!mOpen) return;
+  if (!mOpen)
+    return;
   mOpen = false;
   mChromium = nullptr;
   mPlugin.CloseWebView();

@@ -172,7 +172,8 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
       // A state is a file of its own; standard input and output carry the audio.
       if (file == "-")
         throw UsageError(name + " takes a file name, not '-' (a state is not read from or written to " +
-                         (name == "--state-in" ? "standard input" : "standard output") + "; ./- names a file called '-')");
+                         (name == "--state-in" ? "standard input" : "standard output") +
+                         "; ./- names a file called '-')");
     }
     else
       throw UsageError("unknown option '" + arg + "'");

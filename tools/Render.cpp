@@ -26,7 +26,9 @@ void CheckSampleRate(int rate, const std::string& input)
 {
   if (rate >= kMinSampleRate && Velmar::Numbers::TruncNonNegativeOrZero(static_cast<double>(rate)) == rate)
     return;
-  const std::string name = input.empty() ? "the demonstration programme" : input == "-" ? "standard input" : "'" + input + "'";
+  const std::string name = input.empty()  ? "the demonstration programme"
+                           : input == "-" ? "standard input"
+                                          : "'" + input + "'";
   throw HostError(name + " has a sample rate of " + std::to_string(rate) + " Hz; the plug-in processes " +
                   std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) + " Hz");
 }

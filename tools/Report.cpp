@@ -98,7 +98,6 @@ double Rounded(double x, int decimals)
 
 std::string SignedDB(double dB) { return Format("%+.1f dB", Rounded(dB, 1)); }
 
-
 } // namespace
 
 std::string ParamText(const ParamSummary& p)
