@@ -212,6 +212,11 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
       if (InInterruptibleWait() && !finished.load(std::memory_order_acquire))
       {
         editor.Close();
+        for (const std::string& path : written)
+        {
+          std::error_code ignored;
+          std::filesystem::remove(path, ignored);
+        }
         EndAfterInterrupt();
       }
     }
