@@ -60,7 +60,7 @@ std::string StateFallbackWarning(const VelmarDuskfield& plugin, const std::strin
   }
   return "the state '" + stateName +
          "' was not restored as a saved state: the plug-in did not take its record (a member of the wrong kind) and "
-         "read its bytes as a plain list of parameter values instead: " +
+         "read its bytes as a plain list of parameter values instead, which leaves the parameters at: " +
          values;
 }
 
