@@ -383,7 +383,12 @@ int Run(const HostOptions& options)
   const SummaryContext context{options.input, outputPath};
   const std::string report = options.json ? SummaryJson(summary, context) : SummaryText(summary, context);
   // Standard output carries the audio when it was asked for; the summary then goes to standard error.
-  std::fputs(report.c_str(), toStandardOutput ? stderr : stdout);
+  std::FILE* summaryOut = toStandardOutput ? stderr : stdout;
+  std::fputs(report.c_str(), summaryOut);
+  // Everything asked for is written; a reader of the summary that went away (SIGPIPE) still gets
+  // the conventional status.
+  if (std::fflush(summaryOut) != 0 && CancelRequested().load())
+    return InterruptExitStatus();
   return 0;
 }
 

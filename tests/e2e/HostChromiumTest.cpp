@@ -129,8 +129,9 @@ protected:
       const size_t close = stat.rfind(')');
       char state = 0;
       long parent = 0, pgrp = 0;
-      if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 &&
-          pgrp == group && state != 'Z')
+      if (close != std::string::npos &&
+          std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
+          state != 'Z')
         members.push_back(static_cast<pid_t>(std::atol(pid.c_str())));
     }
     return members;

@@ -1208,6 +1208,28 @@ TEST_F(HostCommandLine, StandardOutputCutOffSaysWhatWasWritten)
   }
 }
 
+// A reader of the summary that is gone: the audio is written in full, and the status is the
+// conventional one for a closed pipe.
+TEST_F(HostCommandLine, SummaryReaderGone)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.3);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[0]);
+  const pid_t pid = Start({in, "-q", "-o", (mDir / "out.wav").string()}, [&] {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[1]);
+  });
+  close(pipeEnds[1]);
+  const RunResult r = Wait(pid);
+  EXPECT_EQ(r.status, 141) << r.err;
+  SF_INFO info{};
+  SNDFILE* file = sf_open((mDir / "out.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.frames, 13230);
+  sf_close(file);
+}
+
 // The editor is open by default (its handshake lines go to standard error, never into the report)
 // and can be kept closed; before learning completes both give the same audio.
 TEST_F(HostCommandLine, EditorOpenByDefaultOrClosed)
