@@ -344,6 +344,10 @@ int Run(const HostOptions& options)
     end = Render(*plugin, *source, sink.get(), settings, progress, CancelRequested(), summary);
   }
   printer.Finish();
+  // The editor's work is done: the browser goes before anything is written that could block.
+  editor.Close();
+  orderly.reset();
+  // A signal up to here (closing a browser takes a moment) leaves nothing written.
   if (end == RenderEnd::kCancelled || CancelRequested().load())
   {
     for (const std::string& path : screenshots)
@@ -351,13 +355,9 @@ int Run(const HostOptions& options)
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
     }
-    editor.Close();
     std::fputs(InterruptedMessage().c_str(), stderr);
     return InterruptExitStatus();
   }
-  // The editor's work is done: the browser goes before anything is written that could block.
-  editor.Close();
-  orderly.reset();
   summary.warnings.insert(summary.warnings.end(), editorWarnings.begin(), editorWarnings.end());
 
   if (file && file->Reader().Truncated())
