@@ -244,14 +244,15 @@ have different correlations, so that learning completes and band gains appear.
                            --param Width=150%  --param "EQ Band 0=-1.5 dB"  --param Bypass=on
                            Parameters: Bypass (on/off, true/false, 1/0), Width (0-200 %),
                            AutoEQ (0-200 %), "EQ Band 0" (10 kHz) ... "EQ Band 6" (156.25 Hz)
-                           (-6 to 6 dB)
+                           (-6 to 6 dB). Learning replaces the band gains once the seven bands
+                           are learned; a warning names a given value it replaced, and when
       --state-in FILE      start from a plug-in state saved by --state-out (parameters and
                            learned analysis), as a host does when it reopens a project; --param
                            values given as well take precedence. A file whose record the plug-in
                            does not take is read as a plain list of parameter values, with a
                            warning that says so
-      --state-out FILE     save the plug-in state after the render (the host state chunk as is)
-                           FILE is a file name for both; - is not taken
+      --state-out FILE     save the plug-in state after the render (the host state chunk as
+                           is). FILE is a file name for both options; - is not taken
       --editor MODE        the plug-in's editor during the render: "open" (default) as on a
                            page that shows nothing, its 20 ms timer following the audio, so
                            learned band gains are handed to the side equaliser as in a session
@@ -279,8 +280,7 @@ learned from it, render it once with --state-out and again with --state-in.
 Sample rates: 1 to 2147483646 Hz; a file at another rate is refused.
 
 Progress goes to standard error (a bar on a terminal, plain lines otherwise); the summary to
-standard output. A --param value that learning replaces during the render is named among the
-warnings, with the audio time. On any error nothing is written and the exit status is non-zero
+standard output. On any error nothing is written and the exit status is non-zero
 (2 for a bad command line, 1 for everything else). A signal stops the render, removes what was
 begun and ends the program with 128 + the signal's number: 129 after SIGHUP, 130 after Ctrl-C,
 141 after SIGPIPE (a closed pipe), 143 after SIGTERM. Audio already going to standard output
