@@ -1230,8 +1230,8 @@ TEST_F(HostCommandLine, SummaryReaderGone)
   sf_close(file);
 }
 
-// The editor is open by default (its handshake lines go to standard error, never into the report)
-// and can be kept closed; before learning completes both give the same audio.
+// The editor is open by default and can be kept closed; before learning completes both give the
+// same audio. Its handshake lines appear on standard error only with -v, never in the report.
 TEST_F(HostCommandLine, EditorOpenByDefaultOrClosed)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
