@@ -96,6 +96,18 @@ std::pair<int64_t, bool> HeaderPromise(SNDFILE* file, const AudioFormat& format)
   return {promised, cut};
 }
 
+// The frames a stream's header promises, or 0 when it promises nothing. A writer that cannot go
+// back to fill in the length (a pipe) writes a mark in its place: all ones (0xFFFFFFFF) or a value
+// just below 2 GiB (0x7FFFF000); libsndfile turns those into huge frame counts, or SF_COUNT_MAX.
+int64_t StreamPromise(sf_count_t headerFrames, const AudioFormat& format)
+{
+  constexpr int64_t kUnknownLengthBytes = 0x7FFFF000;
+  const int64_t bytesPerFrame = std::max(1, BytesPerSample(format.sndfileFormat) * format.channels);
+  if (headerFrames <= 0 || headerFrames >= kUnknownLengthBytes / bytesPerFrame)
+    return 0;
+  return headerFrames;
+}
+
 std::string OpenFailure(int error)
 {
   switch (error)
@@ -131,6 +143,22 @@ int ContainerForPath(const std::string& path)
   if (ext == ".ogg")
     return SF_FORMAT_OGG;
   return 0;
+}
+
+mode_t NewFileMode()
+{
+  // Read once, before the render's threads exist: reading the mask means setting it for a moment.
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+std::string GiveNewFileMode(const std::string& path)
+{
+  return chmod(path.c_str(), NewFileMode()) == 0 ? std::string() : std::strerror(errno);
 }
 
 // ---- Reader
@@ -172,18 +200,15 @@ AudioFileReader::AudioFileReader(const std::string& path) : mPath(path == "-" ? 
     throw HostError("'" + mPath + "' has " + std::to_string(info.channels) +
                     " channels; only mono and stereo files are supported");
   }
-  if (info.samplerate < 1)
-  {
-    sf_close(mFile);
-    mFile = nullptr;
-    throw HostError("'" + mPath + "' has no usable sample rate");
-  }
   mFormat.sampleRate = info.samplerate;
   mFormat.channels = info.channels;
   mFormat.sndfileFormat = info.format;
-  // A stream's header may give any length (or none); only a file's is taken as a promise.
+  // A stream's length is not known before its end, so progress shows the time so far; its header
+  // still promises a length unless it carries a writer's mark for "unknown".
   mFormat.frames = mStream ? 0 : info.frames;
-  if (!mStream)
+  if (mStream)
+    mPromisedFrames = StreamPromise(info.frames, mFormat);
+  else
   {
     const auto [promised, cut] = HeaderPromise(mFile, mFormat);
     mTruncated = cut;
@@ -220,7 +245,7 @@ bool AudioFileReader::FillChunk()
   {
     const std::string reason = sf_strerror(mFile);
     // A decoder that gives up where a file was cut short: what came before it is the audio.
-    if (!mStream && mPromisedFrames > mFramesRead + std::max<sf_count_t>(got, 0))
+    if (mPromisedFrames > mFramesRead + std::max<sf_count_t>(got, 0))
     {
       mTruncated = true;
       mTruncationReason = reason;
@@ -329,9 +354,7 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
     mTempPath = pattern;
     mTempSlot = RegisterTemporaryFile(mTempPath.c_str());
     // mkstemp makes the file private; give it the permissions a newly created file normally gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(mFd, 0666 & ~mask);
+    fchmod(mFd, NewFileMode());
   }
 
   mFile = sf_open_fd(mFd, SFM_WRITE, &info, SF_FALSE);
@@ -440,8 +463,11 @@ void AudioFileWriter::Commit()
 
 void AudioFileWriter::CopyToStandardOutput()
 {
-  if (lseek(mFd, 0, SEEK_SET) != 0)
+  const off_t total = lseek(mFd, 0, SEEK_END);
+  if (total < 0 || lseek(mFd, 0, SEEK_SET) != 0)
     throw HostError(std::string("cannot write standard output: ") + std::strerror(errno));
+  int64_t copied = 0;
+  NoteStandardOutputProgress(copied, total);
   std::vector<char> buffer(1 << 16);
   // A pipe whose reader is slow may block the write; a signal must still end the program.
   InterruptibleWait wait;
@@ -462,6 +488,8 @@ void AudioFileWriter::CopyToStandardOutput()
       if (put <= 0)
         throw HostError(std::string("cannot write standard output: ") + std::strerror(put < 0 ? errno : EIO));
       done += put;
+      copied += put;
+      NoteStandardOutputProgress(copied, total);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "HostError.h"
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -115,6 +116,13 @@ private:
   int mChunkFrames = 0;
   bool mCommitted = false;
 };
+
+// The permissions a file created now gets: 0666 less the process's umask. The first call reads
+// the umask; make it before other threads create files.
+mode_t NewFileMode();
+// Gives a file written through a private temporary file (mode 0600) the permissions above, as a
+// file the user asked for is created with. Returns why that failed, or nothing.
+std::string GiveNewFileMode(const std::string& path);
 
 // The libsndfile container for a file name's extension (".wav" ...), or 0 when there is none.
 int ContainerForPath(const std::string& path);

@@ -91,8 +91,13 @@ EditorSession::EditorSession(VelmarDuskfield& plugin, std::unique_ptr<iplug::IWe
   mPlugin.ProcessWebViewMessages();
 }
 
-EditorSession::~EditorSession()
+EditorSession::~EditorSession() { Close(); }
+
+void EditorSession::Close()
 {
+  if (!mOpen)
+    return;
+  mOpen = false;
   mChromium = nullptr;
   mPlugin.CloseWebView();
 }

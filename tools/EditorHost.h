@@ -71,6 +71,10 @@ public:
   EditorSession(const EditorSession&) = delete;
   EditorSession& operator=(const EditorSession&) = delete;
 
+  // Closes the editor (a browser ends and its profile is removed); no page after it. The
+  // destructor does the same.
+  void Close();
+
   // One tick of the framework's timer: the page messages that arrived since the last tick, then
   // IPlugAPIBase::OnTimer (held host changes, then the plug-in's OnIdle).
   void Tick();
@@ -92,6 +96,7 @@ public:
 
 private:
   VelmarDuskfield& mPlugin;
+  bool mOpen = true;
   int64_t mTicks = 0;
   iplug::ChromiumWebViewBackend* mChromium = nullptr; // owned by the plug-in's web view
 };

@@ -119,6 +119,11 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
       noValue();
       options.quiet = true;
     }
+    else if (name == "-v" || name == "--verbose")
+    {
+      noValue();
+      options.verbose = true;
+    }
     else if (name == "--json")
     {
       noValue();
@@ -164,6 +169,11 @@ HostOptions ParseOptions(const std::vector<std::string>& args)
       file = value();
       if (file.empty())
         throw UsageError("the file name of " + name + " is empty");
+      // A state is a file of its own; standard input and output carry the audio.
+      if (file == "-")
+        throw UsageError(name + " takes a file name, not '-' (a state is not read from or written to " +
+                         (name == "--state-in" ? "standard input" : "standard output") +
+                         "; ./- names a file called '-')");
     }
     else
       throw UsageError("unknown option '" + arg + "'");
@@ -234,11 +244,15 @@ have different correlations, so that learning completes and band gains appear.
                            --param Width=150%  --param "EQ Band 0=-1.5 dB"  --param Bypass=on
                            Parameters: Bypass (on/off, true/false, 1/0), Width (0-200 %),
                            AutoEQ (0-200 %), "EQ Band 0" (10 kHz) ... "EQ Band 6" (156.25 Hz)
-                           (-6 to 6 dB)
+                           (-6 to 6 dB). Learning replaces the band gains once the seven bands
+                           are learned; a warning names a given value it replaced, and when
       --state-in FILE      start from a plug-in state saved by --state-out (parameters and
                            learned analysis), as a host does when it reopens a project; --param
-                           values given as well take precedence
-      --state-out FILE     save the plug-in state after the render (the host state chunk as is)
+                           values given as well take precedence. A file whose record the plug-in
+                           does not take is read as a plain list of parameter values, with a
+                           warning that says so
+      --state-out FILE     save the plug-in state after the render (the host state chunk as
+                           is). FILE is a file name for both options; - is not taken
       --editor MODE        the plug-in's editor during the render: "open" (default) as on a
                            page that shows nothing, its 20 ms timer following the audio, so
                            learned band gains are handed to the side equaliser as in a session
@@ -252,6 +266,7 @@ have different correlations, so that learning completes and band gains appear.
                            A screenshot that cannot be saved is a warning; the render goes on.
       --json               print the summary as JSON (schema: docs/host-summary.md)
   -q, --quiet              no progress on standard error (warnings and errors still appear)
+  -v, --verbose            also show the editor framework's debugging lines on standard error
   -h, --help               show this help
       --version            show the version
   --                       ends the options: what follows are file names, even if they begin
@@ -262,9 +277,14 @@ equaliser) is learned once its lowest correlation has held for 5 s of audio, so 
 at least 5 s of steady material per item (10 s in all). To process a whole file with what was
 learned from it, render it once with --state-out and again with --state-in.
 
+Sample rates: 1 to 2147483646 Hz; a file at another rate is refused.
+
 Progress goes to standard error (a bar on a terminal, plain lines otherwise); the summary to
-standard output. On any error nothing is written and the exit status is non-zero (2 for a bad
-command line, 1 for everything else, 130 after Ctrl-C, 143 after SIGTERM).
+standard output. On any error nothing is written and the exit status is non-zero
+(2 for a bad command line, 1 for everything else). A signal stops the render, removes what was
+begun and ends the program with 128 + the signal's number: 129 after SIGHUP, 130 after Ctrl-C,
+141 after SIGPIPE (a closed pipe), 143 after SIGTERM. Audio already going to standard output
+cannot be taken back: the message then says how many bytes went out.
 )";
 }
 

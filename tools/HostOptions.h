@@ -40,6 +40,7 @@ struct HostOptions
   bool help = false;
   bool version = false;
   bool quiet = false;    // no progress on standard error
+  bool verbose = false;  // the editor framework's debugging lines on standard error
   bool noOutput = false; // analyse only: no audio is written
 };
 

@@ -14,7 +14,12 @@ namespace
 
 std::atomic<bool> gCancel{false};
 volatile std::sig_atomic_t gSignal = 0;
-volatile std::sig_atomic_t gWaiting = 0;
+std::atomic<int> gWaiting{0};
+std::atomic<int> gOrderly{0};
+std::atomic<long long> gStandardOutputDone{-1};
+std::atomic<long long> gStandardOutputTotal{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "the signal handler reads these");
 
 // Paths the handler removes; a slot is in use while its flag is set (the path is written first).
 struct TemporaryFileSlot
@@ -24,22 +29,77 @@ struct TemporaryFileSlot
 };
 std::array<TemporaryFileSlot, 4> gTemporaryFiles;
 
-constexpr char kInterruptedMessage[] = "velmar-host: interrupted; nothing written\n";
+// Text built without allocation, so that the signal handler can use it too.
+class MessageBuffer
+{
+public:
+  void Add(const char* text)
+  {
+    while (*text && mLength + 1 < sizeof mText)
+      mText[mLength++] = *text++;
+    mText[mLength] = '\0';
+  }
+  void Add(long long number)
+  {
+    char digits[24];
+    size_t count = 0;
+    unsigned long long value = number < 0 ? 0ull : static_cast<unsigned long long>(number);
+    do
+    {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 && count < sizeof digits);
+    char reversed[sizeof digits + 1];
+    for (size_t i = 0; i < count; ++i)
+      reversed[i] = digits[count - 1 - i];
+    reversed[count] = '\0';
+    Add(reversed);
+  }
+  const char* Text() const { return mText; }
+  size_t Length() const { return mLength; }
+
+private:
+  char mText[256] = {};
+  size_t mLength = 0;
+};
+
+void ComposeInterruptedMessage(MessageBuffer& message)
+{
+  message.Add(gSignal == SIGPIPE ? "velmar-host: stopped, a pipe it writes to was closed; "
+                                 : "velmar-host: interrupted; ");
+  const long long done = gStandardOutputDone.load();
+  if (done <= 0)
+  {
+    message.Add("nothing written\n");
+    return;
+  }
+  message.Add(done);
+  message.Add(" of ");
+  message.Add(gStandardOutputTotal.load());
+  message.Add(" bytes of the WAV had gone to standard output: what was written there is incomplete\n");
+}
+
+// Only async-signal-safe calls from here on.
+[[noreturn]] void RemoveFilesAndExit()
+{
+  for (auto& slot : gTemporaryFiles)
+    if (slot.used)
+      unlink(slot.path);
+  MessageBuffer message;
+  ComposeInterruptedMessage(message);
+  const ssize_t ignored = write(STDERR_FILENO, message.Text(), message.Length());
+  (void)ignored;
+  _exit(128 + gSignal);
+}
 
 extern "C" void OnInterrupt(int signal)
 {
   if (gSignal == 0)
     gSignal = signal;
   gCancel.store(true, std::memory_order_relaxed);
-  if (!gWaiting)
+  if (gWaiting.load() == 0 || gOrderly.load() != 0)
     return;
-  // Only async-signal-safe calls from here on.
-  for (auto& slot : gTemporaryFiles)
-    if (slot.used)
-      unlink(slot.path);
-  const ssize_t ignored = write(STDERR_FILENO, kInterruptedMessage, sizeof kInterruptedMessage - 1);
-  (void)ignored;
-  _exit(128 + gSignal);
+  RemoveFilesAndExit();
 }
 
 } // namespace
@@ -50,8 +110,8 @@ void InstallInterruptHandlers()
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0; // no SA_RESTART: a blocked open() or read() returns to let the handler's exit stand
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    sigaction(signal, &action, nullptr);
 }
 
 const std::atomic<bool>& CancelRequested() { return gCancel; }
@@ -60,13 +120,34 @@ int InterruptExitStatus() { return gSignal == 0 ? 0 : 128 + gSignal; }
 
 InterruptibleWait::InterruptibleWait()
 {
-  gWaiting = 1;
+  gWaiting.fetch_add(1);
   // A signal that came just before the wait began must not be lost in it.
   if (gSignal != 0)
     OnInterrupt(gSignal);
 }
 
-InterruptibleWait::~InterruptibleWait() { gWaiting = 0; }
+InterruptibleWait::~InterruptibleWait() { gWaiting.fetch_sub(1); }
+
+OrderlyInterrupt::OrderlyInterrupt() { gOrderly.fetch_add(1); }
+
+OrderlyInterrupt::~OrderlyInterrupt() { gOrderly.fetch_sub(1); }
+
+bool InInterruptibleWait() { return gWaiting.load() != 0; }
+
+void EndAfterInterrupt() { RemoveFilesAndExit(); }
+
+std::string InterruptedMessage()
+{
+  MessageBuffer message;
+  ComposeInterruptedMessage(message);
+  return message.Text();
+}
+
+void NoteStandardOutputProgress(int64_t done, int64_t total)
+{
+  gStandardOutputTotal.store(total);
+  gStandardOutputDone.store(done);
+}
 
 int RegisterTemporaryFile(const char* path)
 {

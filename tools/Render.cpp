@@ -7,13 +7,91 @@
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
 #include "LearningClock.h"
+#include "NumberPolicy.h"
+#include "Report.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
 
 namespace VelmarHost
 {
+
+static_assert(kMaxSampleRate == std::numeric_limits<int>::max() - 1);
+
+void CheckSampleRate(int rate, const std::string& input)
+{
+  if (rate >= kMinSampleRate && Velmar::Numbers::TruncNonNegativeOrZero(static_cast<double>(rate)) == rate)
+    return;
+  const std::string name = input.empty()  ? "the demonstration programme"
+                           : input == "-" ? "standard input"
+                                          : "'" + input + "'";
+  throw HostError(name + " has a sample rate of " + std::to_string(rate) + " Hz; the plug-in processes " +
+                  std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) + " Hz");
+}
+
+ParamSummary ParamValue(const iplug::IParam& param, double value)
+{
+  const bool onOff = param.Type() == iplug::IParam::kTypeBool;
+  return {param.GetName(), value, onOff ? "" : param.GetLabel(), onOff};
+}
+
+namespace
+{
+
+std::string SecondsAt(int64_t frame, int rate)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f s", rate > 0 ? static_cast<double>(frame) / rate : 0.0);
+  return text;
+}
+
+// What the plug-in read when it did not take a state's record: the parameters as they are now.
+std::string StateFallbackWarning(const VelmarDuskfield& plugin, const std::string& stateName)
+{
+  std::string values;
+  for (int i = 0; i < plugin.NParams(); ++i)
+  {
+    const iplug::IParam& param = *plugin.GetParam(i);
+    values += std::string(i ? ", " : "") + param.GetName() + " " + ParamText(ParamValue(param, param.Value()));
+  }
+  return "the state '" + stateName +
+         "' was not restored as a saved state: the plug-in did not take its record (a member of the wrong kind) and "
+         "read its bytes as a plain list of parameter values instead, which leaves the parameters at: " +
+         values;
+}
+
+// A parameter given on the command line, watched for a change during the render.
+struct GivenValue
+{
+  int index = 0;
+  double value = 0.0; // as the parameter holds it after setting
+  std::optional<int64_t> changedAt;
+  double changedTo = 0.0;
+};
+
+std::string GivenValueWarning(const VelmarDuskfield& plugin, const GivenValue& given, int rate)
+{
+  const iplug::IParam& param = *plugin.GetParam(given.index);
+  const std::string was = param.GetName() + std::string(" = ") + ParamText(ParamValue(param, given.value));
+  const std::string now = ParamText(ParamValue(param, given.changedTo));
+  const std::string at = SecondsAt(*given.changedAt, rate) + " of the audio";
+  const int band = given.index - kEQBand0;
+  if (band >= 0 && band < VelmarDuskfield::kNumBands)
+  {
+    // Learning writes its gains into the band parameters, within their 0.1 dB step.
+    const double learned =
+      plugin.GetAutoSideEQ().mBaseBandGains[static_cast<size_t>(band)].load(std::memory_order_relaxed);
+    if (std::abs(learned - given.changedTo) <= 0.05 + 1e-9)
+      return "learning replaced " + was + " (given with --param) with the learned " + now + " at " + at;
+  }
+  return was + " (given with --param) was changed to " + now + " at " + at;
+}
+
+} // namespace
 
 RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, const RenderSettings& settings,
                  const std::function<void(const RenderProgress&)>& progress, const std::atomic<bool>& cancel,
@@ -30,10 +108,21 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
   plugin.Reset();
   // After the preparation: preparing for a new rate starts learning afresh, which would discard a
   // restored analysis.
-  if (settings.state && !plugin.SetState(*settings.state))
-    throw HostError("the plug-in refused the saved state");
+  if (settings.state)
+  {
+    if (!plugin.SetState(*settings.state))
+      throw HostError("the plug-in refused the saved state");
+    if (!settings.stateIsRecord)
+      summary.warnings.push_back(StateFallbackWarning(plugin, settings.stateName));
+  }
+  std::vector<GivenValue> given;
   for (const auto& [index, value] : settings.params)
+  {
     plugin.SetParameterFromHost(index, plugin.GetParam(index)->ToNormalized(value));
+    // A later --param for the same parameter replaces an earlier one.
+    std::erase_if(given, [index = index](const GivenValue& g) { return g.index == index; });
+    given.push_back({index, plugin.GetParam(index)->Value(), std::nullopt, 0.0});
+  }
 
   std::vector<std::vector<double>> in(static_cast<size_t>(channels), std::vector<double>(blockSize));
   std::vector<std::vector<double>> out(static_cast<size_t>(channels), std::vector<double>(blockSize));
@@ -72,6 +161,16 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
     if (sink)
       sink->Write(outPtrs.data(), n);
     handOver.AfterBlock(plugin, state.framesDone, state.framesDone + n);
+    for (GivenValue& g : given)
+    {
+      if (g.changedAt)
+        continue;
+      if (const double now = plugin.GetParam(g.index)->Value(); now != g.value)
+      {
+        g.changedAt = state.framesDone + n;
+        g.changedTo = now;
+      }
+    }
     state.framesDone += n;
     state.learnedItems = plugin.GetCorrelationMeter().GetLearnedCount();
     if (progress)
@@ -85,6 +184,9 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
   summary.frames = state.framesDone;
   Summarise(plugin, summary);
   handOver.Summarise(rate, summary);
+  for (const GivenValue& g : given)
+    if (g.changedAt)
+      summary.warnings.push_back(GivenValueWarning(plugin, g, rate));
   return end;
 }
 
@@ -100,11 +202,7 @@ void Summarise(const VelmarDuskfield& plugin, RenderSummary& summary)
   summary.bypassed = plugin.GetParam(kBypass)->Value() >= 0.5;
   summary.parameters.clear();
   for (int i = 0; i < plugin.NParams(); ++i)
-  {
-    const iplug::IParam& param = *plugin.GetParam(i);
-    const bool onOff = param.Type() == iplug::IParam::kTypeBool;
-    summary.parameters.push_back({param.GetName(), param.Value(), onOff ? "" : param.GetLabel(), onOff});
-  }
+    summary.parameters.push_back(ParamValue(*plugin.GetParam(i), plugin.GetParam(i)->Value()));
 
   summary.learnedItems = meter.GetLearnedCount();
   summary.learningComplete = meter.IsLearningComplete();
@@ -127,7 +225,13 @@ void Summarise(const VelmarDuskfield& plugin, RenderSummary& summary)
     b.appliedGainDB = equaliser.GetBandGainDB(band) * summary.autoEQAmount;
     summary.bands.push_back(b);
   }
-  summary.sideGain = plugin.GetAutoWidth().GetSideGain();
+  // The width stage keeps the target it is given and limits it where it applies it; a stage that
+  // is switched off applies nothing. The stage's own setter gives the limit.
+  const Velmar::AutoWidth& width = plugin.GetAutoWidth();
+  summary.sideGainTarget = width.GetSideGain();
+  Velmar::AutoWidth limit;
+  limit.SetSideGain(summary.sideGainTarget);
+  summary.sideGain = width.SerializeState().value("enabled", true) ? limit.GetSideGain() : 1.0;
   summary.peakScalingEvents = plugin.GetPeakScalingCount();
 }
 

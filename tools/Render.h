@@ -15,6 +15,7 @@ class VelmarDuskfield;
 namespace iplug
 {
 class IByteChunk;
+class IParam;
 } // namespace iplug
 
 namespace VelmarHost
@@ -94,7 +95,8 @@ struct RenderSummary
   bool learnedGainsApplied = false;
   // Audio time from which the learned gains were in use; none when they never reached the filters.
   std::optional<double> handOverSeconds;
-  double sideGain = 1.0;
+  double sideGain = 1.0;       // the gain the width stage applies to the side signal
+  double sideGainTarget = 1.0; // what learning asked of it, before the stage's limit
   uint64_t peakScalingEvents = 0;
 };
 
@@ -121,6 +123,8 @@ struct RenderSettings
   int blockSize = 512;
   std::vector<std::pair<int, double>> params; // parameter index, real value
   const iplug::IByteChunk* state = nullptr;   // a state chunk to restore first, or none
+  std::string stateName;                      // where it came from, for the warnings
+  bool stateIsRecord = true;                  // the plug-in takes its record (PluginTakesStateRecord)
   // Called after every block with the frames processed so far (e.g. the editor's timer); may be empty.
   std::function<void(int64_t framesDone)> betweenBlocks;
 };
@@ -132,8 +136,21 @@ enum class RenderEnd
   kCancelled
 };
 
+// The sample rates the plug-in processes. It keeps the rate in whole Hz below the largest int and
+// skips every block at any other, so a file at another rate would come out silent.
+constexpr int kMinSampleRate = 1;
+constexpr int kMaxSampleRate = 2147483646;
+// Throws HostError, naming the range, for a rate the plug-in does not process. input is the file
+// as given ("-": standard input, empty: the demonstration programme).
+void CheckSampleRate(int rate, const std::string& input);
+
+// A parameter's value as the summary shows it.
+ParamSummary ParamValue(const iplug::IParam& param, double value);
+
 // Prepares the plug-in for the source (channels, rate, block size), restores the state when one is
-// given (throws HostError when the plug-in refuses it), sets the parameters as a host does,
+// given (throws HostError when the plug-in refuses it; a warning says what the plug-in read when it
+// did not take the state's record), sets the parameters as a host does (a warning says which of
+// them changed during the render, and when),
 // installs a learning clock that advances with the processed audio, and processes the whole source.
 // The sink, when given, receives every processed block.
 RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, const RenderSettings& settings,

@@ -98,12 +98,17 @@ double Rounded(double x, int decimals)
 
 std::string SignedDB(double dB) { return Format("%+.1f dB", Rounded(dB, 1)); }
 
+} // namespace
+
 std::string ParamText(const ParamSummary& p)
 {
   if (p.onOff)
     return p.value >= 0.5 ? "on" : "off";
   return Format("%g", Rounded(p.value, 1)) + (p.unit.empty() ? "" : " " + p.unit);
 }
+
+namespace
+{
 
 // Keeps a phrase together when it is wrapped.
 constexpr char kHardSpace = '\x01';
@@ -153,6 +158,16 @@ std::string NotLearnedItems(const RenderSummary& s)
   if (!s.postEqWidebandLearned)
     add("whole band after the equaliser");
   return items;
+}
+
+// "2.000 (+6.0 dB), limited from the learned 3.000".
+std::string SideGainText(const RenderSummary& s)
+{
+  std::string text = Format("%.3f", Rounded(s.sideGain, 3));
+  text += s.sideGain > 0.0 ? Format(" (%+.1f dB)", Rounded(20.0 * std::log10(s.sideGain), 1)) : " (the side is muted)";
+  if (std::abs(s.sideGainTarget - s.sideGain) >= 0.0005)
+    text += Format(", limited from the learned %.3f", Rounded(s.sideGainTarget, 3));
+  return text;
 }
 
 } // namespace
@@ -215,7 +230,7 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
                 std::string(kIndent) + "hands them over, and so does a saved state: --state-out, then --state-in\n";
     }
   }
-  text += Format("  side gain:    %.3f\n", Rounded(s.sideGain, 3));
+  text += "  side gain:    " + SideGainText(s) + "\n";
   text += Format("  peak scaling: %llu block%s\n", static_cast<unsigned long long>(s.peakScalingEvents),
                  s.peakScalingEvents == 1 ? "" : "s");
   text += "  output:       " + (context.output.empty() ? std::string("none written")
@@ -277,6 +292,8 @@ std::string SummaryJson(const RenderSummary& s, const SummaryContext& context)
   if (s.learnedGainsApplied && s.handOverSeconds)
     out["handOverSeconds"] = Rounded(*s.handOverSeconds, 3);
   out["sideGain"] = Rounded(s.sideGain, 3);
+  if (s.sideGain > 0.0)
+    out["sideGainDB"] = Rounded(20.0 * std::log10(s.sideGain), 1);
   out["peakScalingBlocks"] = s.peakScalingEvents;
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -39,6 +39,9 @@ struct SummaryContext
   std::string output; // empty: nothing written; "-": standard output
 };
 
+// A parameter's value in its unit ("150 %", "-1.5 dB", "on").
+std::string ParamText(const ParamSummary& param);
+
 std::string SummaryText(const RenderSummary& summary, const SummaryContext& context);
 std::string SummaryJson(const RenderSummary& summary, const SummaryContext& context);
 

@@ -3,6 +3,7 @@
 #include "HostError.h"
 
 #include "IPlugPaths.h"
+#include "VelmarDuskfield.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,38 @@ bool HoldsOneRecord(const iplug::IByteChunk& chunk)
   return record.is_object();
 }
 
+// A plug-in of its own on which a record is tried: the restore steps that may refuse a record are
+// run as the plug-in runs them when it restores a state, so that the answer is the plug-in's.
+class RecordProbe final : public VelmarDuskfield
+{
+public:
+  RecordProbe() : VelmarDuskfield(InstanceInfo{"VelmarDuskfield_View"}) {}
+
+  bool Takes(nlohmann::json record)
+  {
+    try
+    {
+      RestoreParamsByName(record);
+      RestoreEngines(record);
+      return true;
+    }
+    catch (const nlohmann::json::exception&)
+    {
+      return false;
+    }
+  }
+};
+
 } // namespace
+
+bool PluginTakesStateRecord(const iplug::IByteChunk& chunk)
+{
+  if (!HoldsOneRecord(chunk))
+    return false;
+  const auto* text = reinterpret_cast<const char*>(chunk.GetData()) + 4;
+  RecordProbe probe;
+  return probe.Takes(nlohmann::json::parse(text, text + chunk.Size() - 4));
+}
 
 iplug::IByteChunk ReadStateFile(const std::string& path)
 {

@@ -176,6 +176,8 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
         continue;
       }
       written.push_back(shot.path);
+      if (const std::string failure = GiveNewFileMode(shot.path); !failure.empty())
+        warnings.push_back("screenshot '" + shot.path + "' keeps private permissions: " + failure);
       if (shot.seconds > audioSeconds)
         warnings.push_back("the audio ends at " + SecondsText(audioSeconds) + ", before " + SecondsText(shot.seconds) +
                            "; screenshot '" + shot.path + "' shows the editor at the end");
@@ -183,6 +185,17 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   };
 
   bool closed = false;
+  // A person closed the window, or the browser went away: the audio goes on, as in a host.
+  const auto noteClosed = [&](double audioSeconds) {
+    if (closed)
+      return;
+    if (const std::string reason = editor.PageClosedReason(); !reason.empty())
+    {
+      closed = true;
+      warnings.push_back("the editor page closed at " + SecondsText(audioSeconds) + " of the audio (" + reason +
+                         "); the render went on without it");
+    }
+  };
   auto next = Clock::now();
   while (!finished.load(std::memory_order_acquire))
   {
@@ -192,22 +205,27 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
       next = Clock::now();
     std::this_thread::sleep_until(next);
     if (interrupted.load())
+    {
       stop.store(true);
+      // The render thread waits on its input (a stalled stream) and may never see the flag: the
+      // browser goes first, then the program ends as a wait that a signal interrupts does.
+      if (InInterruptibleWait() && !finished.load(std::memory_order_acquire))
+      {
+        editor.Close();
+        for (const std::string& path : written)
+        {
+          std::error_code ignored;
+          std::filesystem::remove(path, ignored);
+        }
+        EndAfterInterrupt();
+      }
+    }
     // No tick while the render prepares the plug-in: a host opens the editor on a prepared plug-in.
     if (!started.load(std::memory_order_acquire) || finished.load(std::memory_order_acquire))
       continue;
     editor.Tick();
     const double audioSeconds = static_cast<double>(framesDone.load(std::memory_order_acquire)) / rate;
-    if (!closed)
-    {
-      // A person closed the window, or the browser went away: the audio goes on, as in a host.
-      if (const std::string reason = editor.PageClosedReason(); !reason.empty())
-      {
-        closed = true;
-        warnings.push_back("the editor page closed at " + SecondsText(audioSeconds) + " of the audio (" + reason +
-                           "); the render went on without it");
-      }
-    }
+    noteClosed(audioSeconds);
     takeDue(audioSeconds, false);
   }
   audio.join();
@@ -216,6 +234,9 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   if (end == RenderEnd::kCancelled || interrupted.load())
     return RenderEnd::kCancelled;
 
+  // The page may have closed while the loop waited on a screenshot as the audio ended.
+  const double endSeconds = static_cast<double>(summary.frames) / rate;
+  noteClosed(endSeconds);
   // A few more ticks, so that the page has received and drawn the end state.
   for (int i = 0; i < 25; ++i)
   {
@@ -223,7 +244,9 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
     std::this_thread::sleep_until(next);
     editor.Tick();
   }
-  takeDue(static_cast<double>(summary.frames) / rate, true);
+  noteClosed(endSeconds);
+  takeDue(endSeconds, true);
+  noteClosed(endSeconds);
   return RenderEnd::kFinished;
 }
 
@@ -240,6 +263,8 @@ int Run(const HostOptions& options)
   {
     state = ReadStateFile(options.stateIn);
     settings.state = &*state;
+    settings.stateName = options.stateIn;
+    settings.stateIsRecord = PluginTakesStateRecord(*state);
   }
 
   std::string outputPath = options.output.empty() ? DefaultOutputPath(options.input) : options.output;
@@ -284,14 +309,21 @@ int Run(const HostOptions& options)
     file = fileSource.get();
     source = std::move(fileSource);
   }
+  CheckSampleRate(source->SampleRate(), options.input);
 
   std::unique_ptr<FileSink> sink;
   if (!outputPath.empty())
     sink = std::make_unique<FileSink>(outputPath, source->SampleRate(), source->Channels(), preferredFormat, metadata);
 
-  // The editor opens before the render, as a user opens it before pressing play.
+  // The editor opens before the render, as a user opens it before pressing play. A browser is
+  // closed (and its profile removed) before the program ends, whatever signal ends it.
   const EditorMode* mode = FindEditorMode(options.editor);
-  EditorSession editor(*plugin, MakeEditorBackend(options.editor), options.quiet ? nullptr : stderr);
+  const bool realTime = mode && mode->pacing == EditorPacing::kRealTime;
+  std::optional<OrderlyInterrupt> orderly;
+  if (realTime)
+    orderly.emplace();
+  // The framework's handshake lines are debugging output: shown only when asked for.
+  EditorSession editor(*plugin, MakeEditorBackend(options.editor), options.verbose ? stderr : nullptr);
 
   ProgressPrinter printer(stderr, isatty(STDERR_FILENO) != 0);
   const auto progress = [&](const RenderProgress& p) {
@@ -302,7 +334,7 @@ int Run(const HostOptions& options)
   std::vector<std::string> screenshots;
   std::vector<std::string> editorWarnings;
   RenderEnd end = RenderEnd::kFinished;
-  if (mode && mode->pacing == EditorPacing::kRealTime)
+  if (realTime)
     end = RenderInRealTime(*plugin, *source, sink.get(), settings, editor, options.screenshots, progress, summary,
                            screenshots, editorWarnings);
   else
@@ -312,6 +344,10 @@ int Run(const HostOptions& options)
     end = Render(*plugin, *source, sink.get(), settings, progress, CancelRequested(), summary);
   }
   printer.Finish();
+  // The editor's work is done: the browser goes before anything is written that could block.
+  editor.Close();
+  orderly.reset();
+  // A signal up to here (closing a browser takes a moment) leaves nothing written.
   if (end == RenderEnd::kCancelled || CancelRequested().load())
   {
     for (const std::string& path : screenshots)
@@ -319,7 +355,7 @@ int Run(const HostOptions& options)
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
     }
-    std::fprintf(stderr, "velmar-host: interrupted; nothing written\n");
+    std::fputs(InterruptedMessage().c_str(), stderr);
     return InterruptExitStatus();
   }
   summary.warnings.insert(summary.warnings.end(), editorWarnings.begin(), editorWarnings.end());
@@ -338,6 +374,8 @@ int Run(const HostOptions& options)
     iplug::IByteChunk saved;
     plugin->GetState(saved);
     WriteStateFile(options.stateOut, saved);
+    if (const std::string failure = GiveNewFileMode(options.stateOut); !failure.empty())
+      throw HostError("cannot give the state file '" + options.stateOut + "' its permissions: " + failure);
   }
   if (sink)
     sink->Commit();
@@ -345,7 +383,12 @@ int Run(const HostOptions& options)
   const SummaryContext context{options.input, outputPath};
   const std::string report = options.json ? SummaryJson(summary, context) : SummaryText(summary, context);
   // Standard output carries the audio when it was asked for; the summary then goes to standard error.
-  std::fputs(report.c_str(), toStandardOutput ? stderr : stdout);
+  std::FILE* summaryOut = toStandardOutput ? stderr : stdout;
+  std::fputs(report.c_str(), summaryOut);
+  // Everything asked for is written; a reader of the summary that went away (SIGPIPE) still gets
+  // the conventional status.
+  if (std::fflush(summaryOut) != 0 && CancelRequested().load())
+    return InterruptExitStatus();
   return 0;
 }
 
@@ -354,6 +397,8 @@ int Run(const HostOptions& options)
 int main(int argc, char** argv)
 {
   InstallInterruptHandlers();
+  // Before any thread exists: reading the umask sets it for a moment.
+  NewFileMode();
   // Past a file size limit, writes fail and are reported (and the partial file removed) instead of
   // the signal ending the program with the file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -382,7 +427,7 @@ int main(int argc, char** argv)
     // What failed after Ctrl-C (a browser stopped half-way through its start) was interrupted.
     if (CancelRequested().load())
     {
-      std::fprintf(stderr, "velmar-host: interrupted; nothing written\n");
+      std::fputs(InterruptedMessage().c_str(), stderr);
       return InterruptExitStatus();
     }
     std::fprintf(stderr, "velmar-host: error: %s\n", error.what());

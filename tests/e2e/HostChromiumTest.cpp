@@ -9,11 +9,18 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <numbers>
 #include <regex>
 #include <string>
@@ -22,6 +29,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +48,9 @@ protected:
   // Runs the host in the test's folder; its standard output and error are kept.
   RunResult Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
 
-  // Starts the host in the test's folder, its temporary files there too.
-  pid_t Start(const std::vector<std::string>& args)
+  // Starts the host in the test's folder, its temporary files there too. beforeExec runs in the
+  // child after the standard descriptors are set (other descriptors, the umask).
+  pid_t Start(const std::vector<std::string>& args, const std::function<void()>& beforeExec = {})
   {
     const pid_t pid = fork();
     if (pid == 0)
@@ -54,6 +63,8 @@ protected:
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       dup2(in, STDIN_FILENO);
+      if (beforeExec)
+        beforeExec();
       std::vector<std::string> all{VELMAR_HOST_PATH};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -77,6 +88,123 @@ protected:
     const std::string children =
       velmar_test::ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     return static_cast<pid_t>(std::atol(children.c_str()));
+  }
+
+  // The browser the host started, once it runs (0 when none came within the patience).
+  static pid_t AwaitBrowser(pid_t host)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+    pid_t browser = 0;
+    while ((browser = ChildOf(host)) <= 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return browser;
+  }
+
+  // True when no process of the browser's group runs any more (the browser runs in a group of its
+  // own; helpers whose parent died stay as zombies until the system reaps them, which is not
+  // the host's to do). What still runs is killed, so that a failing test leaves nothing running.
+  static bool BrowserGone(pid_t browser)
+  {
+    if (browser <= 0)
+      return true;
+    const std::vector<pid_t> left = GroupMembers(browser);
+    for (const pid_t pid : left)
+      kill(pid, SIGKILL);
+    return left.empty();
+  }
+
+  // The processes of a process group that have not exited (zombies left out).
+  static std::vector<pid_t> GroupMembers(pid_t group)
+  {
+    std::vector<pid_t> members;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec))
+    {
+      const std::string pid = entry.path().filename().string();
+      if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); }))
+        continue;
+      // "pid (name) state ppid pgrp ...": the name may hold spaces, so fields count from its ')'.
+      std::ifstream file(entry.path() / "stat");
+      const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      const size_t close = stat.rfind(')');
+      char state = 0;
+      long parent = 0, pgrp = 0;
+      if (close != std::string::npos &&
+          std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
+          state != 'Z')
+        members.push_back(static_cast<pid_t>(std::atol(pid.c_str())));
+    }
+    return members;
+  }
+
+  // Stops the page renderers of the browser's group; returns how many.
+  static int StopRenderers(pid_t browser)
+  {
+    int stopped = 0;
+    for (const pid_t pid : GroupMembers(browser))
+    {
+      std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+      const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (command.find("--type=renderer") != std::string::npos && kill(pid, SIGSTOP) == 0)
+        ++stopped;
+    }
+    return stopped;
+  }
+
+  // Waits until a thread of the process waits in a read of its standard input (a generous bound:
+  // false after it).
+  static bool AwaitThreadReadingStandardInput(pid_t pid)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator(tasks, ec))
+      {
+        // "<call> <first argument> ...": read(0, ...) is the call SYS_read on descriptor 0.
+        const std::string call = velmar_test::ReadFile(task.path() / "syscall");
+        if (call.rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0)
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  // Waits until the file exists (a generous bound: false after it).
+  bool AwaitFile(const std::string& name, std::chrono::seconds patience = velmar_test::kPatience) const
+  {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!fs::exists(mDir / name) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return fs::exists(mDir / name);
+  }
+
+  // Waits until the host's standard error holds the text (a generous bound: false after it).
+  bool AwaitOnStandardError(const std::string& text, std::chrono::seconds patience) const
+  {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (velmar_test::ReadFile(mDir / ".stderr").find(text) == std::string::npos)
+    {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // What is in the test's folder besides the host's output files.
+  std::vector<std::string> FilesLeft(std::initializer_list<std::string> known = {}) const
+  {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(mDir))
+    {
+      const std::string name = entry.path().filename().string();
+      if (name != ".stdout" && name != ".stderr" && std::find(known.begin(), known.end(), name) == known.end())
+        left.push_back(name);
+    }
+    return left;
   }
 
   // Two tones, partly correlated between the channels.
@@ -109,11 +237,13 @@ TEST_F(HostWithChromium, ScreenshotsAtMomentsOfTheAudio)
 {
   const std::string in = WriteAudio("in.wav", 2.0);
   const auto started = std::chrono::steady_clock::now();
-  const RunResult r = Run({in, "-q", "--no-output", "--editor", "chromium", "--screenshot", "a.png", "--at", "1",
-                           "--screenshot", "b.png", "--at", "15"});
+  const RunResult r = Wait(Start({in, "-q", "--no-output", "--editor", "chromium", "--screenshot", "a.png", "--at", "1",
+                                  "--screenshot", "b.png", "--at", "15"},
+                                 [] { umask(027); }));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(r.status, 0) << r.err;
-  // Played in real time: not faster than the audio.
+  // Played in real time: not faster than the audio. A bound below, which a slower or busier
+  // machine only exceeds further.
   EXPECT_GE(took, 2.0);
   for (const char* name : {"a.png", "b.png"})
   {
@@ -121,6 +251,12 @@ TEST_F(HostWithChromium, ScreenshotsAtMomentsOfTheAudio)
     ASSERT_TRUE(size.has_value()) << name << " is not a PNG";
     EXPECT_EQ(size->width, 600u) << name;
     EXPECT_EQ(size->height, 500u) << name;
+    // The permissions the umask gives a new file, as for the audio.
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat((mDir / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << name;
   }
   EXPECT_NE(r.err.find("warning: the audio ends at 2.00 s, before 15.00 s; screenshot 'b.png' shows the editor at "
                        "the end"),
@@ -128,8 +264,9 @@ TEST_F(HostWithChromium, ScreenshotsAtMomentsOfTheAudio)
     << r.err;
 }
 
-// Ctrl-C while the page shows: the render stops, nothing is left behind (no audio, no screenshot,
-// no browser profile) and the exit status says which signal came.
+// Ctrl-C, SIGTERM or a closed terminal (SIGHUP) while the page shows: the render stops, nothing
+// is left behind (no audio, no screenshot, no browser process, no browser profile) and the exit
+// status says which signal came.
 TEST_F(HostWithChromium, InterruptedCleanly)
 {
   struct Case
@@ -138,55 +275,117 @@ TEST_F(HostWithChromium, InterruptedCleanly)
     bool whilePlaying; // after the first screenshot, else as soon as the host has started
     int status;
   };
-  const Case cases[] = {{SIGINT, true, 130}, {SIGTERM, true, 143}, {SIGTERM, false, 143}};
+  const Case cases[] = {{SIGINT, true, 130}, {SIGTERM, true, 143}, {SIGTERM, false, 143}, {SIGHUP, true, 129}};
   for (const Case& c : cases)
   {
     SCOPED_TRACE("signal " + std::to_string(c.signal) + (c.whilePlaying ? " while playing" : " at start"));
     const pid_t pid = Start({"-q", "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1",
                              "--screenshot", "late.png", "--at", "19"});
+    // Once the browser is starting, the host's handlers are in place.
+    const pid_t browser = AwaitBrowser(pid);
     if (c.whilePlaying)
     {
-      const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
-      while (!fs::exists(mDir / "early.png") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_TRUE(fs::exists(mDir / "early.png")) << "no screenshot while the audio plays";
-    }
-    else
-    {
-      // Once the browser is starting, the host's handlers are in place.
-      const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
-      while (ChildOf(pid) <= 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_TRUE(AwaitFile("early.png")) << "no screenshot while the audio plays";
     }
     kill(pid, c.signal);
     const RunResult r = Wait(pid);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(mDir))
-    {
-      const std::string name = entry.path().filename().string();
-      if (name != ".stdout" && name != ".stderr")
-        left.push_back(name);
-    }
+    EXPECT_TRUE(BrowserGone(browser)) << "a browser process is left";
+    const auto left = FilesLeft();
     EXPECT_TRUE(left.empty()) << left.front();
+    for (const auto& name : left)
+      fs::remove_all(mDir / name);
   }
+}
+
+// The reader of standard output goes away (SIGPIPE) as the audio goes out: the program ends with
+// 141 and the browser and its profile are gone.
+TEST_F(HostWithChromium, AClosedPipeLeavesNothingBehind)
+{
+  const std::string in = WriteAudio("in.wav", 0.5);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t pid = Start({in, "-q", "-o", "-", "--editor", "chromium"}, [&] {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+  });
+  close(pipeEnds[1]);
+  const pid_t browser = AwaitBrowser(pid);
+  EXPECT_GT(browser, 0) << "no browser process";
+  // The first bytes of the WAV, then the reader goes.
+  char header[12];
+  size_t received = 0;
+  for (ssize_t got = 0;
+       received < sizeof header && (got = read(pipeEnds[0], header + received, sizeof header - received)) > 0;)
+    received += static_cast<size_t>(got);
+  EXPECT_EQ(std::string(header, 4), "RIFF");
+  close(pipeEnds[0]);
+  const RunResult r = Wait(pid);
+  EXPECT_EQ(r.status, 141) << r.err;
+  EXPECT_NE(r.err.find("bytes of the WAV had gone to standard output"), std::string::npos) << r.err;
+  EXPECT_TRUE(BrowserGone(browser)) << "a browser process is left";
+  EXPECT_EQ(FilesLeft({"in.wav"}), std::vector<std::string>{});
+}
+
+// A stream that stalls while the page shows: a signal ends the program although the audio never
+// comes, and the browser and its profile go first.
+TEST_F(HostWithChromium, InterruptedWhileAStreamStalls)
+{
+  const std::string in = WriteAudio("in.wav", 2.0);
+  const std::string wav = velmar_test::ReadFile(in);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t pid =
+    Start({"-", "-q", "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1"}, [&] {
+      dup2(pipeEnds[0], STDIN_FILENO);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+    });
+  close(pipeEnds[0]);
+  // The header and half of the audio; the rest never comes.
+  const size_t half = 44 + (wav.size() - 44) / 2;
+  ASSERT_EQ(write(pipeEnds[1], wav.data(), half), static_cast<ssize_t>(half));
+  const pid_t browser = AwaitBrowser(pid);
+  ASSERT_TRUE(AwaitFile("early.png")) << "no screenshot while the audio plays";
+  // The render plays what came and then waits in a read of standard input for more.
+  ASSERT_TRUE(AwaitThreadReadingStandardInput(pid)) << "the render does not wait for the stream";
+  kill(pid, SIGTERM);
+  const RunResult r = Wait(pid);
+  close(pipeEnds[1]);
+  EXPECT_EQ(r.status, 143) << r.err;
+  EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
+  EXPECT_TRUE(BrowserGone(browser)) << "a browser process is left";
+  EXPECT_EQ(FilesLeft({"in.wav"}), std::vector<std::string>{});
 }
 
 // The browser going away mid-render (a crash, or a person closing the window) does not stop the
 // audio: the render ends normally, the output is written, and the warnings say what was missed.
+// Here the page stops drawing while the audio plays, so that the last screenshot waits for it as
+// the audio reaches its end, and the browser goes away only then: the page's closing is still
+// reported.
 TEST_F(HostWithChromium, TheAudioGoesOnWhenTheBrowserGoes)
 {
-  const std::string in = WriteAudio("in.wav", 3.0);
-  const pid_t pid = Start({in, "-q", "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at",
-                           "0.1", "--screenshot", "late.png", "--at", "2.5"});
-  const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
-  while (!fs::exists(mDir / "early.png") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(mDir / "early.png")) << "no screenshot while the audio plays";
-  const pid_t browser = ChildOf(pid);
+  const std::string in = WriteAudio("in.wav", 6.0);
+  const pid_t pid = Start({in, "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1",
+                           "--screenshot", "late.png", "--at", "5.9"});
+  const pid_t browser = AwaitBrowser(pid);
   ASSERT_GT(browser, 0) << "no browser process";
+  ASSERT_TRUE(AwaitFile("early.png")) << "no screenshot while the audio plays";
+  // The page stops drawing (its renderer stops), so the next screenshot waits for it; the browser
+  // still takes the editor's messages.
+  ASSERT_GT(StopRenderers(browser), 0) << "no renderer process";
+  if (fs::exists(mDir / "late.png"))
+  {
+    kill(-browser, SIGKILL);
+    Wait(pid);
+    FAIL() << "the last screenshot was taken before the browser could be stopped";
+  }
+  // The audio reaches its end while the last screenshot waits for the stopped browser.
+  const bool ended = AwaitOnStandardError("progress 100%", std::chrono::seconds(60));
   kill(browser, SIGKILL);
+  EXPECT_TRUE(ended) << "the audio did not reach its end";
 
   const RunResult r = Wait(pid);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -196,9 +395,8 @@ TEST_F(HostWithChromium, TheAudioGoesOnWhenTheBrowserGoes)
   EXPECT_TRUE(std::regex_search(r.err, std::regex("warning: the editor page closed at [0-9.]+ s of the audio \\(.+\\); "
                                                   "the render went on without it")))
     << r.err;
-  EXPECT_NE(r.err.find("warning: screenshot 'late.png' at 2.50 s not saved: the editor page has closed"),
-            std::string::npos)
-    << r.err;
+  EXPECT_NE(r.err.find("warning: screenshot 'late.png' at 5.90 s not saved: "), std::string::npos) << r.err;
+  EXPECT_TRUE(BrowserGone(browser));
 }
 
 // Refused before anything starts: screenshots without the page, unpaired, or into a missing folder.

@@ -15,15 +15,19 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +188,71 @@ void VisitValues(const json& value, const std::function<void(const json&)>& visi
 
 bool OnStep(double value, double step) { return std::abs(value / step - std::round(value / step)) < 1e-6; }
 
+// A 16-bit stereo WAV written byte by byte, so that any rate and any header sizes can be given
+// (libsndfile writes neither a rate whose byte rate overflows nor a header that lies). The samples
+// are two partly correlated tones; riffSize and dataSize replace the true sizes when given.
+std::string WavBytes(uint32_t rate, uint32_t frames, std::optional<uint32_t> riffSize = {},
+                     std::optional<uint32_t> dataSize = {})
+{
+  std::string bytes;
+  const auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const auto put16 = [&](uint16_t v) {
+    bytes.push_back(static_cast<char>(v & 0xFF));
+    bytes.push_back(static_cast<char>(v >> 8));
+  };
+  const uint32_t data = frames * 4;
+  bytes += "RIFF";
+  put32(riffSize.value_or(36 + data));
+  bytes += "WAVEfmt ";
+  put32(16);
+  put16(1); // PCM
+  put16(2);
+  put32(rate);
+  put32(rate * 4u); // the byte rate; it wraps for the highest rates, which readers ignore
+  put16(4);
+  put16(16);
+  bytes += "data";
+  put32(dataSize.value_or(data));
+  for (uint32_t i = 0; i < frames; ++i)
+    for (int c = 0; c < 2; ++c)
+      put16(static_cast<uint16_t>(
+        static_cast<int16_t>(8000.0 * std::sin(0.05 * i + c * 0.9) + 5000.0 * std::sin(0.31 * i + c * 2.1))));
+  return bytes;
+}
+
+// The system call a process's main thread waits in, or -1 when it runs (or is gone); firstArgument
+// receives the call's first argument (a file descriptor for read and write).
+long BlockedIn(pid_t pid, long* firstArgument = nullptr)
+{
+  const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  if (text.empty() || text.rfind("running", 0) == 0)
+    return -1;
+  char* end = nullptr;
+  const long call = std::strtol(text.c_str(), &end, 10);
+  if (firstArgument)
+    *firstArgument = std::strtol(end, nullptr, 16);
+  return call;
+}
+
+// Waits until the process waits in one of the system calls, on the descriptor when one is given
+// (a generous bound: the test fails after it).
+bool AwaitBlockedIn(pid_t pid, std::initializer_list<long> calls, std::optional<long> descriptor = {})
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline)
+  {
+    long argument = -1;
+    const long now = BlockedIn(pid, &argument);
+    if (std::find(calls.begin(), calls.end(), now) != calls.end() && (!descriptor || *descriptor == argument))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 TEST_F(HostCommandLine, HelpAndVersion)
 {
   const RunResult help = RunHost({"--help"});
@@ -220,6 +289,8 @@ protected:
     // Long enough that a render would print progress before an error found only after it.
     WriteAudio("in.wav", 2, 44100, 2.0);
     WriteAudio("six.wav", 6, 44100, 0.1);
+    // One above the highest rate the plug-in processes.
+    std::ofstream(mDir / "fast.wav", std::ios::binary) << WavBytes(2147483647u, 4410);
     std::ofstream(mDir / "notes.wav") << "this is not audio";
     std::ofstream(mDir / "keep.wav") << "keep me";
     std::ofstream(mDir / "notes.state") << "not a state";
@@ -247,7 +318,7 @@ TEST_P(HostRefuses, Row)
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("progress"), std::string::npos) << "found before the render: " << r.err;
   EXPECT_TRUE(r.out.empty());
-  EXPECT_EQ(FilesBesides({"in.wav", "six.wav", "notes.wav", "keep.wav", "notes.state", "big.state"}),
+  EXPECT_EQ(FilesBesides({"in.wav", "six.wav", "fast.wav", "notes.wav", "keep.wav", "notes.state", "big.state"}),
             std::vector<std::string>{});
   EXPECT_EQ(ReadFile(mDir / "keep.wav"), "keep me");
   EXPECT_EQ(fs::file_size(mDir / "in.wav"), inputBefore) << "the input is never touched";
@@ -258,14 +329,13 @@ const std::string kLongName(300, 'n');
 INSTANTIATE_TEST_SUITE_P(
   Rows, HostRefuses,
   ::testing::Values(
-    ErrorCase{"MissingFile", {"@/absent.wav"}, 1, "no such file"},
-    ErrorCase{"DirectoryAsInput", {"@"}, 1, "directory"},
+    ErrorCase{"MissingFile", {"@/absent.wav"}, 1, "no such file"}, ErrorCase{"DirectoryAsInput", {"@"}, 1, "directory"},
     ErrorCase{"NotAudio", {"@/notes.wav", "-o", "@/out.wav"}, 1, "cannot read"},
     ErrorCase{"SixChannels", {"@/six.wav", "-o", "@/out.wav"}, 1, "only mono and stereo"},
     ErrorCase{"UnknownOption", {"@/in.wav", "--wide"}, 2, "unknown option"},
     ErrorCase{"UnknownParameter", {"@/in.wav", "-p", "Depth=3", "-o", "@/out.wav"}, 2, "unknown parameter"},
-    ErrorCase{"ValueAboveTheRange", {"@/in.wav", "-p", "Width=201", "-o", "@/out.wav"}, 2,
-              "outside the range 0 to 200 %"},
+    ErrorCase{
+      "ValueAboveTheRange", {"@/in.wav", "-p", "Width=201", "-o", "@/out.wav"}, 2, "outside the range 0 to 200 %"},
     ErrorCase{"ValueFarAboveTheRange", {"@/in.wav", "-p", "Width=1e999", "-o", "@/out.wav"}, 2, "outside the range"},
     ErrorCase{"ValueNotANumber", {"@/in.wav", "-p", "AutoEQ=lots", "-o", "@/out.wav"}, 2, "not a number"},
     ErrorCase{"ValueInAnotherUnit", {"@/in.wav", "-p", "Width=150 dB", "-o", "@/out.wav"}, 2, "its unit is %"},
@@ -278,15 +348,29 @@ INSTANTIATE_TEST_SUITE_P(
     ErrorCase{"NoOutputAndAnOutput", {"@/in.wav", "--no-output", "-o", "@/out.wav"}, 2, "--no-output"},
     ErrorCase{"ExistingOutputKept", {"@/in.wav", "-p", "Width=-5", "-o", "@/keep.wav"}, 2, "outside"},
     ErrorCase{"MissingState", {"@/in.wav", "--state-in", "@/absent.state", "-o", "@/out.wav"}, 1, "no such file"},
-    ErrorCase{"NotAState", {"@/in.wav", "--state-in", "@/notes.state", "-o", "@/out.wav"}, 1,
-              "not a VelmarDuskfield state"},
-    ErrorCase{"AudioAsState", {"@/in.wav", "--state-in", "@/in.wav", "-o", "@/out.wav"}, 1,
-              "not a VelmarDuskfield state"},
+    ErrorCase{
+      "NotAState", {"@/in.wav", "--state-in", "@/notes.state", "-o", "@/out.wav"}, 1, "not a VelmarDuskfield state"},
+    ErrorCase{
+      "AudioAsState", {"@/in.wav", "--state-in", "@/in.wav", "-o", "@/out.wav"}, 1, "not a VelmarDuskfield state"},
     ErrorCase{"StateOverTheSizeCap", {"@/in.wav", "--state-in", "@/big.state", "-o", "@/out.wav"}, 1, "too large"},
     ErrorCase{"StateOverTheInput", {"@/in.wav", "--state-out", "@/in.wav", "-o", "@/out.wav"}, 1, "audio file"},
-    ErrorCase{"StateFolderMissing", {"@/in.wav", "--state-out", "@/nowhere/s.state", "-o", "@/out.wav"}, 1,
+    ErrorCase{"StateFolderMissing",
+              {"@/in.wav", "--state-out", "@/nowhere/s.state", "-o", "@/out.wav"},
+              1,
               "cannot write state file"},
-    ErrorCase{"StateIsAFolder", {"@/in.wav", "--state-out", "@", "-o", "@/out.wav"}, 1, "it is a directory"}),
+    ErrorCase{"StateIsAFolder", {"@/in.wav", "--state-out", "@", "-o", "@/out.wav"}, 1, "it is a directory"},
+    ErrorCase{"StateToStandardOutput",
+              {"@/in.wav", "--state-out", "-", "-o", "@/out.wav"},
+              2,
+              "--state-out takes a file name, not '-'"},
+    ErrorCase{"StateFromStandardInput",
+              {"@/in.wav", "--state-in", "-", "-o", "@/out.wav"},
+              2,
+              "--state-in takes a file name, not '-'"},
+    ErrorCase{"RateThePlugInCannotProcess",
+              {"@/fast.wav", "-o", "@/out.wav"},
+              1,
+              "has a sample rate of 2147483647 Hz; the plug-in processes 1 to 2147483646 Hz"}),
   [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // ---- Processing and the summary
@@ -505,6 +589,167 @@ TEST_F(HostCommandLine, SavedStateAppliesLearnedGains)
   EXPECT_FALSE(json::parse(fresh.out)["learning"]["complete"]) << "without the state it starts afresh";
 }
 
+// Every rate the host takes is processed: the lowest, an ordinary one and the highest give audio
+// of the input's length, not silence.
+TEST_F(HostCommandLine, RatesAcrossTheRangeRenderAudio)
+{
+  for (const uint32_t rate : {1u, 8000u, 2147483646u})
+  {
+    SCOPED_TRACE(rate);
+    std::ofstream(mDir / "in.wav", std::ios::binary) << WavBytes(rate, 4410);
+    const RunResult r = RunHost({(mDir / "in.wav").string(), "--json", "-q", "-o", (mDir / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["sampleRate"], rate);
+    SF_INFO info{};
+    SNDFILE* file = sf_open((mDir / "out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<double> samples(static_cast<size_t>(info.frames) * 2);
+    EXPECT_EQ(sf_readf_double(file, samples.data(), info.frames), 4410);
+    sf_close(file);
+    double energy = 0.0;
+    for (double x : samples)
+      energy += x * x;
+    EXPECT_GT(energy / static_cast<double>(samples.size()), 0.01) << "the plug-in processed the blocks";
+  }
+}
+
+// The side gain is what the width stage applies: the learned target (lowest whole-band correlation
+// after the equaliser, at least 0, plus 1, times Width) up to the stage's limit of 2, with its
+// value in dB; a gain of 0 has none.
+TEST_F(HostCommandLine, SideGainIsTheGainApplied)
+{
+  for (const double width : {0.0, 100.0, 200.0})
+  {
+    SCOPED_TRACE(width);
+    const std::string widthArg = "Width=" + std::to_string(width) + "%";
+    const RunResult r = RunHost({"--json", "-q", "-p", widthArg});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto summary = json::parse(r.out);
+    ASSERT_TRUE(summary["learning"]["complete"]);
+    const double minimum = summary["learning"]["postEqWideband"]["minCorrelation"].get<double>();
+    const double target = (std::max(0.0, minimum) + 1.0) * width / 100.0;
+    const double applied = std::min(target, 2.0);
+    EXPECT_NEAR(summary["sideGain"].get<double>(), applied, 1e-9);
+    if (applied > 0.0)
+    {
+      ASSERT_TRUE(summary.contains("sideGainDB")) << r.out;
+      EXPECT_NEAR(summary["sideGainDB"].get<double>(), std::round(200.0 * std::log10(applied)) / 10.0, 1e-9);
+    }
+    else
+    {
+      EXPECT_FALSE(summary.contains("sideGainDB"));
+    }
+
+    const RunResult text = RunHost({"-q", "--no-output", "-p", widthArg});
+    char line[128];
+    std::snprintf(line, sizeof line, "side gain:    %.3f", applied);
+    EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("limited from the learned") != std::string::npos, target > 2.0) << text.out;
+  }
+}
+
+// A band gain given on the command line that learning replaces is named, with its audio time; a
+// parameter learning leaves alone is not.
+TEST_F(HostCommandLine, SaysWhichGivenValuesLearningReplaced)
+{
+  const RunResult r = RunHost({"--json", "-q", "-p", "EQ Band 0=-1.5 dB", "-p", "Width=150%"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto summary = json::parse(r.out);
+  ASSERT_TRUE(summary["learning"]["complete"]);
+  const double learned = summary["bands"][0]["learnedGainDB"].get<double>();
+  ASSERT_NE(learned, -1.5) << "the demonstration learns another gain for the band";
+  ASSERT_EQ(summary["warnings"].size(), 1u) << summary["warnings"];
+  const std::string warning = summary["warnings"][0].get<std::string>();
+  std::smatch match;
+  ASSERT_TRUE(
+    std::regex_search(warning, match,
+                      std::regex(R"(^learning replaced EQ Band 0 = -1.5 dB \(given with --param\) with the learned )"
+                                 R"((-?[0-9.]+) dB at ([0-9.]+) s of the audio$)")))
+    << warning;
+  EXPECT_NEAR(std::stod(match[1]), learned, 1e-9);
+  // Bands are learned 5 s after their minima at the soonest; the editor hands the gains over then
+  // or later, within the 20 s programme.
+  const double at = std::stod(match[2]);
+  EXPECT_GE(at, 5.0);
+  ASSERT_TRUE(summary.contains("handOverSeconds")) << r.out;
+  EXPECT_LE(at, summary["handOverSeconds"].get<double>() + 0.005);
+  EXPECT_NE(r.err.find("velmar-host: warning: " + warning), std::string::npos) << r.err;
+
+  const RunResult untouched = RunHost({"--json", "-q", "-p", "Width=150%", "-p", "AutoEQ=50%"});
+  ASSERT_EQ(untouched.status, 0) << untouched.err;
+  EXPECT_EQ(json::parse(untouched.out)["warnings"], json::array());
+}
+
+// A state whose record the plug-in does not take (so that it reads the bytes as a plain list of
+// parameter values) is named, with the values read; one it takes is restored without a word.
+TEST_F(HostCommandLine, SaysWhenAStateIsNotRestoredAsARecord)
+{
+  struct Row
+  {
+    const char* record;
+    bool taken;
+  };
+  const Row rows[] = {
+    {R"({"params":[{"name":1,"value":2}]})", false},
+    {R"({"params":5})", false},
+    {R"({"params":[],"autoWidth":{"enabled":"yes"}})", false},
+    {R"({"params":[{"name":"Width","value":150.0}]})", true},
+    {R"({"params":[]})", true},
+  };
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.3);
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.record);
+    const std::string text = row.record;
+    const auto length = static_cast<int32_t>(text.size());
+    std::string bytes(reinterpret_cast<const char*>(&length), 4);
+    bytes += text;
+    std::ofstream(mDir / "odd.state", std::ios::binary) << bytes;
+    const RunResult r = RunHost({in, "--json", "-q", "--no-output", "--state-in", (mDir / "odd.state").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto summary = json::parse(r.out);
+    if (row.taken)
+    {
+      EXPECT_EQ(summary["warnings"], json::array());
+      continue;
+    }
+    ASSERT_EQ(summary["warnings"].size(), 1u) << summary["warnings"];
+    const std::string warning = summary["warnings"][0].get<std::string>();
+    EXPECT_NE(warning.find("was not restored as a saved state"), std::string::npos) << warning;
+    // What was read instead: every parameter, as the summary has it (nothing changes them here).
+    for (const auto& [name, value] : summary["parameters"].items())
+    {
+      std::ostringstream shown;
+      if (value.is_boolean())
+        shown << name << " " << (value.get<bool>() ? "on" : "off");
+      else
+        shown << name << " " << value.get<double>() << (name == "Width" || name == "AutoEQ" ? " %" : " dB");
+      EXPECT_NE(warning.find(shown.str()), std::string::npos) << shown.str() << " in " << warning;
+    }
+    EXPECT_NE(r.err.find("velmar-host: warning: the state '" + (mDir / "odd.state").string() + "' was not restored"),
+              std::string::npos)
+      << r.err;
+  }
+}
+
+// The audio and the state file get the permissions the umask gives, as any new file does.
+TEST_F(HostCommandLine, FilesAskedForFollowTheUmask)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.2);
+  const pid_t pid = Start({in, "-q", "-o", (mDir / "out.wav").string(), "--state-out", (mDir / "s.state").string()},
+                          [] { umask(027); });
+  const RunResult r = Wait(pid);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"out.wav", "s.state"})
+  {
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat((mDir / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << name;
+  }
+}
+
 TEST_F(HostCommandLine, QuietHidesProgress)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
@@ -587,6 +832,60 @@ TEST_F(HostCommandLine, ReadsAStreamFromStandardInput)
   EXPECT_EQ(info.frames, 22050);
   sf_close(file);
 }
+
+// A stream's header promises a length unless it carries the mark of a writer that could not know
+// it (all ones, or sox's 0x7FFFF000); a stream cut short of its promise is reported as a file is.
+struct StreamCase
+{
+  const char* name;
+  std::optional<uint32_t> riffSize, dataSize; // header sizes in place of the true ones
+  size_t keepBytes;                           // bytes of the file sent; 0: all
+  bool truncated;
+};
+
+// Named in test lists and failure messages instead of a dump of its bytes.
+void PrintTo(const StreamCase& row, std::ostream* os) { *os << row.name; }
+
+class HostStream : public HostRunner, public ::testing::TestWithParam<StreamCase>
+{
+};
+
+TEST_P(HostStream, TruncationAsForAFile)
+{
+  ASSERT_TRUE(mTemp.Ok());
+  const StreamCase& c = GetParam();
+  constexpr uint32_t kFrames = 3 * 44100;
+  std::string bytes = WavBytes(44100, kFrames, c.riffSize, c.dataSize);
+  if (c.keepBytes)
+    bytes.resize(c.keepBytes);
+  std::ofstream(mDir / "mix.wav", std::ios::binary) << bytes;
+  const RunResult r = Wait(StartShell("cat '" + (mDir / "mix.wav").string() + "' | @ - --json -q --no-output"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto summary = json::parse(r.out);
+  const int64_t framesSent = c.keepBytes ? static_cast<int64_t>(c.keepBytes - 44) / 4 : kFrames;
+  EXPECT_EQ(summary["frames"], framesSent);
+  EXPECT_EQ(summary["truncated"], c.truncated);
+  if (c.truncated)
+  {
+    EXPECT_EQ(summary.value("promisedSeconds", 0.0), 3.0);
+    char said[160];
+    std::snprintf(said, sizeof said, "warning: standard input is cut short: its header promises 3.00 s, only %.2f s",
+                  static_cast<double>(framesSent) / 44100);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  }
+  else
+  {
+    EXPECT_EQ(summary["warnings"], json::array());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostStream,
+                         ::testing::Values(StreamCase{"Whole", {}, {}, 0, false},
+                                           StreamCase{"CutShort", {}, {}, 200000, true},
+                                           StreamCase{"LengthUnknownAllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu, 0, false},
+                                           StreamCase{"LengthUnknownSoxMark", 0x7FFFF024u, 0x7FFFF000u, 0, false},
+                                           StreamCase{"LengthUnknownAndCut", 0xFFFFFFFFu, 0xFFFFFFFFu, 200000, false}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HostCommandLine, WavToStandardOutput)
 {
@@ -794,7 +1093,11 @@ TEST_P(HostInterrupted, WaitingForAFifo)
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   {
     const pid_t pid = Start({fifo.string(), "-o", (mDir / "out.wav").string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // in open() by now
+#ifdef SYS_open
+    EXPECT_TRUE(AwaitBlockedIn(pid, {SYS_openat, SYS_open})) << "not waiting to open the FIFO";
+#else
+    EXPECT_TRUE(AwaitBlockedIn(pid, {SYS_openat})) << "not waiting to open the FIFO";
+#endif
     kill(pid, GetParam().signal);
     const RunResult r = Wait(pid, std::chrono::seconds(10));
     EXPECT_EQ(r.status, GetParam().status) << "waiting to open: " << r.err;
@@ -812,7 +1115,16 @@ TEST_P(HostInterrupted, WaitingForAFifo)
     // Half a header, then nothing: the host waits in its read.
     const char riff[] = "RIFF\x24\x00\x00\x00WAVEfmt ";
     ASSERT_EQ(write(writer, riff, sizeof riff - 1), static_cast<ssize_t>(sizeof riff - 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Reading the header, the host first takes what was written, then waits for more.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int queued = 1;
+    while ((queued > 0 || BlockedIn(pid) != SYS_read) && std::chrono::steady_clock::now() < deadline)
+    {
+      ioctl(writer, FIONREAD, &queued);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(BlockedIn(pid), SYS_read) << "not waiting to read";
     kill(pid, GetParam().signal);
     const RunResult r = Wait(pid, std::chrono::seconds(10));
     close(writer);
@@ -822,11 +1134,104 @@ TEST_P(HostInterrupted, WaitingForAFifo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostInterrupted,
-                         ::testing::Values(SignalCase{"CtrlC", SIGINT, 130}, SignalCase{"Terminate", SIGTERM, 143}),
+                         ::testing::Values(SignalCase{"CtrlC", SIGINT, 130}, SignalCase{"Terminate", SIGTERM, 143},
+                                           SignalCase{"Hangup", SIGHUP, 129}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
-// The editor is open by default (its handshake lines go to standard error, never into the report)
-// and can be kept closed; before learning completes both give the same audio.
+// The audio for standard output waits in a pipe that no one reads: a signal then ends the program,
+// and the message says how much of the WAV went out. A reader that goes away (SIGPIPE) ends it
+// the same way, with its own status.
+TEST_F(HostCommandLine, StandardOutputCutOffSaysWhatWasWritten)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 3.0);
+  struct Row
+  {
+    int signal; // sent while the host waits to write; 0: the reader closes the pipe instead
+    int status;
+    const char* said;
+  };
+  for (const Row& row : {Row{SIGINT, 130, "velmar-host: interrupted; "},
+                         Row{0, 141, "velmar-host: stopped, a pipe it writes to was closed; "}})
+  {
+    SCOPED_TRACE(row.status);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t pid = Start({in, "-q", "-o", "-"}, [&] {
+      dup2(pipeEnds[1], STDOUT_FILENO);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+    });
+    close(pipeEnds[1]);
+    size_t received = 0;
+    if (row.signal)
+    {
+      // The pipe fills; the host waits in its write.
+      EXPECT_TRUE(AwaitBlockedIn(pid, {SYS_write}, STDOUT_FILENO)) << "not waiting to write";
+      kill(pid, row.signal);
+    }
+    else
+    {
+      char buffer[1000];
+      for (ssize_t got = 0;
+           received < sizeof buffer && (got = read(pipeEnds[0], buffer, sizeof buffer - received)) > 0;)
+        received += static_cast<size_t>(got);
+      close(pipeEnds[0]);
+    }
+    const RunResult r = Wait(pid);
+    if (row.signal)
+    {
+      char buffer[1 << 16];
+      for (ssize_t got = 0; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        received += static_cast<size_t>(got);
+      close(pipeEnds[0]);
+    }
+    EXPECT_EQ(r.status, row.status) << r.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(r.err, match,
+                                  std::regex(std::string(row.said) + "([0-9]+) of ([0-9]+) bytes of the WAV had gone "
+                                                                     "to standard output: what was written there is "
+                                                                     "incomplete\n")))
+      << r.err;
+    if (row.signal)
+    {
+      EXPECT_EQ(std::stoull(match[1]), received) << "the bytes the reader found";
+    }
+    else
+    {
+      EXPECT_GE(std::stoull(match[1]), received);
+    }
+    // 3 s of 16-bit stereo at 44.1 kHz, and a header.
+    EXPECT_GT(std::stoull(match[2]), 3ull * 44100 * 4);
+    EXPECT_LT(std::stoull(match[1]), std::stoull(match[2]));
+    EXPECT_EQ(r.err.find("nothing written"), std::string::npos) << r.err;
+    EXPECT_EQ(FilesBesides({"take.wav"}), std::vector<std::string>{});
+  }
+}
+
+// A reader of the summary that is gone: the audio is written in full, and the status is the
+// conventional one for a closed pipe.
+TEST_F(HostCommandLine, SummaryReaderGone)
+{
+  const std::string in = WriteAudio("take.wav", 2, 44100, 0.3);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[0]);
+  const pid_t pid = Start({in, "-q", "-o", (mDir / "out.wav").string()}, [&] {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[1]);
+  });
+  close(pipeEnds[1]);
+  const RunResult r = Wait(pid);
+  EXPECT_EQ(r.status, 141) << r.err;
+  SF_INFO info{};
+  SNDFILE* file = sf_open((mDir / "out.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.frames, 13230);
+  sf_close(file);
+}
+
+// The editor is open by default and can be kept closed; before learning completes both give the
+// same audio. Its handshake lines appear on standard error only with -v, never in the report.
 TEST_F(HostCommandLine, EditorOpenByDefaultOrClosed)
 {
   const std::string in = WriteAudio("take.wav", 2, 44100, 0.5);
@@ -836,10 +1241,18 @@ TEST_F(HostCommandLine, EditorOpenByDefaultOrClosed)
   ASSERT_EQ(closed.status, 0) << closed.err;
   EXPECT_TRUE(nlohmann::json::accept(open.out)) << "the report alone on standard output";
   EXPECT_TRUE(nlohmann::json::accept(closed.out));
+  // The framework's handshake lines are debugging output, shown only when asked for.
   const std::string ready = "Received JSREADY message from JavaScript - DOM is ready!";
-  EXPECT_NE(open.err.find(ready), std::string::npos);
+  EXPECT_EQ(open.err.find(ready), std::string::npos) << open.err;
   EXPECT_EQ(closed.err.find(ready), std::string::npos);
   EXPECT_EQ(ReadFile(mDir / "open.wav"), ReadFile(mDir / "closed.wav"));
+  for (const char* verbose : {"-v", "--verbose"})
+  {
+    const RunResult shown = Run({in, "--json", "-q", verbose, "-o", (mDir / "shown.wav").string()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find(ready), std::string::npos) << verbose << ": " << shown.err;
+    EXPECT_TRUE(nlohmann::json::accept(shown.out)) << "the report alone on standard output";
+  }
 
   const RunResult unknown = Run({in, "--editor", "shown", "-o", (mDir / "x.wav").string()});
   EXPECT_EQ(unknown.status, 2);
