@@ -3,6 +3,7 @@
 // longest names the file system takes are written.
 
 #include "ChildProcess.h"
+#include "SyntheticProgramme.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,12 @@ namespace
 {
 
 constexpr int kRate = 48000;
-// One tone per analyser band on a 10 Hz grid, so that every block of 4800 frames holds whole periods
-// and its correlation is exact; the right channel is the left one with a per-band phase offset that
-// opens within the first 0.7 s. The bands' minima then hold from 0.7 s on and are learned 5 s later;
-// the whole band after the side equaliser is measured only from then on and needs 5 s more, so an
-// 8 s file ends with the bands learned and handed over and that item not yet learned.
+// The synthetic programme in blocks of 4800 frames, each of whole periods, so that its correlations
+// are exact; its phase offsets open within the first 0.7 s. The bands' minima then hold from 0.7 s on
+// and are learned 5 s later; the whole band after the side equaliser is measured only from then on
+// and needs 5 s more, so an 8 s file ends with the bands learned and handed over and that item not
+// yet learned.
 constexpr int kBlock = 4800;
-constexpr std::array<double, 7> kToneHz{10000, 5000, 2500, 1250, 630, 310, 160};
-constexpr std::array<double, 7> kCosines{0.9, 0.5, -0.4, 0.1, 0.7, 0.3, 0.9};
 constexpr double kRampStart = 0.2;
 constexpr double kRampSeconds = 0.5;
 
@@ -91,15 +90,7 @@ protected:
     std::vector<float> data(static_cast<size_t>(frames) * 2, 0.0f);
     for (long i = 0; i < frames && programme; ++i)
     {
-      const double t = static_cast<double>(i) / kRate;
-      const double opened = std::clamp((t - kRampStart) / kRampSeconds, 0.0, 1.0);
-      double l = 0.0, r = 0.0;
-      for (size_t k = 0; k < kToneHz.size(); ++k)
-      {
-        const double phase = 2.0 * std::numbers::pi * kToneHz[k] * t;
-        l += 0.1 * std::cos(phase);
-        r += 0.1 * std::cos(phase + opened * std::acos(kCosines[k]));
-      }
+      const auto [l, r] = SyntheticProgramme::Sample(static_cast<double>(i) / kRate, kRampStart, kRampSeconds);
       data[static_cast<size_t>(i) * 2] = static_cast<float>(l);
       data[static_cast<size_t>(i) * 2 + 1] = static_cast<float>(r);
     }
@@ -134,8 +125,8 @@ TEST_F(HostState, ReopenedProjectKeepsTheBandValuesTheUserSet)
     EXPECT_DOUBLE_EQ(first["parameters"][BandName(band)].get<double>(), learnedGains[band])
       << "handed over to the parameters, band " << band;
   }
-  // |0.9| - 0.3 (the 10 kHz band's target), times 6 dB.
-  EXPECT_NEAR(learnedGains[0], 3.6, 0.05);
+  for (int band = 0; band < 7; ++band)
+    EXPECT_NEAR(learnedGains[band], SyntheticProgramme::kLearnedGains[band], 0.05) << "band " << band;
 
   // The user's change, saved with the project.
   const json second = Summary({silence, "--state-in", learned, "-p", "EQ Band 0=-2 dB", "--state-out", edited});
