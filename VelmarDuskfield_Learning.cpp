@@ -103,7 +103,7 @@ void VelmarDuskfield::HandOverLearnedBands()
 // What a learned analysis gives the engines: the side equaliser's band targets and gain multiplier
 // and, once the whole analysis is learned, the width stage's correlation target, the width target
 // and the side gain from the post-equaliser minimum. The first stage, every complete block and a
-// restore of a complete analysis all apply it through here.
+// restore of an analysis whose bands are learned all apply it through here.
 void VelmarDuskfield::ApplyLearnedAnalysis()
 {
   mAutoSideEQ->SetCorrelationTargets(kBandTargets);
