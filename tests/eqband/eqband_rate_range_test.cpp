@@ -67,47 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                     EdgeCase{"centre_at_the_limit_at_4k", 4000, 5000, 1999.0, OctavesFromQ(1.5)}),
   [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.what); });
 
-struct PeakResponseCase
-{
-  int rate;
-  int freq;
-  // dB at 20, 16, 12 and 8 kHz of the cookbook's peaking design (+6 dB, 0.7601 octaves, centre
-  // 20 kHz), worked with exact sine and cosine.
-  std::array<double, 4> dB;
-};
-
-class eqBandPeakAtTheLimit : public ::testing::TestWithParam<PeakResponseCase>
-{
-};
-
-// A restored band centre of 20 kHz or more at an ordinary rate: the band peaks at +6 dB at 20 kHz
-// with the width its Q gives, as the summary of its settings says; it does not go flat. The kit's
-// designs use approximated sine and cosine, which moves the response by less than 0.02 dB here.
-TEST_P(eqBandPeakAtTheLimit, RespondsAsTheWrittenDesign)
-{
-  const PeakResponseCase& c = GetParam();
-  ProbeBand band;
-  band.SetNumChans(1);
-  band.SetSampleRate(c.rate);
-  band.SetType(eqBand::kPeakingEQ);
-  band.Enable(true);
-  band.SetFreq(c.freq);
-  band.SetQ(1.5);
-  band.SetGainDB(6.0);
-  std::vector<double> settle(static_cast<size_t>(c.rate / 10 + 512), 0.0);
-  ProcessAll(band, settle);
-  const std::array<double, 4> at{20000.0, 16000.0, 12000.0, 8000.0};
-  for (size_t i = 0; i < at.size(); ++i)
-    EXPECT_NEAR(20.0 * std::log10(band.GetMagAtFreq(at[i])), c.dB[i], 0.03)
-      << "rate " << c.rate << ", centre " << c.freq << ", at " << at[i] << " Hz";
-}
-
-INSTANTIATE_TEST_SUITE_P(Rates, eqBandPeakAtTheLimit,
-                         ::testing::Values(PeakResponseCase{44100, 20000, {6.0, 5.7333, 5.0358, 3.7050}},
-                                           PeakResponseCase{44100, 24000, {6.0, 5.7333, 5.0358, 3.7050}},
-                                           PeakResponseCase{48000, 20000, {6.0, 4.9294, 3.2058, 1.5909}},
-                                           PeakResponseCase{96000, 20000, {6.0, 3.6669, 1.4593, 0.4945}}));
-
 bool AllFinite(const std::vector<double>& x)
 {
   for (double v : x)
@@ -207,5 +166,46 @@ TEST(eqBandDetune, RebuildsDrawFromTheBandsOwnGenerator)
   ProbeBand other;
   EXPECT_TRUE(other.Detune(0) != band.Detune(0) || other.Detune(1) != band.Detune(1)) << "two bands detune alike";
 }
+
+struct PeakResponseCase
+{
+  int rate;
+  int freq;
+  // dB at 20, 16, 12 and 8 kHz of the cookbook's peaking design (+6 dB, 0.7601 octaves, centre
+  // 20 kHz), worked with exact sine and cosine.
+  std::array<double, 4> dB;
+};
+
+class eqBandPeakAtTheLimit : public ::testing::TestWithParam<PeakResponseCase>
+{
+};
+
+// A restored band centre of 20 kHz or more at an ordinary rate: the band peaks at +6 dB at 20 kHz
+// with the width its Q gives, as the summary of its settings says; it does not go flat. The kit's
+// designs use approximated sine and cosine, which moves the response by less than 0.02 dB here.
+TEST_P(eqBandPeakAtTheLimit, RespondsAsTheWrittenDesign)
+{
+  const PeakResponseCase& c = GetParam();
+  ProbeBand band;
+  band.SetNumChans(1);
+  band.SetSampleRate(c.rate);
+  band.SetType(eqBand::kPeakingEQ);
+  band.Enable(true);
+  band.SetFreq(c.freq);
+  band.SetQ(1.5);
+  band.SetGainDB(6.0);
+  std::vector<double> settle(static_cast<size_t>(c.rate / 10 + 512), 0.0);
+  ProcessAll(band, settle);
+  const std::array<double, 4> at{20000.0, 16000.0, 12000.0, 8000.0};
+  for (size_t i = 0; i < at.size(); ++i)
+    EXPECT_NEAR(20.0 * std::log10(band.GetMagAtFreq(at[i])), c.dB[i], 0.03)
+      << "rate " << c.rate << ", centre " << c.freq << ", at " << at[i] << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, eqBandPeakAtTheLimit,
+                         ::testing::Values(PeakResponseCase{44100, 20000, {6.0, 5.7333, 5.0358, 3.7050}},
+                                           PeakResponseCase{44100, 24000, {6.0, 5.7333, 5.0358, 3.7050}},
+                                           PeakResponseCase{48000, 20000, {6.0, 4.9294, 3.2058, 1.5909}},
+                                           PeakResponseCase{96000, 20000, {6.0, 3.6669, 1.4593, 0.4945}}));
 
 } // namespace
