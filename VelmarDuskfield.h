@@ -200,10 +200,12 @@ protected:
   //                              side equaliser reset; band parameters keep values and defaults
   //   rate change                analyser and width stage restart; both flags stay, so the first
   //                              stage does not run again until a learning reset
-  //   restore, analysis complete mTargetsApplied raised, mLearningDone lowered, ApplyLearnedAnalysis
-  //                              (the restored side-equaliser record already holds the gains)
-  //   restore, analysis not      both flags lowered: the next time the bands are learned (at once
-  //   complete                   when the record has them learned) they are handed over
+  //   restore, bands learned     the record's hand-over counts as done: mTargetsApplied raised,
+  //                              mLearningDone lowered, ApplyLearnedAnalysis (the restored
+  //                              side-equaliser record already holds the gains); the restored band
+  //                              values stand, and an incomplete analysis goes on learning the
+  //                              whole band after the equaliser
+  //   restore, bands not learned both flags lowered: the bands are handed over once learned
   //   restore without analyser   both flags stay
   std::atomic<bool> mLearningDone{false};
   // Settings: the user-interface thread only. mFileMutex is held while a settings file (preferences,

@@ -103,7 +103,7 @@ void VelmarDuskfield::HandOverLearnedBands()
 // What a learned analysis gives the engines: the side equaliser's band targets and gain multiplier
 // and, once the whole analysis is learned, the width stage's correlation target, the width target
 // and the side gain from the post-equaliser minimum. The first stage, every complete block and a
-// restore of a complete analysis all apply it through here.
+// restore of an analysis whose bands are learned all apply it through here.
 void VelmarDuskfield::ApplyLearnedAnalysis()
 {
   mAutoSideEQ->SetCorrelationTargets(kBandTargets);
@@ -127,19 +127,21 @@ void VelmarDuskfield::UpdateWidthFromLearning()
 }
 
 // A restore, with the learning gate held, after the engine records are in: the learning state
-// follows the restored analysis (see the table beside the flags).
+// follows the restored analysis (see the table beside the flags). A record whose seven bands are
+// learned was saved after their hand-over, and the band values restored with it are what the user
+// made of the handed-over gains: handing the same analysis over again would overwrite them with the
+// learned gains while the side equaliser runs at the restored ones. So the hand-over counts as done;
+// the engines get what it gives them (the restored side-equaliser record already holds its gains),
+// and the whole band after the equaliser goes on learning. A learning reset hands over anew.
 void VelmarDuskfield::RestoreLearningState(bool analysisRestored)
 {
   if (!analysisRestored)
     return;
   mLearningDone.exchange(false);
-  if (mCorrelationMeter->IsLearningComplete())
-  {
-    mTargetsApplied.store(true, std::memory_order_relaxed);
+  const bool handedOver = mCorrelationMeter->AreBandsLearned();
+  mTargetsApplied.store(handedOver, std::memory_order_relaxed);
+  if (handedOver)
     ApplyLearnedAnalysis();
-  }
-  else
-    mTargetsApplied.store(false, std::memory_order_relaxed);
 }
 
 void VelmarDuskfield::AnalyseOutput(const sample* out0, const sample* out1, int nFrames)

@@ -1,13 +1,15 @@
 // The settings folder: the preferences file and the listing of the user presets.
 
 #include "VelmarDuskfield.h"
+#include "VelmarDuskfield_PresetNames.h"
 
 #include "IPlugPaths.h"
-#include "IPlugUTF8.h"
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #ifdef _WIN32
 #include "IPlugUtilities.h"
@@ -41,6 +43,19 @@ int ReadDark(const nlohmann::json& value)
       return 0;
   }
   return value.get<int>();
+}
+
+// Adds the preset name of a ".fxp" file to the list when the editor can load a preset of that name:
+// the same rules as for the names the editor sends (a hidden file such as ".x.fxp" or the bare
+// ".fxp" is refused there, and so is a name that is not valid UTF-8, which could not reach the
+// editor's JSON list either).
+void ListIfLoadable(std::string_view fileName, std::vector<std::string>& names)
+{
+  if (!fileName.ends_with(kPresetExtension))
+    return;
+  const std::string_view name = fileName.substr(0, fileName.size() - kPresetExtension.size());
+  if (VelmarPresetNames::IsUsablePresetName(name))
+    names.emplace_back(name);
 }
 
 #ifdef _WIN32
@@ -163,9 +178,7 @@ void VelmarDuskfield::LoadPresets()
   // In the order the system lists them; every entry counts, folders included.
   do
   {
-    const std::string name = iplug::FoundFileNameUTF8(found.cFileName, found.cAlternateFileName);
-    if (name.size() >= kPresetExtension.size() && std::string_view(name).ends_with(kPresetExtension))
-      mUserPresetNames.emplace_back(name.substr(0, name.size() - kPresetExtension.size()));
+    ListIfLoadable(iplug::FoundFileNameUTF8(found.cFileName, found.cAlternateFileName), mUserPresetNames);
   } while (FindNextFileW(find, &found));
   FindClose(find);
 #else
@@ -175,10 +188,7 @@ void VelmarDuskfield::LoadPresets()
   // In the order the system lists them; every entry counts, folders included.
   while (const dirent* entry = readdir(dir))
   {
-    const std::string_view name(entry->d_name);
-    // A name that is not valid UTF-8 cannot reach the editor's JSON list: it is left out.
-    if (name.size() >= kPresetExtension.size() && name.ends_with(kPresetExtension) && iplug::IsValidUTF8(name))
-      mUserPresetNames.emplace_back(name.substr(0, name.size() - kPresetExtension.size()));
+    ListIfLoadable(entry->d_name, mUserPresetNames);
   }
   closedir(dir);
 #endif

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 
 std::mutex eqBand::mMutex;
 
@@ -78,9 +79,9 @@ bool HasQLike(const Filter& f)
 }
 
 // The highest frequency a design is given: 1 Hz below half the rate, at most 20 kHz. At rates of 3 Hz
-// and below that would not lie above 0 Hz, so it never falls below a quarter of the rate, which keeps
-// every design's angle strictly between 0 and pi.
-double Nyquist(int rate) { return std::max(std::min(rate / 2.0 - 1.0, 20000.0), rate / 4.0); }
+// and below that would not lie above 0 Hz, so there it is a quarter of the rate instead, which keeps
+// every design's angle strictly between 0 and pi. (The quarter stays within the 20 kHz cap too.)
+double Nyquist(int rate) { return std::max(std::min(rate / 2.0 - 1.0, 20000.0), std::min(rate / 4.0, 20000.0)); }
 
 // Octave bandwidth whose edges have the given Q.
 double OctavesFromQ(double q)
@@ -89,9 +90,20 @@ double OctavesFromQ(double q)
   return std::log(1.0 + e + std::sqrt(e)) * 1.4426950408889634;
 }
 
+// Whether the peaking design's bandwidth term, sin(w0) sinh(ln 2 / 2 x bw x w0 / sin(w0)), is finite
+// for bw octaves around the frequency the design receives for freq. It is not only close to the
+// Nyquist limit, where the sine is tiny (a high band at a low rate).
+bool BandwidthTermFinite(double bw, int freq, int rate)
+{
+  const double centre = std::min(std::max(static_cast<double>(freq), 20.0), Nyquist(rate));
+  const double w0 = 2.0 * std::numbers::pi * centre / rate;
+  const double sn = std::sin(w0);
+  return std::isfinite(sn * std::sinh(0.34657359027997264 * bw * w0 / sn));
+}
+
 // Narrows a bandwidth centred on freq so that its edges stay within 1 Hz and the Nyquist limit. A
-// centre at or past the limit (a high band at a low rate) narrows the band to its floor as well:
-// left at its width there, the design's bandwidth term grows without bound.
+// centre at or past the limit keeps its width, unless the design's bandwidth term would not be
+// finite there: then the band narrows to its floor.
 double EdgeLimited(double bw, int freq, int rate)
 {
   const double nyq = Nyquist(rate);
@@ -99,7 +111,7 @@ double EdgeLimited(double bw, int freq, int rate)
   const double h = std::exp2(bw / 2.0);
   if (f > 1.0 && f / h < 1.0) bw = std::min(bw, std::log(f) * 2.8853900817779268);
   const double fp = std::max(f, 1.0);
-  if (fp * h > nyq)
+  if (fp * h > nyq && (fp < nyq || !BandwidthTermFinite(bw, freq, rate)))
     bw = std::min(bw, 2.0 * std::log2(nyq / fp));
   return std::max(bw, 0.000001);
 }

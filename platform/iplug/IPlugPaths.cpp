@@ -3,9 +3,11 @@
 // Windows: IPlugPaths_win.cpp.
 #ifndef _WIN32
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -75,6 +77,13 @@ std::string FolderOf(const std::string& path)
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The start of the file name in a path.
+std::size_t NameStart(const std::string& path)
+{
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
 } // namespace
 
 void INIPath(std::string& path, const char* pluginName)
@@ -114,11 +123,30 @@ bool CreateFolderForOwner(const std::string& path)
   return IsFolder(path);
 }
 
+std::string TemporaryPathBase(const std::string& path, std::size_t suffixLength)
+{
+  const long limit = pathconf(FolderOf(path).c_str(), _PC_NAME_MAX);
+  const std::size_t nameMax = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  const std::size_t nameStart = NameStart(path);
+  const std::size_t nameLength = path.size() - nameStart;
+  if (nameLength > nameMax || suffixLength >= nameMax)
+    return {};
+  std::size_t keep = std::min(nameLength, nameMax - suffixLength);
+  // Not inside a UTF-8 sequence: the shortened name stays text.
+  while (keep > 0 && keep < nameLength && (static_cast<unsigned char>(path[nameStart + keep]) & 0xC0) == 0x80)
+    --keep;
+  return path.substr(0, nameStart + keep);
+}
+
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size)
 {
   if (path.empty() || (size > 0 && !data))
     return false;
-  std::string temporary = path + ".tmp-XXXXXX";
+  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+  std::string temporary = TemporaryPathBase(path, kSuffix.size());
+  if (temporary.empty())
+    return false;
+  temporary += kSuffix;
   const int fd = mkstemp(temporary.data());
   if (fd < 0)
     return false;

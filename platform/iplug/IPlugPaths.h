@@ -23,6 +23,12 @@ void INIPath(std::string& path, const char* pluginName);
 // access rights of its parent). Returns whether the path is a folder afterwards.
 bool CreateFolderForOwner(const std::string& path);
 
+// Where a temporary file beside `path` may be made by appending a suffix of suffixLength ASCII
+// characters: the path itself, its file name shortened by whole characters as far as needed for the
+// name with the suffix to fit the folder's limit on the length of a file name. So every name that
+// the folder takes has a temporary name too. Empty when the file name alone is over the limit.
+std::string TemporaryPathBase(const std::string& path, std::size_t suffixLength);
+
 // Replaces the file's content in one step: the bytes go to a new temporary file in the same folder,
 // which is then renamed over the old file, so a crash leaves either the old or the new content.
 // Nothing is written when the folder is missing. Returns whether the new content is in place.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <random>
+#include <string_view>
 
 #include <direct.h>
 #include <windows.h>
@@ -69,17 +70,64 @@ bool WriteAll(HANDLE file, const void* data, std::size_t size)
   return true;
 }
 
-// A name beside the target that no other file has yet: the target's name with ".tmp-" and six
-// random letters.
+// The volume's limit on the length of a file name, in UTF-16 units; 255 where it does not say.
+std::size_t NameLimit(const std::wstring& path)
+{
+  wchar_t root[MAX_PATH + 1] = {};
+  DWORD limit = 0;
+  if (GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) &&
+      GetVolumeInformationW(root, nullptr, 0, nullptr, &limit, nullptr, nullptr, 0) && limit > 0)
+    return limit;
+  return 255;
+}
+
+// Bytes of the UTF-8 form of UTF-16 text.
+std::size_t UTF8Length(std::wstring_view text)
+{
+  std::size_t bytes = 0;
+  for (const wchar_t unit : text)
+    bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : IS_LOW_SURROGATE(unit) ? 1 : 3; // a pair counts 3 + 1
+  return bytes;
+}
+
+// The path with its file name shortened by whole characters until the name and suffixLength more
+// units fit the volume's limit, both in UTF-16 units and in UTF-8 bytes (a volume that keeps its
+// names as UTF-8, as one of another system seen through a compatibility layer, counts those).
+// Empty when the name alone is over the limit.
+std::wstring TemporaryBase(const std::wstring& path, std::size_t suffixLength)
+{
+  const std::size_t separator = path.find_last_of(L"\\/:");
+  const std::size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
+  const std::size_t limit = NameLimit(path);
+  std::wstring name = path.substr(nameStart);
+  if (name.size() > limit || suffixLength >= limit)
+    return {};
+  while (!name.empty() && (name.size() + suffixLength > limit || UTF8Length(name) + suffixLength > limit))
+  {
+    const wchar_t last = name.back();
+    name.pop_back();
+    if (IS_LOW_SURROGATE(last) && !name.empty() && IS_HIGH_SURROGATE(name.back()))
+      name.pop_back();
+  }
+  return path.substr(0, nameStart) + name;
+}
+
+// A name beside the target that no other file has yet: the target's name (shortened as far as the
+// volume needs) with ".tmp-" and six random letters.
 HANDLE CreateTemporaryBeside(const std::wstring& path, std::wstring& temporary)
 {
+  static constexpr std::wstring_view kSuffix = L".tmp-";
+  const std::wstring base = TemporaryBase(path, kSuffix.size() + 6);
+  if (base.empty())
+    return INVALID_HANDLE_VALUE;
   // One generator per thread: two plug-in instances may save at the same time.
   thread_local std::mt19937 random(std::random_device{}() ^ GetCurrentProcessId() ^
                                    static_cast<unsigned>(GetCurrentThreadId() << 12));
   static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt)
   {
-    temporary = path + L".tmp-";
+    temporary = base;
+    temporary += kSuffix;
     for (int i = 0; i < 6; ++i)
       temporary += letters[random() % (std::size(letters) - 1)];
     const HANDLE file =
@@ -127,6 +175,15 @@ bool CreateFolderForOwner(const std::string& path)
       break;
   }
   return IsFolder(wide);
+}
+
+std::string TemporaryPathBase(const std::string& path, std::size_t suffixLength)
+{
+  std::wstring wide;
+  std::string base;
+  if (!UTF8ToUTF16(path, wide) || !UTF16ToUTF8(TemporaryBase(wide, suffixLength), base))
+    return {};
+  return base;
 }
 
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size)

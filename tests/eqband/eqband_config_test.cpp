@@ -46,8 +46,8 @@ struct FreqCase
 
 TEST(eqBandConfig, FrequencyIsLimitedToTwentyHertzAndTheNyquistLimit)
 {
-  const FreqCase cases[] = {
-      {44100, 5, 20}, {44100, 30000, 20000}, {32000, 20000, 15999}, {48000, 1234, 1234}, {44100, -300, 20}};
+  const FreqCase cases[] = {{44100, 5, 20},    {44100, 30000, 20000}, {32000, 20000, 15999}, {48000, 1234, 1234},
+                            {44100, -300, 20}, {96000, 22000, 20000}, {192000, 30000, 20000}};
   for (const FreqCase& c : cases)
   {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.hz);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -55,10 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
   Cases, eqBandEdge,
   ::testing::Values(EdgeCase{"wide_enough_at_32k", 32000, 10000, 10000.0, OctavesFromQ(1.5)},
                     EdgeCase{"upper_edge_narrowed_at_22050", 22050, 10000, 10000.0, 2.0 * std::log2(11024.0 / 10000.0)},
-                    // The centre is capped at the limit itself: no room above it, the band at its floor.
+                    // A centre at the 20 kHz limit of the ordinary rates keeps the width Q gives it.
+                    EdgeCase{"centre_at_20k_at_44100", 44100, 20000, 20000.0, OctavesFromQ(1.5)},
+                    EdgeCase{"centre_past_20k_at_44100", 44100, 25000, 20000.0, OctavesFromQ(1.5)},
+                    EdgeCase{"centre_at_20k_at_48k", 48000, 20000, 20000.0, OctavesFromQ(1.5)},
+                    EdgeCase{"centre_past_20k_at_96k", 96000, 22000, 20000.0, OctavesFromQ(1.5)},
+                    // The centre capped 1 Hz below half the rate: the bandwidth term
+                    // sin(w0) sinh(ln 2 / 2 x bw x w0 / sin(w0)) overflows there (its argument is
+                    // about 0.13 x rate at Q 1.5), so the band is at its floor.
                     EdgeCase{"centre_at_the_limit_at_20k", 20000, 10000, 9999.0, 0.000001},
                     EdgeCase{"centre_at_the_limit_at_16k", 16000, 10000, 7999.0, 0.000001},
-                    EdgeCase{"centre_at_the_limit_at_8k", 8000, 5000, 3999.0, 0.000001}),
+                    EdgeCase{"centre_at_the_limit_at_8k", 8000, 5000, 3999.0, 0.000001},
+                    // At 4 kHz the argument is 527 and the term finite: the width stays.
+                    EdgeCase{"centre_at_the_limit_at_4k", 4000, 5000, 1999.0, OctavesFromQ(1.5)}),
   [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.what); });
 
 class eqBandRateRange : public ::testing::TestWithParam<int>
@@ -152,5 +162,46 @@ TEST(eqBandDetune, RebuildsDrawFromTheBandsOwnGenerator)
   ProbeBand other;
   EXPECT_TRUE(other.Detune(0) != band.Detune(0) || other.Detune(1) != band.Detune(1)) << "two bands detune alike";
 }
+
+struct PeakResponseCase
+{
+  int rate;
+  int freq;
+  // dB at 20, 16, 12 and 8 kHz of the cookbook's peaking design (+6 dB, 0.7601 octaves, centre
+  // 20 kHz), worked with exact sine and cosine.
+  std::array<double, 4> dB;
+};
+
+class eqBandPeakAtTheLimit : public ::testing::TestWithParam<PeakResponseCase>
+{
+};
+
+// A restored band centre of 20 kHz or more at an ordinary rate: the band peaks at +6 dB at 20 kHz
+// with the width its Q gives, as the summary of its settings says; it does not go flat. The kit's
+// designs use approximated sine and cosine, which moves the response by less than 0.02 dB here.
+TEST_P(eqBandPeakAtTheLimit, RespondsAsTheWrittenDesign)
+{
+  const PeakResponseCase& c = GetParam();
+  ProbeBand band;
+  band.SetNumChans(1);
+  band.SetSampleRate(c.rate);
+  band.SetType(eqBand::kPeakingEQ);
+  band.Enable(true);
+  band.SetFreq(c.freq);
+  band.SetQ(1.5);
+  band.SetGainDB(6.0);
+  std::vector<double> settle(static_cast<size_t>(c.rate / 10 + 512), 0.0);
+  ProcessAll(band, settle);
+  const std::array<double, 4> at{20000.0, 16000.0, 12000.0, 8000.0};
+  for (size_t i = 0; i < at.size(); ++i)
+    EXPECT_NEAR(20.0 * std::log10(band.GetMagAtFreq(at[i])), c.dB[i], 0.03)
+      << "rate " << c.rate << ", centre " << c.freq << ", at " << at[i] << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, eqBandPeakAtTheLimit,
+                         ::testing::Values(PeakResponseCase{44100, 20000, {6.0, 5.7333, 5.0358, 3.7050}},
+                                           PeakResponseCase{44100, 24000, {6.0, 5.7333, 5.0358, 3.7050}},
+                                           PeakResponseCase{48000, 20000, {6.0, 4.9294, 3.2058, 1.5909}},
+                                           PeakResponseCase{96000, 20000, {6.0, 3.6669, 1.4593, 0.4945}}));
 
 } // namespace

@@ -119,6 +119,52 @@ TEST_F(FileOps, WritingReplacesTheFileInOneStep)
   EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 2);
 }
 
+// "e" followed by n two-byte characters (U+00E9).
+std::string AccentedName(int n)
+{
+  std::string name = "e";
+  for (int i = 0; i < n; ++i)
+    name += "\xc3\xa9";
+  return name;
+}
+
+// The temporary file's name is the target's, shortened by whole characters so that it and the
+// 11-character suffix fit the file system's 255 bytes: every file name the folder takes is written.
+TEST_F(FileOps, EveryFileNameTheFolderTakesIsWritten)
+{
+  struct NameCase
+  {
+    std::string name;
+    std::string temporaryBase; // the name part of TemporaryPathBase for the suffix of 11
+  };
+  const NameCase cases[] = {
+    {"prefs.json", "prefs.json"},
+    {std::string(244, 'a'), std::string(244, 'a')},
+    {std::string(245, 'b'), std::string(244, 'b')},
+    {std::string(251, 'c') + ".fxp", std::string(244, 'c')},
+    {std::string(255, 'd'), std::string(244, 'd')},
+    // 255 bytes; 244 would end inside a character, so 243 (the "e" and 121 characters).
+    {AccentedName(127), AccentedName(121)},
+  };
+  for (const NameCase& c : cases)
+  {
+    SCOPED_TRACE(c.name.size());
+    const fs::path file = mDir / velmar_test::PathFromUtf8(c.name);
+    EXPECT_EQ(iplug::TemporaryPathBase(velmar_test::Utf8(file), 11),
+              velmar_test::Utf8(mDir / velmar_test::PathFromUtf8(c.temporaryBase)));
+    ASSERT_TRUE(iplug::WriteFileAtomically(velmar_test::Utf8(file), "new", 3));
+    EXPECT_EQ(Read(file), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 1) << "no temporary file left";
+    fs::remove(file);
+  }
+
+  // One byte more is no file name: nothing is written, nothing is left.
+  const std::string tooLong = velmar_test::Utf8(mDir / std::string(256, 'f'));
+  EXPECT_EQ(iplug::TemporaryPathBase(tooLong, 11), "");
+  EXPECT_FALSE(iplug::WriteFileAtomically(tooLong, "x", 1));
+  EXPECT_TRUE(fs::is_empty(mDir));
+}
+
 TEST_F(FileOps, ReadingTakesWholeRegularFilesUpToTheLimit)
 {
   std::ofstream(mDir / "five") << "12345";

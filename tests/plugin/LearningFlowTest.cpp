@@ -32,8 +32,10 @@ constexpr double kPostEqMinimum = 0.4; // side gain 1.4
 // the user to -1 dB after the hand-over.
 constexpr Bands kCompleteGains{3.6, 4.2, 4.2, 4.2, 2.4, 2.4, 0.6};
 constexpr Bands kCompleteValues{3.6, 4.2, 4.2, 4.2, 2.4, 2.4, -1.0};
-// A record whose bands are learned and handed over, the whole band not yet: minima all 0.0.
+// A record whose bands are learned and handed over, the whole band not yet: minima all 0.0, and
+// band 0 set by the user to +2 dB after the hand-over.
 constexpr Bands kPartialGains{-1.8, -1.2, -1.2, -1.2, -3.0, -3.0, -4.8};
+constexpr Bands kPartialValues{2.0, -1.2, -1.2, -1.2, -3.0, -3.0, -4.8};
 
 // Silence: the analyser's level gate keeps every block from learning anything itself.
 void SilentBlock(TestPlugin& plugin)
@@ -78,6 +80,7 @@ iplug::IByteChunk PartialRecord()
   source.Prepare(kRate, kBlock);
   source.InjectLearning(Bands{}, false);
   SilentBlock(source);
+  source.SetParam(kEQBand0, 2.0);
   iplug::IByteChunk chunk;
   source.SerializeState(chunk);
   return chunk;
@@ -102,6 +105,9 @@ struct FlowCase
   Bands values;
   Bands defaults;
   double sideGain;
+  // The gains the side equaliser runs at: the band values as the parameter hook last took them
+  // (a hand-over writes the parameters without it).
+  Bands equaliser;
 };
 
 void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.what; }
@@ -124,6 +130,7 @@ TEST_P(LearningFlow, EventLeadsToTheTabledState)
   ExpectArrayNear(plugin.BandParamValues(), c.values, 1e-12, "band value");
   ExpectArrayNear(plugin.BandParamDefaults(), c.defaults, 1e-12, "band default");
   EXPECT_NEAR(plugin.GetAutoWidth().GetSideGain(), c.sideGain, 1e-12);
+  ExpectArrayNear(plugin.GetAutoSideEQ().GetBandGainsDB(), c.equaliser, 1e-12, "equaliser gain");
 }
 
 const auto kLearningReset = [](TestPlugin& p) {
@@ -134,24 +141,52 @@ const auto kRateChange = [](TestPlugin& p) { p.Prepare(48000.0, kBlock); };
 const auto kRestoreComplete = [](TestPlugin& p) { p.UnserializeState(CompleteRecord(), 0); };
 const auto kRestorePartial = [](TestPlugin& p) { p.UnserializeState(PartialRecord(), 0); };
 const auto kRestoreLearning = [](TestPlugin& p) { p.UnserializeState(LearningRecord(), 0); };
+// A reset after a restored hand-over, then bands learned anew.
+const auto kResetAndLearnAgain = [](TestPlugin& p) {
+  kLearningReset(p);
+  SilentBlock(p);
+  p.InjectLearning(kMinima, false);
+};
+
+void StartFresh(TestPlugin& plugin) { plugin.Prepare(kRate, kBlock); }
+
+void StartPartialRestored(TestPlugin& plugin)
+{
+  StartComplete(plugin);
+  kRestorePartial(plugin);
+  SilentBlock(plugin);
+}
 
 INSTANTIATE_TEST_SUITE_P(
   Events, LearningFlow,
   ::testing::Values(
     // Back to learning bands; the band parameters keep what was handed over.
-    FlowCase{"learning_reset", StartComplete, kLearningReset, 0, false, false, kGains, kGains, 1.0},
+    FlowCase{"learning_reset", StartComplete, kLearningReset, 0, false, false, kGains, kGains, 1.0, Bands{}},
     // The analyser starts again; nothing had been handed over.
-    FlowCase{"rate_change_before_the_hand_over", StartLearning, kRateChange, 0, false, false, Bands{}, Bands{}, 1.0},
+    FlowCase{"rate_change_before_the_hand_over", StartLearning, kRateChange, 0, false, false, Bands{}, Bands{}, 1.0,
+             Bands{}},
     // The analyser and the width stage start again, the flags stay: no second hand-over until a reset.
-    FlowCase{"rate_change_after_the_hand_over", StartComplete, kRateChange, 0, true, true, kGains, kGains, 1.0},
+    FlowCase{"rate_change_after_the_hand_over", StartComplete, kRateChange, 0, true, true, kGains, kGains, 1.0,
+             Bands{}},
     // Complete: entered directly, the band parameters as restored, the width stage from the record's
     // post-equaliser minimum.
-    FlowCase{"complete_restore", StartComplete, kRestoreComplete, 9, true, true, kCompleteValues, kCompleteGains, 1.2},
+    FlowCase{"complete_restore", StartComplete, kRestoreComplete, 9, true, true, kCompleteValues, kCompleteGains, 1.2,
+             kCompleteValues},
     FlowCase{"complete_restore_while_learning", StartLearning, kRestoreComplete, 9, true, true, kCompleteValues,
-             kCompleteGains, 1.2},
-    // Not complete: both flags lowered, so the restored learned bands are handed over by the next block.
-    FlowCase{"partial_restore", StartComplete, kRestorePartial, 7, true, false, kPartialGains, kPartialGains, 1.0},
-    FlowCase{"restore_during_learning", StartLearning, kRestoreLearning, 0, false, false, Bands{}, Bands{}, 1.0}),
+             kCompleteGains, 1.2, kCompleteValues},
+    // Bands learned, the whole band not: the record's hand-over counts as done, so the restored band
+    // values stand (band 0 as the user set it, not the learned gain) and the equaliser runs at them.
+    FlowCase{"partial_restore", StartComplete, kRestorePartial, 7, true, false, kPartialValues, kPartialGains, 1.0,
+             kPartialValues},
+    FlowCase{"partial_restore_while_learning", StartLearning, kRestorePartial, 7, true, false, kPartialValues,
+             kPartialGains, 1.0, kPartialValues},
+    FlowCase{"partial_restore_into_a_fresh_instance", StartFresh, kRestorePartial, 7, true, false, kPartialValues,
+             kPartialGains, 1.0, kPartialValues},
+    // After a learning reset the next learned bands are handed over as usual.
+    FlowCase{"learning_after_a_partial_restore", StartPartialRestored, kResetAndLearnAgain, 7, true, false, kGains,
+             kGains, 1.0, kPartialValues},
+    FlowCase{"restore_during_learning", StartLearning, kRestoreLearning, 0, false, false, Bands{}, Bands{}, 1.0,
+             Bands{}}),
   [](const auto& info) { return std::string(info.param.what); });
 
 // While a restore holds the learning gate, or waits for it, a block processes its audio but runs no

@@ -3,13 +3,17 @@
 // hand (see below), not from the plug-in.
 
 #include "PluginTestSupport.h"
+#include "SyntheticProgramme.h"
 
 #include "LearningClock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
+#include <vector>
 
 using PluginTest::ExpectArrayNear;
 using PluginTest::TestPlugin;
@@ -17,51 +21,44 @@ using PluginTest::TestPlugin;
 namespace
 {
 
-// One tone per analyser band, on a 10 Hz grid so that every 0.1 s block holds whole periods of every
-// tone; the right channel is the left one with a per-band phase offset. Over whole periods the
-// correlation of a band is then sum(w_k cos phi_k) / sum(w_k), w_k being the analyser's band-pass
-// power response at tone k; with its 0.24-octave bands the neighbours' weights stay below 0.016, so
-// the band correlations are (worked out with the band-pass formula) 0.890, 0.492, -0.379, 0.103,
-// 0.686, 0.312, 0.891: rounded to 0.1 they are the phases' cosines below. The whole-band
-// correlation is their mean, 3.0 / 7 = 0.43, rounded 0.4.
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 4800;
-constexpr std::array<double, 7> kToneHz{10000, 5000, 2500, 1250, 630, 310, 160};
-constexpr std::array<double, 7> kCosines{0.9, 0.5, -0.4, 0.1, 0.7, 0.3, 0.9};
-// The phase offsets open slowly after a mono start, so that no filter transient sets a minimum.
 constexpr double kRampStart = 0.5;
 constexpr double kRampSeconds = 2.0;
+constexpr auto kExpectedGains = SyntheticProgramme::kLearnedGains;
+
+// The programme's next block, from the given frame on.
+void FillProgrammeBlock(PluginTest::StereoBlock& block, long& frame)
+{
+  for (size_t i = 0; i < block.inL.size(); ++i, ++frame)
+    std::tie(block.inL[i], block.inR[i]) =
+      SyntheticProgramme::Sample(static_cast<double>(frame) / kRate, kRampStart, kRampSeconds);
+}
+
+// Plays the programme from its start, as a host renders it in audio time, until `until` says so or
+// 250 blocks have run. Returns the number of blocks.
+template <typename Until> int PlayProgramme(TestPlugin& plugin, Until until)
+{
+  Velmar::AudioTimeClock clock;
+  Velmar::ScopedLearningClock useClock(clock);
+  PluginTest::StereoBlock block(kBlock);
+  long frame = 0;
+  int blocks = 0;
+  for (; blocks < 250 && !until(plugin, blocks); ++blocks)
+  {
+    FillProgrammeBlock(block, frame);
+    block.Process(plugin);
+    clock.AdvanceFrames(kBlock, static_cast<int>(kRate));
+  }
+  return blocks;
+}
 
 TEST(LearningIntegration, SyntheticProgrammeLearnsTheExpectedGainsAndSideGain)
 {
   TestPlugin plugin;
   plugin.Prepare(kRate, kBlock);
   plugin.SetTransportIsRunning(true);
-  Velmar::AudioTimeClock clock;
-  Velmar::ScopedLearningClock useClock(clock);
-
-  PluginTest::StereoBlock block(kBlock);
-  long frame = 0;
-  int blocks = 0;
-  for (; blocks < 250 && !plugin.IsLearningDone(); ++blocks)
-  {
-    for (int i = 0; i < kBlock; ++i, ++frame)
-    {
-      const double t = static_cast<double>(frame) / kRate;
-      const double opened = std::clamp((t - kRampStart) / kRampSeconds, 0.0, 1.0);
-      double l = 0.0, r = 0.0;
-      for (size_t k = 0; k < kToneHz.size(); ++k)
-      {
-        const double phase = 2.0 * std::numbers::pi * kToneHz[k] * t;
-        l += 0.1 * std::cos(phase);
-        r += 0.1 * std::cos(phase + opened * std::acos(kCosines[k]));
-      }
-      block.inL[i] = l;
-      block.inR[i] = r;
-    }
-    block.Process(plugin);
-    clock.AdvanceFrames(kBlock, static_cast<int>(kRate));
-  }
+  const int blocks = PlayProgramme(plugin, [](TestPlugin& p, int) { return p.IsLearningDone(); });
 
   ASSERT_TRUE(plugin.IsLearningDone()) << "after " << blocks << " blocks";
   EXPECT_EQ(plugin.GetCorrelationMeter().GetLearnedCount(), 9);
@@ -70,13 +67,75 @@ TEST(LearningIntegration, SyntheticProgrammeLearnsTheExpectedGainsAndSideGain)
   EXPECT_GE(blocks * 0.1, 12.4);
   EXPECT_LE(blocks * 0.1, 13.5);
 
-  // (|minimum| - target) x 6 with targets {0.3, 0.2, 0.2, 0.2, 0.5, 0.5, 0.8}.
-  const std::array<double, 7> expectedGains{3.6, 1.8, 1.2, -0.6, 1.2, -1.2, 0.6};
-  ExpectArrayNear(plugin.BandParamValues(), expectedGains, 1e-9, "band gain value");
-  ExpectArrayNear(plugin.BandParamDefaults(), expectedGains, 1e-9, "band gain default");
+  ExpectArrayNear(plugin.BandParamValues(), kExpectedGains, 1e-9, "band gain value");
+  ExpectArrayNear(plugin.BandParamDefaults(), kExpectedGains, 1e-9, "band gain default");
   // Post-equaliser minimum 0.4 (the equaliser is flat until the parameters are applied), "Width"
   // 100 %: (0.4 + 1) x 1.
   EXPECT_NEAR(plugin.GetAutoWidth().GetSideGain(), 1.4, 1e-9);
+}
+
+// What the plug-in tells its host about parameters.
+class HostRecorder : public iplug::IHostCallbacks
+{
+public:
+  void InformParamChange(int paramIdx, double) override { informed.push_back(paramIdx); }
+  std::vector<int> informed;
+};
+
+// A project saved after the seven bands were handed over, the whole band after the equaliser not yet
+// learned, with "EQ Band 0" set by hand to -2 dB. Reopened in a fresh instance or in one that had
+// learned the whole programme before, the band values stand as saved, the side equaliser runs at
+// them and the host hears of no change; a learning reset then hands the next learned bands over.
+TEST(LearningIntegration, ReopenedProjectKeepsTheBandValuesTheUserSet)
+{
+  iplug::IByteChunk project;
+  {
+    TestPlugin session;
+    session.Prepare(kRate, kBlock);
+    session.SetTransportIsRunning(true);
+    PlayProgramme(session, [](TestPlugin&, int blocks) { return blocks == 90; }); // 9 s
+    ASSERT_TRUE(session.GetCorrelationMeter().AreBandsLearned());
+    ASSERT_FALSE(session.GetCorrelationMeter().IsLearningComplete());
+    ExpectArrayNear(session.BandParamValues(), kExpectedGains, 1e-9, "handed over");
+    session.SetParam(kEQBand0, -2.0);
+    session.SerializeState(project);
+  }
+  std::array<double, 7> saved = kExpectedGains;
+  saved[0] = -2.0;
+
+  for (const bool learnedBefore : {false, true})
+  {
+    SCOPED_TRACE(learnedBefore ? "an instance that had learned before" : "a fresh instance");
+    TestPlugin plugin;
+    plugin.Prepare(kRate, kBlock);
+    plugin.SetTransportIsRunning(true);
+    if (learnedBefore)
+    {
+      ASSERT_LT(PlayProgramme(plugin, [](TestPlugin& p, int) { return p.IsLearningDone(); }), 250);
+    }
+    HostRecorder host;
+    plugin.SetHostCallbacks(&host);
+
+    ASSERT_EQ(plugin.UnserializeState(project, 0), project.Size());
+    PluginTest::StereoBlock silence(kBlock);
+    for (int i = 0; i < 3; ++i)
+      silence.Process(plugin);
+    ExpectArrayNear(plugin.BandParamValues(), saved, 1e-9, "band value after the reopen");
+    ExpectArrayNear(plugin.BandParamDefaults(), kExpectedGains, 1e-9, "band default after the reopen");
+    ExpectArrayNear(plugin.GetAutoSideEQ().GetBandGainsDB(), saved, 1e-9, "equaliser gain after the reopen");
+    EXPECT_TRUE(host.informed.empty()) << "the host was told of " << host.informed.size() << " changes";
+    EXPECT_TRUE(plugin.mTargetsApplied.load());
+
+    // A learning reset, then the programme again: its bands are handed over as usual.
+    plugin.ResetLearning();
+    plugin.ResetRuntimeState();
+    silence.Process(plugin);
+    ASSERT_FALSE(plugin.mTargetsApplied.load());
+    PlayProgramme(plugin, [](TestPlugin& p, int) { return p.mTargetsApplied.load(); });
+    ExpectArrayNear(plugin.BandParamValues(), kExpectedGains, 1e-9, "band value after learning again");
+    EXPECT_EQ(host.informed.size(), 7u) << "the hand-over tells the host";
+    plugin.SetHostCallbacks(nullptr);
+  }
 }
 
 } // namespace

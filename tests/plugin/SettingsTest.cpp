@@ -187,14 +187,16 @@ TEST_F(Settings, SavingIntoAMissingFolderWritesNothing)
   EXPECT_TRUE(fs::is_empty(mDataHome));
 }
 
+// Only names that the editor's load message takes are listed: not the hidden ".x.fxp" nor the bare
+// ".fxp", whose names the loader refuses.
 TEST_F(Settings, PresetListFindsFxpEntriesInTheFolder)
 {
   SettingsPlugin plugin;
-  for (const char* name : {"Warm.fxp", "Bright.FXP", "notes.txt", "x.fxp.bak", ".fxp", "fxp"})
+  for (const char* name : {"Warm.fxp", "Bright.FXP", "notes.txt", "x.fxp.bak", ".fxp", "fxp", ".hidden.fxp"})
     Write(mFolder / name, "x");
   fs::create_directory(mFolder / "Old.fxp");
 
-  std::vector<std::string> expected{"Warm", "", "Old"};
+  std::vector<std::string> expected{"Warm", "Old"};
   std::sort(expected.begin(), expected.end());
   for (int round = 0; round < 2; ++round)
   {
@@ -230,6 +232,77 @@ TEST_F(Settings, SavedUserPresetIsListedAndLoads)
   SettingsPlugin other;
   ASSERT_TRUE(other.LoadPresetFromFXP(path.c_str()));
   EXPECT_DOUBLE_EQ(other.GetParam(kWidth)->Value(), 55.0);
+}
+
+// Sends the editor's message with a text payload.
+void SendMessage(VelmarDuskfield& plugin, int tag, const std::string& text)
+{
+  plugin.OnMessage(tag, -1, static_cast<int>(text.size()), text.data());
+}
+
+constexpr int kLoadUserPreset = 101;
+constexpr int kSaveUserPreset = 102;
+
+// Every listed name loads through the editor's message, and the preset files that the loader
+// refuses by name are not listed.
+TEST_F(Settings, EveryListedPresetLoadsByItsName)
+{
+  SettingsPlugin source;
+  source.SetParam(kWidth, 55.0);
+  for (const std::string name : {"Warm", ".hidden", ""})
+    ASSERT_TRUE(source.SavePresetAsFXP((VelmarDuskfield::SettingsFolder() + "/" + name + ".fxp").c_str())) << name;
+
+  source.LoadPresets();
+  EXPECT_EQ(source.mUserPresetNames, std::vector<std::string>{"Warm"});
+  for (const std::string name : {"Warm", ".hidden", ""})
+  {
+    SettingsPlugin plugin;
+    SendMessage(plugin, kLoadUserPreset, name);
+    EXPECT_DOUBLE_EQ(plugin.GetParam(kWidth)->Value(), name == "Warm" ? 55.0 : 100.0) << "'" << name << "'";
+  }
+}
+
+// The longest names: every name whose file name (the name and ".fxp") the file system takes is
+// saved, listed and loads; one byte more is no file name, and nothing is left behind for it.
+TEST_F(Settings, LongestPresetNamesSaveListAndLoad)
+{
+  struct NameCase
+  {
+    std::string name;
+    bool saved;
+  };
+  // 251 bytes and ".fxp" are 255, the longest file name; "\u00e9" is two bytes in UTF-8.
+  const NameCase cases[] = {
+    {std::string(241, 'a'), true},
+    {std::string(247, 'b'), true},
+    {std::string(251, 'c'), true},
+    {std::string(252, 'd'), false},
+    {std::string(1, 'e') +
+       [] {
+         std::string s;
+         for (int i = 0; i < 125; ++i)
+           s += "\u00e9";
+         return s;
+       }(),
+     true},
+  };
+  for (const NameCase& c : cases)
+  {
+    SCOPED_TRACE(c.name.size());
+    fs::remove_all(mFolder);
+    SettingsPlugin plugin;
+    plugin.SetParam(kWidth, 40.0);
+    SendMessage(plugin, kSaveUserPreset, c.name);
+    EXPECT_EQ(plugin.mUserPresetNames, c.saved ? std::vector<std::string>{c.name} : std::vector<std::string>{})
+      << "the list sent to the page";
+    EXPECT_EQ(std::distance(fs::directory_iterator(mFolder), fs::directory_iterator()), c.saved ? 1 : 0)
+      << "no temporary file left";
+    if (!c.saved)
+      continue;
+    SettingsPlugin other;
+    SendMessage(other, kLoadUserPreset, c.name);
+    EXPECT_DOUBLE_EQ(other.GetParam(kWidth)->Value(), 40.0);
+  }
 }
 
 // Folder and preset names beyond ASCII: the settings are UTF-8 text, and the files must carry the

@@ -417,10 +417,13 @@ class StateLearning : public ::testing::TestWithParam<LearningCase>
 {
 };
 
-TEST_P(StateLearning, CompleteAnalysisIsReappliedAndAnyUnlearnedItemPreventsIt)
+// Learned bands mean a hand-over that already took place: the side equaliser gets its targets back.
+// The width stage gets its own only when the whole analysis is learned.
+TEST_P(StateLearning, LearnedAnalysisIsReappliedAndAnyUnlearnedItemPreventsItsPart)
 {
   const LearningCase& c = GetParam();
-  const bool complete = c.widebandLearned && c.postEqLearned && c.unlearnedBand < 0;
+  const bool bandsLearned = c.unlearnedBand < 0;
+  const bool complete = c.widebandLearned && c.postEqLearned && bandsLearned;
   TestPlugin plugin;
   plugin.mLearningDone.store(true);
   nlohmann::json bands = nlohmann::json::array();
@@ -435,7 +438,7 @@ TEST_P(StateLearning, CompleteAnalysisIsReappliedAndAnyUnlearnedItemPreventsIt)
   };
   plugin.UnserializeState(Record(record.dump()), 0);
 
-  EXPECT_EQ(plugin.mTargetsApplied.load(), complete) << "an incomplete analysis is handed over once learned";
+  EXPECT_EQ(plugin.mTargetsApplied.load(), bandsLearned) << "unlearned bands are handed over once learned";
   EXPECT_FALSE(plugin.IsLearningDone()) << "a restored analysis lowers it, complete or not";
   // The width stage's targets show in the side gain it computes from a minimum of 0.5:
   // (0.5 + 1 - correlation target) x width target, with the targets 0 and 1.0 after a re-application
@@ -451,7 +454,7 @@ TEST_P(StateLearning, CompleteAnalysisIsReappliedAndAnyUnlearnedItemPreventsIt)
   std::array<double, 7> base{};
   for (int b = 0; b < 7; ++b)
     base[b] = plugin.GetAutoSideEQ().mBaseBandGains[b].load();
-  PluginTest::ExpectArrayNear(base, complete ? reapplied : untouched, 1e-12, c.what);
+  PluginTest::ExpectArrayNear(base, bandsLearned ? reapplied : untouched, 1e-12, c.what);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StateLearning,

@@ -1,0 +1,169 @@
+// velmar-host saving and reopening the plug-in's state as a user's project does: the band values a
+// user set after the learned bands were handed over survive the reopen, and state files of the
+// longest names the file system takes are written.
+
+#include "ChildProcess.h"
+#include "SyntheticProgramme.h"
+#include "TempFolders.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace
+{
+
+constexpr int kRate = 48000;
+// The synthetic programme in blocks of 4800 frames, each of whole periods, so that its correlations
+// are exact; its phase offsets open within the first 0.7 s. The bands' minima then hold from 0.7 s on
+// and are learned 5 s later; the whole band after the side equaliser is measured only from then on
+// and needs 5 s more, so an 8 s file ends with the bands learned and handed over and that item not
+// yet learned.
+constexpr int kBlock = 4800;
+constexpr double kRampStart = 0.2;
+constexpr double kRampSeconds = 0.5;
+
+class HostState : public ::testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_TRUE(mTemp.Ok()); }
+
+  // Runs the host with its output in files of the test folder; waits at most two minutes.
+  velmar_test::RunResult RunHost(const std::vector<std::string>& args)
+  {
+    std::vector<std::string> all{VELMAR_HOST_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+      const int out = open((mDir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open((mDir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      dup2(in, STDIN_FILENO);
+      std::vector<char*> argv;
+      for (auto& a : all)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return velmar_test::WaitForChild(pid, mDir, std::chrono::seconds(120));
+  }
+
+  // Runs the host with --json and returns its summary (empty when it failed).
+  json Summary(const std::vector<std::string>& args)
+  {
+    std::vector<std::string> all{"--json", "-q", "--no-output"};
+    all.insert(all.end(), args.begin(), args.end());
+    const velmar_test::RunResult r = RunHost(all);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0 ? json::parse(r.out) : json::object();
+  }
+
+  std::string WriteStereo(const std::string& name, double seconds, bool programme)
+  {
+    const fs::path path = mDir / name;
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<long>(seconds * kRate);
+    std::vector<float> data(static_cast<size_t>(frames) * 2, 0.0f);
+    for (long i = 0; i < frames && programme; ++i)
+    {
+      const auto [l, r] = SyntheticProgramme::Sample(static_cast<double>(i) / kRate, kRampStart, kRampSeconds);
+      data[static_cast<size_t>(i) * 2] = static_cast<float>(l);
+      data[static_cast<size_t>(i) * 2 + 1] = static_cast<float>(r);
+    }
+    sf_writef_float(file, data.data(), frames);
+    sf_close(file);
+    return path.string();
+  }
+
+  static std::string BandName(int band) { return "EQ Band " + std::to_string(band); }
+
+  velmar_test::TempFolder mTemp;
+  const fs::path& mDir = mTemp.Path();
+};
+
+// Render until the bands are handed over, set "EQ Band 0" to -2 dB by hand and save, then reopen:
+// the band values stand as saved and the side equaliser runs at them.
+TEST_F(HostState, ReopenedProjectKeepsTheBandValuesTheUserSet)
+{
+  const std::string programme = WriteStereo("programme.wav", 8.0, true);
+  const std::string silence = WriteStereo("silence.wav", 1.0, false);
+  const std::string learned = (mDir / "learned.state").string();
+  const std::string edited = (mDir / "edited.state").string();
+
+  const json first = Summary({programme, "-b", std::to_string(kBlock), "--state-out", learned});
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(first["learning"]["learnedItems"], 8) << "the whole band and the seven bands";
+  ASSERT_FALSE(first["learning"]["complete"].get<bool>());
+  std::array<double, 7> learnedGains{};
+  for (int band = 0; band < 7; ++band)
+  {
+    learnedGains[band] = first["bands"][band]["learnedGainDB"].get<double>();
+    EXPECT_DOUBLE_EQ(first["parameters"][BandName(band)].get<double>(), learnedGains[band])
+      << "handed over to the parameters, band " << band;
+  }
+  for (int band = 0; band < 7; ++band)
+    EXPECT_NEAR(learnedGains[band], SyntheticProgramme::kLearnedGains[band], 0.05) << "band " << band;
+
+  // The user's change, saved with the project.
+  const json second = Summary({silence, "--state-in", learned, "-p", "EQ Band 0=-2 dB", "--state-out", edited});
+  ASSERT_FALSE(second.empty());
+  EXPECT_DOUBLE_EQ(second["parameters"]["EQ Band 0"].get<double>(), -2.0) << "not handed over again";
+  EXPECT_NEAR(second["bands"][0]["appliedGainDB"].get<double>(), -2.0, 1e-9);
+
+  // Reopened: every band parameter as saved, and the side equaliser at the same gains.
+  const json reopened = Summary({silence, "--state-in", edited});
+  ASSERT_FALSE(reopened.empty());
+  for (int band = 0; band < 7; ++band)
+  {
+    const double saved = band == 0 ? -2.0 : learnedGains[band];
+    EXPECT_DOUBLE_EQ(reopened["parameters"][BandName(band)].get<double>(), saved) << "band " << band;
+    EXPECT_NEAR(reopened["bands"][band]["appliedGainDB"].get<double>(), saved, 1e-9) << "band " << band;
+  }
+}
+
+// A state file whose name is as long as the file system takes (255 bytes) is written and read back;
+// one byte more is refused with nothing left behind.
+TEST_F(HostState, StateFileOfTheLongestNameIsWritten)
+{
+  const std::string silence = WriteStereo("silence.wav", 0.5, false);
+  const std::string longest = (mDir / (std::string(249, 's') + ".state")).string();
+  const velmar_test::RunResult saved =
+    RunHost({silence, "-q", "--no-output", "-p", "Width=40%", "--state-out", longest});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  ASSERT_TRUE(fs::is_regular_file(longest));
+
+  const json restored = Summary({silence, "--state-in", longest});
+  EXPECT_DOUBLE_EQ(restored.value("parameters", json::object()).value("Width", 0.0), 40.0);
+
+  const std::string tooLong = (mDir / (std::string(250, 't') + ".state")).string();
+  const velmar_test::RunResult refused = RunHost({silence, "-q", "--no-output", "--state-out", tooLong});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("cannot write state file"), std::string::npos) << refused.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 2) << "no temporary file left";
+}
+
+} // namespace
