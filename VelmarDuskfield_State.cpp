@@ -6,6 +6,7 @@
 #include "AutoSideEQ.h"
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
+#include "IPlugLocale.h"
 
 #include <nlohmann/json.hpp>
 
@@ -116,8 +117,13 @@ int VelmarDuskfield::UnserializeState(const iplug::IByteChunk& chunk, int startP
   const RecordSpan span = LocateRecord(chunk, startPos);
   try
   {
-    // Strict: only whitespace may follow the value, no comments; an empty text does not parse.
-    nlohmann::json record = nlohmann::json::parse(RecordText(chunk, span));
+    // Strict: only whitespace may follow the value, no comments; an empty text does not parse. The
+    // numbers are read with a decimal point whatever locale the host has set.
+    nlohmann::json record;
+    {
+      const iplug::ClassicNumbersScope numbers;
+      record = nlohmann::json::parse(RecordText(chunk, span));
+    }
     {
       // Parameters, engine records and learning flags change as one: no block's hand-over runs
       // between them (it would overwrite restored band gains with ones learned before).

@@ -2,6 +2,8 @@
 
 #include "Interrupt.h"
 
+#include "IPlugPaths.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -336,18 +339,18 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
     // A unique temporary name in the destination's folder, so the final rename stays on one file
     // system. The name gains ".partXXXXXX"; a name too long for that is shortened for the
     // temporary file only.
-    const std::filesystem::path destination(path);
-    const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
-    const std::string name = destination.filename().string();
-    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
-    const size_t nameMax = limit > 0 ? static_cast<size_t>(limit) : 255;
-    constexpr char kSuffix[] = ".partXXXXXX";
-    constexpr size_t kSuffixLength = sizeof kSuffix - 1;
-    if (name.size() > nameMax)
-      throw HostError("cannot write '" + path + "': the file name is too long (" + std::to_string(name.size()) +
-                      " bytes; the file system takes at most " + std::to_string(nameMax) + ")");
-    std::string tempName = name.substr(0, std::min(name.size(), nameMax - kSuffixLength)) + kSuffix;
-    std::string pattern = (destination.has_parent_path() ? folder + "/" : std::string()) + tempName;
+    constexpr std::string_view kSuffix = ".partXXXXXX";
+    std::string pattern = iplug::TemporaryPathBase(path, kSuffix.size());
+    if (pattern.empty())
+    {
+      const std::filesystem::path destination(path);
+      const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
+      const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+      throw HostError("cannot write '" + path + "': the file name is too long (" +
+                      std::to_string(destination.filename().string().size()) +
+                      " bytes; the file system takes at most " + std::to_string(limit > 0 ? limit : 255) + ")");
+    }
+    pattern += kSuffix;
     mFd = mkstemp(pattern.data());
     if (mFd < 0)
       throw HostError("cannot write '" + path + "': " + OpenFailure(errno));

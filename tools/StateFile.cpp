@@ -2,6 +2,7 @@
 
 #include "HostError.h"
 
+#include "IPlugLocale.h"
 #include "IPlugPaths.h"
 #include "VelmarDuskfield.h"
 
@@ -25,7 +26,7 @@ bool HoldsOneRecord(const iplug::IByteChunk& chunk)
   if (chunk.Get(&length, 0) < 0 || length < 1 || static_cast<int64_t>(length) + 4 != chunk.Size())
     return false;
   const auto* text = reinterpret_cast<const char*>(chunk.GetData()) + 4;
-  const auto record = nlohmann::json::parse(text, text + length, nullptr, false);
+  const auto record = iplug::ParseJSONText(std::string_view(text, static_cast<size_t>(length)));
   return record.is_object();
 }
 

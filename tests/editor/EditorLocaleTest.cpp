@@ -196,6 +196,20 @@ TEST_P(ForeignLocale, NumbersFromThePageAreReadAsWritten)
   EXPECT_EQ(plugin.mPrefs.dark, 2);
 }
 
+TEST_P(ForeignLocale, StateRestoresItsFractions)
+{
+  plugin.SetParam(kEQBand0 + 1, -1.5);
+  plugin.SetParam(kWidth, 37.0);
+  iplug::IByteChunk chunk;
+  ASSERT_TRUE(plugin.SerializeState(chunk));
+  plugin.SetParam(kEQBand0 + 1, 0.0);
+  plugin.SetParam(kWidth, 100.0);
+
+  EXPECT_EQ(plugin.UnserializeState(chunk, 0), chunk.Size());
+  EXPECT_EQ(plugin.GetParam(kEQBand0 + 1)->Value(), -1.5);
+  EXPECT_EQ(plugin.GetParam(kWidth)->Value(), 37.0);
+}
+
 TEST_P(ForeignLocale, ClassicNumbersHoldOnTheCallingThreadOnly)
 {
   const std::string foreign = PrintfFixed(0.5);
