@@ -52,29 +52,14 @@ protected:
   // child after the standard descriptors are set (other descriptors, the umask).
   pid_t Start(const std::vector<std::string>& args, const std::function<void()>& beforeExec = {})
   {
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
+    std::vector<std::string> all{VELMAR_HOST_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return velmar_test::SpawnWithOutputFiles(mDir, all, [&] {
       if (chdir(mDir.c_str()) != 0 || setenv("TMPDIR", mDir.c_str(), 1) != 0)
         _exit(126);
-      const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int in = open("/dev/null", O_RDONLY);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      dup2(in, STDIN_FILENO);
       if (beforeExec)
         beforeExec();
-      std::vector<std::string> all{VELMAR_HOST_PATH};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    });
   }
 
   RunResult Wait(pid_t pid)

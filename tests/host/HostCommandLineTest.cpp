@@ -147,25 +147,7 @@ protected:
 private:
   pid_t Spawn(const std::vector<std::string>& args, const std::function<void()>& beforeExec)
   {
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-      const int out = open((mDir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open((mDir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int in = open("/dev/null", O_RDONLY);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      dup2(in, STDIN_FILENO);
-      if (beforeExec)
-        beforeExec();
-      std::vector<char*> argv;
-      for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    return velmar_test::SpawnWithOutputFiles(mDir, args, beforeExec);
   }
 };
 

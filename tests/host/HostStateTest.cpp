@@ -48,22 +48,7 @@ protected:
   {
     std::vector<std::string> all{VELMAR_HOST_PATH};
     all.insert(all.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-      const int out = open((mDir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open((mDir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int in = open("/dev/null", O_RDONLY);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      dup2(in, STDIN_FILENO);
-      std::vector<char*> argv;
-      for (auto& a : all)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    const pid_t pid = velmar_test::SpawnWithOutputFiles(mDir, all);
     return velmar_test::WaitForChild(pid, mDir, std::chrono::seconds(120));
   }
 

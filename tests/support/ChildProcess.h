@@ -1,6 +1,6 @@
 #pragma once
-// Waiting for a program that a test started with its standard output and error redirected to the
-// files ".stdout" and ".stderr" of a folder (POSIX only).
+// Starting a program with its standard output and error redirected to the files ".stdout" and
+// ".stderr" of a folder and its standard input from /dev/null, and waiting for it (POSIX only).
 
 #include "TempFolders.h"
 
@@ -8,11 +8,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmar_test
 {
@@ -22,6 +26,32 @@ struct RunResult
   int status = -1; // the exit status, or 1000 + the signal that ended the program
   std::string out, err;
 };
+
+// Starts args[0] with the arguments args (args[0] its path). In the child, beforeExec (when given)
+// runs after the redirections, just before the program replaces it.
+inline pid_t SpawnWithOutputFiles(const std::filesystem::path& dir, std::vector<std::string> args,
+                                  const std::function<void()>& beforeExec = {})
+{
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    const int out = open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    dup2(in, STDIN_FILENO);
+    if (beforeExec)
+      beforeExec();
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
 
 // Waits at most timeout for the program; kills it when it is still running then (the test fails).
 // Reads and removes the two output files.
