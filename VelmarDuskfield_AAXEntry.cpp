@@ -20,32 +20,14 @@ class CreationLock
 {
 public:
 #if defined(_WIN32)
-  CreationLock()
-  {
-    InitializeCriticalSection(&mSection);
-  }
-  ~CreationLock()
-  {
-    DeleteCriticalSection(&mSection);
-  }
-  void lock()
-  {
-    EnterCriticalSection(&mSection);
-  }
-  void unlock()
-  {
-    LeaveCriticalSection(&mSection);
-  }
+  CreationLock() { InitializeCriticalSection(&mSection); }
+  ~CreationLock() { DeleteCriticalSection(&mSection); }
+  void lock() { EnterCriticalSection(&mSection); }
+  void unlock() { LeaveCriticalSection(&mSection); }
 #else
   CreationLock() = default;
-  void lock()
-  {
-    mMutex.lock();
-  }
-  void unlock()
-  {
-    mMutex.unlock();
-  }
+  void lock() { mMutex.lock(); }
+  void unlock() { mMutex.unlock(); }
 #endif
   CreationLock(const CreationLock&) = delete;
   CreationLock& operator=(const CreationLock&) = delete;
@@ -83,8 +65,7 @@ AAXDescription MakeAAXDescription()
   config.mfrID = FourCharCode(PlugConfig::kMfrID);
 
   AAXSettings settings;
-  settings.nativeTypeIDs = {FourCharCode(PlugConfig::kAAXTypeIDMono),
-                            FourCharCode(PlugConfig::kAAXTypeIDStereo)};
+  settings.nativeTypeIDs = {FourCharCode(PlugConfig::kAAXTypeIDMono), FourCharCode(PlugConfig::kAAXTypeIDStereo)};
   settings.audioSuiteTypeIDs = {FourCharCode(PlugConfig::kAAXAudioSuiteTypeIDMono),
                                 FourCharCode(PlugConfig::kAAXAudioSuiteTypeIDStereo)};
   settings.category = PlugConfig::kAAXCategory;
@@ -94,7 +75,4 @@ AAXDescription MakeAAXDescription()
 
 } // namespace iplug
 
-void* VelmarDuskfield::GetAAXViewInterface()
-{
-  return &mAAXViewInterface;
-}
+void* VelmarDuskfield::GetAAXViewInterface() { return &mAAXViewInterface; }

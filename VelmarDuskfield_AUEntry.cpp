@@ -16,7 +16,8 @@ IPlugAU* MakePlug(void* memory)
 {
   // The editor's Cocoa view class, which the framework names to the host.
   const VelmarDuskfield::InstanceInfo info{std::string(PlugConfig::kPluginName) + "_View"};
-  if (memory) return new (memory) VelmarDuskfield(info);
+  if (memory)
+    return new (memory) VelmarDuskfield(info);
   return new VelmarDuskfield(info);
 }
 

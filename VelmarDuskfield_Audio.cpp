@@ -54,8 +54,7 @@ void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrame
 void VelmarDuskfield::ProcessFrame(sample** inputs, sample** outputs, int nFrames, bool learning)
 {
   const int nChans = FrameChannelCount(NInChansConnected());
-  if (nFrames < 1 || mBlockSize.load(std::memory_order_relaxed) == 0 ||
-      mSampleRate.load(std::memory_order_relaxed) < 1)
+  if (nFrames < 1 || mBlockSize.load(std::memory_order_relaxed) == 0 || mSampleRate.load(std::memory_order_relaxed) < 1)
     return;
 
   if (GetBypassed() || GetParam(kBypass)->Value() >= 0.5)

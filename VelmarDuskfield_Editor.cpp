@@ -71,7 +71,8 @@ void SendJSON(iplug::IEditorDelegate& delegate, int msgTag, const json& value)
 // The text of an incoming message: its bytes up to the first zero byte, at most dataSize of them.
 std::string PayloadText(int dataSize, const void* data)
 {
-  if (!data || dataSize <= 0) return {};
+  if (!data || dataSize <= 0)
+    return {};
   const char* bytes = static_cast<const char*>(data);
   const void* zero = std::memchr(bytes, 0, static_cast<size_t>(dataSize));
   return std::string(bytes, zero ? static_cast<const char*>(zero) : bytes + dataSize);
@@ -85,9 +86,9 @@ std::string_view LeadingNumber(std::string_view text, bool real)
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
     ++i;
   const size_t start = i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const auto digits = [&]
-  {
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    ++i;
+  const auto digits = [&] {
     const size_t from = i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9')
       ++i;
@@ -99,13 +100,16 @@ std::string_view LeadingNumber(std::string_view text, bool real)
     ++i;
     mantissa += digits();
   }
-  if (mantissa == 0) return {};
+  if (mantissa == 0)
+    return {};
   if (real && i < text.size() && (text[i] == 'e' || text[i] == 'E'))
   {
     const size_t mark = i;
     ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) i = mark;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+      ++i;
+    if (digits() == 0)
+      i = mark;
   }
   return text.substr(start, i - start);
 }
@@ -114,9 +118,11 @@ std::string_view LeadingNumber(std::string_view text, bool real)
 int LeadingInt(std::string_view text)
 {
   std::string_view number = LeadingNumber(text, false);
-  if (number.empty()) return 0;
+  if (number.empty())
+    return 0;
   const bool negative = number.front() == '-';
-  if (number.front() == '+' || negative) number.remove_prefix(1);
+  if (number.front() == '+' || negative)
+    number.remove_prefix(1);
   long long value = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   (void)end;
@@ -124,14 +130,16 @@ int LeadingInt(std::string_view text)
     return negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
   value = negative ? -value : value;
   return static_cast<int>(
-      std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 double LeadingReal(std::string_view text)
 {
   std::string_view number = LeadingNumber(text, true);
-  if (number.empty()) return 0.0;
-  if (number.front() == '+') number.remove_prefix(1);
+  if (number.empty())
+    return 0.0;
+  if (number.front() == '+')
+    number.remove_prefix(1);
   double value = 0.0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   (void)end;
@@ -145,7 +153,8 @@ double LeadingReal(std::string_view text)
 std::optional<int> NumberAsInt(const json& object, const char* name)
 {
   const auto it = object.find(name);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
+  if (it == object.end() || !it->is_number())
+    return std::nullopt;
   const double value = std::trunc(it->get<double>());
   if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
     return std::nullopt;
@@ -189,15 +198,9 @@ void VelmarDuskfield::OnUIOpen()
   mEditorOpen = true;
 }
 
-void VelmarDuskfield::OnUIClose()
-{
-  mEditorOpen = false;
-}
+void VelmarDuskfield::OnUIClose() { mEditorOpen = false; }
 
-void VelmarDuskfield::OnParamChangeUI(int /*paramIdx*/, iplug::EParamSource /*source*/)
-{
-  mEditorDirty.exchange(true);
-}
+void VelmarDuskfield::OnParamChangeUI(int /*paramIdx*/, iplug::EParamSource /*source*/) { mEditorDirty.exchange(true); }
 
 // ---- Tagged messages of the page ----
 
@@ -230,7 +233,8 @@ bool VelmarDuskfield::OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const
     const std::string path = folder + "/" + text + ".fxp";
     if (msgTag == kMsgTagLoadUserPreset)
     {
-      if (usable) LoadPresetFromFXP(path.c_str());
+      if (usable)
+        LoadPresetFromFXP(path.c_str());
       break;
     }
     if (usable)
@@ -247,7 +251,8 @@ bool VelmarDuskfield::OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const
   case kMsgTagSetPreferences:
   {
     const json prefs = iplug::ParseJSONText(text);
-    if (prefs.is_discarded() || !prefs.is_object()) break;
+    if (prefs.is_discarded() || !prefs.is_object())
+      break;
     const auto dark = prefs.find("dark");
     const auto tilt = prefs.find("tilt");
     const auto dbRange = prefs.find("dbRange");
@@ -256,9 +261,12 @@ bool VelmarDuskfield::OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const
       if (member != prefs.end() && !member->is_string())
         return true; // one member of the wrong kind: nothing is stored
     }
-    if (dark != prefs.end()) mPrefs.dark = LeadingInt(dark->get_ref<const std::string&>());
-    if (tilt != prefs.end()) mPrefs.tilt = LeadingReal(tilt->get_ref<const std::string&>());
-    if (dbRange != prefs.end()) mPrefs.dbRange = LeadingInt(dbRange->get_ref<const std::string&>());
+    if (dark != prefs.end())
+      mPrefs.dark = LeadingInt(dark->get_ref<const std::string&>());
+    if (tilt != prefs.end())
+      mPrefs.tilt = LeadingReal(tilt->get_ref<const std::string&>());
+    if (dbRange != prefs.end())
+      mPrefs.dbRange = LeadingInt(dbRange->get_ref<const std::string&>());
     SavePreferences(mPrefs);
     break;
   }
@@ -284,10 +292,12 @@ bool VelmarDuskfield::OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const
   case kMsgTagResizeEditor:
   {
     const json size = iplug::ParseJSONText(text);
-    if (size.is_discarded() || !size.is_object()) break;
+    if (size.is_discarded() || !size.is_object())
+      break;
     const auto x = NumberAsInt(size, "x");
     const auto y = NumberAsInt(size, "y");
-    if (x && y) Resize(*x, *y);
+    if (x && y)
+      Resize(*x, *y);
     break;
   }
 
@@ -301,16 +311,17 @@ bool VelmarDuskfield::OnMessage(int msgTag, int /*ctrlTag*/, int dataSize, const
 
 void VelmarDuskfield::OnIdle()
 {
-  if (!mEditorOpen || mSampleRate.load(std::memory_order_relaxed) == 0) return;
-  if (mEditorDirty.load(std::memory_order_relaxed)) mEditorDirty.exchange(false);
+  if (!mEditorOpen || mSampleRate.load(std::memory_order_relaxed) == 0)
+    return;
+  if (mEditorDirty.load(std::memory_order_relaxed))
+    mEditorDirty.exchange(false);
 
   // Correlation report, when the change sum moved.
   const Velmar::CorrelationMeter* meter = mCorrelationMeter.get();
   const bool learning = meter ? !meter->IsLearningComplete() : false;
   const int learnedCount = meter ? meter->GetLearnedCount() : 0;
   const int bandCount =
-      meter ? std::clamp(meter->mBandCount.load(std::memory_order_relaxed), 0, VelmarDuskfield::kNumBands)
-            : kNumBands;
+    meter ? std::clamp(meter->mBandCount.load(std::memory_order_relaxed), 0, VelmarDuskfield::kNumBands) : kNumBands;
   const uint64_t c1 = meter ? meter->mChangeCounter.load() : 0;
   const uint64_t c2 = mAutoSideEQ ? mAutoSideEQ->mChangeCounter.load() : 0;
   const auto sum = static_cast<int64_t>(c1 + c2 + static_cast<uint64_t>(learnedCount));
@@ -318,17 +329,16 @@ void VelmarDuskfield::OnIdle()
   {
     lastSentCorrVersion = sum;
     const Velmar::CorrelationMeter::Bands input =
-        meter ? meter->GetInputCorrelations() : Velmar::CorrelationMeter::Bands{};
+      meter ? meter->GetInputCorrelations() : Velmar::CorrelationMeter::Bands{};
     const Velmar::CorrelationMeter::Bands output =
-        meter ? meter->GetOutputCorrelations() : Velmar::CorrelationMeter::Bands{};
+      meter ? meter->GetOutputCorrelations() : Velmar::CorrelationMeter::Bands{};
     json report;
     report["learning"] = learning;
     report["learnedCount"] = learnedCount;
     report["totalBands"] = bandCount;
     report["widebandLearned"] = meter ? meter->mWidebandLearned.load(std::memory_order_relaxed) : false;
     report["widebandInput"] = meter ? meter->mWidebandCorrelation.load(std::memory_order_relaxed) : 1.0;
-    report["postEqWidebandLearned"] =
-        meter ? meter->mPostEqWidebandLearned.load(std::memory_order_relaxed) : false;
+    report["postEqWidebandLearned"] = meter ? meter->mPostEqWidebandLearned.load(std::memory_order_relaxed) : false;
     report["widebandOutput"] = 1.0;
     report["gains"] = json::array();
     report["manualOverride"] = json::array();
@@ -362,7 +372,8 @@ void VelmarDuskfield::OnIdle()
     lastSentLearnDone = false;
     return;
   }
-  if (lastSentLearnDone) return;
+  if (lastSentLearnDone)
+    return;
   lastSentLearnDone = true;
   mLearningDone.exchange(false);
 

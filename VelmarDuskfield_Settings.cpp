@@ -64,7 +64,9 @@ void ListIfLoadable(std::string_view fileName, std::vector<std::string>& names)
 bool FolderStatusFails(const std::string& folder)
 {
   std::wstring wide;
-  struct _stat64 info{};
+  struct _stat64 info
+  {
+  };
   return !iplug::UTF8ToUTF16(folder, wide) || _wstat64(wide.c_str(), &info) != 0;
 }
 
@@ -84,7 +86,9 @@ bool ListingPattern(const std::string& folder, std::wstring& pattern)
 #else
 bool FolderStatusFails(const std::string& folder)
 {
-  struct stat info{};
+  struct stat info
+  {
+  };
   return stat(folder.c_str(), &info) != 0;
 }
 #endif
@@ -171,8 +175,7 @@ void VelmarDuskfield::LoadPresets()
   // The standard level: it carries the short (8.3) names that stand in for a name that does not
   // convert.
   WIN32_FIND_DATAW found{};
-  const HANDLE find =
-    FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE)
     return;
   // In the order the system lists them; every entry counts, folders included.

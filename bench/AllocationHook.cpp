@@ -13,10 +13,7 @@ std::atomic<std::int64_t> gBytesHeld{0};
 constexpr std::size_t kHeader = 16;
 } // namespace
 
-VelmarBench::HeapFigures VelmarBench::HeapNow()
-{
-  return {gAllocations.load(), gBytesHeld.load()};
-}
+VelmarBench::HeapFigures VelmarBench::HeapNow() { return {gAllocations.load(), gBytesHeld.load()}; }
 
 // GCC cannot see that every pointer freed below came from the malloc in operator new.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -43,7 +40,4 @@ void operator delete(void* p) noexcept
   std::free(block);
 }
 
-void operator delete(void* p, std::size_t) noexcept
-{
-  operator delete(p);
-}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }

@@ -21,15 +21,9 @@ namespace
 using VelmarBench::KernelRig;
 using VelmarBench::PluginRig;
 
-[[gnu::noinline]] void MeasuredPluginBlock(PluginRig& rig)
-{
-  rig.Process();
-}
+[[gnu::noinline]] void MeasuredPluginBlock(PluginRig& rig) { rig.Process(); }
 
-[[gnu::noinline]] void MeasuredKernelBlock(KernelRig& kernel)
-{
-  kernel.Process();
-}
+[[gnu::noinline]] void MeasuredKernelBlock(KernelRig& kernel) { kernel.Process(); }
 
 } // namespace
 

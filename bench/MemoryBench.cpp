@@ -30,7 +30,8 @@ template <class Make> void RunHeld(benchmark::State& state, Make&& make)
 
 void BM_Heap_Plugin(benchmark::State& state)
 {
-  RunHeld(state, [] { return std::make_unique<VelmarDuskfield>(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"}); });
+  RunHeld(state,
+          [] { return std::make_unique<VelmarDuskfield>(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"}); });
 }
 
 void BM_Heap_CorrelationMeter(benchmark::State& state)

@@ -36,15 +36,9 @@ void RunSteady(benchmark::State& state, bool learned)
   state.counters["rtf"] = RealTimeFactor(rig.BlockSize(), kRate, state.iterations());
 }
 
-void BM_ProcessBlock_Learning(benchmark::State& state)
-{
-  RunSteady(state, false);
-}
+void BM_ProcessBlock_Learning(benchmark::State& state) { RunSteady(state, false); }
 
-void BM_ProcessBlock_Learned(benchmark::State& state)
-{
-  RunSteady(state, true);
-}
+void BM_ProcessBlock_Learned(benchmark::State& state) { RunSteady(state, true); }
 
 void BM_ReferenceKernel(benchmark::State& state)
 {
@@ -117,8 +111,7 @@ void BM_BlockSizeVs512(benchmark::State& state)
 
 // Worst blocks: each iteration times one block (wall clock) and reports it as a fraction of the
 // block's real-time length.
-template <class Prepare>
-void TimeWorstBlock(benchmark::State& state, PluginRig& rig, Prepare&& prepare)
+template <class Prepare> void TimeWorstBlock(benchmark::State& state, PluginRig& rig, Prepare&& prepare)
 {
   double fractions = 0.0;
   for (auto _ : state)

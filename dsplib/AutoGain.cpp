@@ -7,10 +7,7 @@
 namespace
 {
 // One-pole coefficient of a 0.6 s time constant.
-double SmoothingCoefficient(int sampleRate)
-{
-  return std::exp(-1.6666666666666667 / sampleRate);
-}
+double SmoothingCoefficient(int sampleRate) { return std::exp(-1.6666666666666667 / sampleRate); }
 } // namespace
 
 AutoGainBase::AutoGainBase(int numChans, int sampleRate)
@@ -47,7 +44,8 @@ bool AutoGainBase::UpdateLevel()
   {
     mReferenceLevel = level;
     const double gain = std::exp(std::min(mTargetLevel - level, 30.0) * 0.1151292546497);
-    if (gain != mTargetGain) mTargetGain = gain;
+    if (gain != mTargetGain)
+      mTargetGain = gain;
   }
   return true;
 }
@@ -55,7 +53,8 @@ bool AutoGainBase::UpdateLevel()
 void AutoGainBase::Process(double** data, int frames)
 {
   ComputeInputLevel(data, frames);
-  if (!UpdateLevel() || frames <= 0) return;
+  if (!UpdateLevel() || frames <= 0)
+    return;
 
   const bool apply = mApplyToSamples && mNumChans > 0 && data != nullptr;
   const double target = std::fabs(mTargetGain);
@@ -67,7 +66,8 @@ void AutoGainBase::Process(double** data, int frames)
     {
       mCurrentGain = mSmoother;
       for (int ch = 0; ch < mNumChans; ++ch)
-        if (data[ch] != nullptr) data[ch][i] *= mCurrentGain;
+        if (data[ch] != nullptr)
+          data[ch][i] *= mCurrentGain;
     }
   }
   mCurrentGain = mSmoother;
@@ -88,22 +88,22 @@ AutoGainLUFS::AutoGainLUFS(int numChans, int sampleRate)
 AutoGainLUFS::~AutoGainLUFS()
 {
   for (ebur128_state*& meter : mMeters)
-    if (meter != nullptr) ebur128_destroy(&meter);
+    if (meter != nullptr)
+      ebur128_destroy(&meter);
 }
 
-int AutoGainLUFS::MeterCount() const
-{
-  return mPerChannel ? std::clamp(mNumChans, 0, kMaxMeters) : 1;
-}
+int AutoGainLUFS::MeterCount() const { return mPerChannel ? std::clamp(mNumChans, 0, kMaxMeters) : 1; }
 
 void AutoGainLUFS::ComputeInputLevel(double** data, int frames)
 {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (data == nullptr || frames <= 0 || mNumChans <= 0) return;
+  if (data == nullptr || frames <= 0 || mNumChans <= 0)
+    return;
   const auto count = static_cast<std::size_t>(frames);
   if (!mPerChannel)
   {
-    if (mMeters[0] == nullptr) return;
+    if (mMeters[0] == nullptr)
+      return;
     const auto chans = static_cast<std::size_t>(mNumChans);
     for (std::size_t start = 0; start < count; start += kInterleaveFrames)
     {
@@ -116,35 +116,38 @@ void AutoGainLUFS::ComputeInputLevel(double** data, int frames)
     return;
   }
   for (int k = 0; k < MeterCount(); ++k)
-    if (mMeters[k] != nullptr && data[k] != nullptr) ebur128_add_frames_double(mMeters[k], data[k], count);
+    if (mMeters[k] != nullptr && data[k] != nullptr)
+      ebur128_add_frames_double(mMeters[k], data[k], count);
 }
 
 void AutoGainLUFS::ImplSetSampleRate(int rate)
 {
-  if (mNumChans <= 0 || rate <= 0) return; // no meter: the level reads as silence
+  if (mNumChans <= 0 || rate <= 0)
+    return; // no meter: the level reads as silence
   const auto mode = static_cast<unsigned>(mMeterMode);
   if (mPerChannel)
   {
     for (int k = 0; k < MeterCount(); ++k)
     {
       mMeters[k] = ebur128_init(1, static_cast<unsigned long>(rate), mode);
-      if (mMeters[k] != nullptr) ebur128_set_channel(mMeters[k], 0, EBUR128_CENTER);
+      if (mMeters[k] != nullptr)
+        ebur128_set_channel(mMeters[k], 0, EBUR128_CENTER);
     }
     return;
   }
 
   mMeters[0] = ebur128_init(static_cast<unsigned>(mNumChans), static_cast<unsigned long>(rate), mode);
-  if (mMeters[0] == nullptr) return;
+  if (mMeters[0] == nullptr)
+    return;
   // Channel roles by layout; layouts not listed keep libebur128's default roles.
   static const std::vector<int> kRoles[] = {
-      {},
-      {EBUR128_CENTER},
-      {EBUR128_LEFT, EBUR128_RIGHT},
-      {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER},
-      {},
-      {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
-      {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-       EBUR128_RIGHT_SURROUND},
+    {},
+    {EBUR128_CENTER},
+    {EBUR128_LEFT, EBUR128_RIGHT},
+    {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER},
+    {},
+    {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
+    {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
   };
   if (mNumChans < static_cast<int>(std::size(kRoles)))
   {
@@ -158,7 +161,8 @@ void AutoGainLUFS::ImplReset()
 {
   std::lock_guard<std::mutex> lock(mMutex);
   for (ebur128_state*& meter : mMeters)
-    if (meter != nullptr) ebur128_destroy(&meter);
+    if (meter != nullptr)
+      ebur128_destroy(&meter);
   ImplSetSampleRate(mSampleRate);
 }
 
@@ -167,14 +171,16 @@ double AutoGainLUFSIntegrated::GetMaxInputLevel()
   if (!mPerChannel)
   {
     double loudness = -100.0;
-    if (mMeters[0] != nullptr) ebur128_loudness_global(mMeters[0], &loudness);
+    if (mMeters[0] != nullptr)
+      ebur128_loudness_global(mMeters[0], &loudness);
     return std::max(loudness, -70.0);
   }
   double result = -100.0;
   for (int k = 0; k < MeterCount(); ++k)
   {
     double loudness = -100.0;
-    if (mMeters[k] != nullptr) ebur128_loudness_global(mMeters[k], &loudness);
+    if (mMeters[k] != nullptr)
+      ebur128_loudness_global(mMeters[k], &loudness);
     mChannelLoudness[k] = std::max(loudness, -70.0) + 3.0;
     result = std::max(result, mChannelLoudness[k]);
   }

@@ -5,8 +5,8 @@
 
 #include "AllFinite.h"
 #include "CorrelationMeter.h"
-#include "EngineRecords.h"
 #include "Dsp/SideBySide.h"
+#include "EngineRecords.h"
 #include "eqBand.h"
 
 namespace Velmar
@@ -85,10 +85,7 @@ void AutoSideEQ::ResetFilterState()
     band->ResetState();
 }
 
-void AutoSideEQ::SetEnabled(bool on)
-{
-  StoreRelaxed(mEnabled, on);
-}
+void AutoSideEQ::SetEnabled(bool on) { StoreRelaxed(mEnabled, on); }
 
 void AutoSideEQ::SetAmount(double amount)
 {
@@ -154,15 +151,9 @@ void AutoSideEQ::SetMinCorrelationsAndComputeGains(const Bands& minima)
     CountChange();
 }
 
-double AutoSideEQ::GetBandGainDB(int i) const
-{
-  return i >= 0 && i < kNumBands ? LoadRelaxed(mBandGains[i]) : 0.0;
-}
+double AutoSideEQ::GetBandGainDB(int i) const { return i >= 0 && i < kNumBands ? LoadRelaxed(mBandGains[i]) : 0.0; }
 
-AutoSideEQ::Bands AutoSideEQ::GetBandGainsDB() const
-{
-  return detail::LoadAllRelaxed(mBandGains);
-}
+AutoSideEQ::Bands AutoSideEQ::GetBandGainsDB() const { return detail::LoadAllRelaxed(mBandGains); }
 
 void AutoSideEQ::ProcessSide(double* side, int n)
 {
@@ -269,10 +260,7 @@ bool AutoSideEQ::ApplyMovedGains(const Bands& gains)
   return changed;
 }
 
-void AutoSideEQ::MarkFilterSettingsChanged()
-{
-  mFilterSettingsChanged.store(true, std::memory_order_release);
-}
+void AutoSideEQ::MarkFilterSettingsChanged() { mFilterSettingsChanged.store(true, std::memory_order_release); }
 
 void AutoSideEQ::HandFilterSettingsOver()
 {
@@ -290,9 +278,6 @@ void AutoSideEQ::HandFilterSettingsOver()
   }
 }
 
-void AutoSideEQ::CountChange()
-{
-  mChangeCounter.fetch_add(1, std::memory_order_seq_cst);
-}
+void AutoSideEQ::CountChange() { mChangeCounter.fetch_add(1, std::memory_order_seq_cst); }
 
-}  // namespace Velmar
+} // namespace Velmar

@@ -91,7 +91,7 @@ private:
   void HandFilterSettingsOver();
   void CountChange();
 
-  int mSampleRate = 44100;  // audio thread only
+  int mSampleRate = 44100; // audio thread only
   std::atomic<bool> mEnabled{true};
   std::atomic<double> mAmount{1.0};
   std::atomic<double> mMaxGainDB{6.0};
@@ -110,4 +110,4 @@ private:
   std::atomic<bool> mAmountChanged{false};
 };
 
-}  // namespace Velmar
+} // namespace Velmar

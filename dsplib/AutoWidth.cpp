@@ -32,10 +32,7 @@ void AutoWidth::Reset()
   StoreRelaxed(mSideGain, 1.0);
 }
 
-void AutoWidth::SetEnabled(bool on)
-{
-  StoreRelaxed(mEnabled, on);
-}
+void AutoWidth::SetEnabled(bool on) { StoreRelaxed(mEnabled, on); }
 
 void AutoWidth::SetSmoothingCoeff(double coefficient)
 {
@@ -55,10 +52,7 @@ void AutoWidth::SetMinCorrelationAndComputeSideGain(double m)
   StoreRelaxed(mSideGain, sideGain);
 }
 
-double AutoWidth::GetSideGain() const
-{
-  return LoadRelaxed(mSideGain);
-}
+double AutoWidth::GetSideGain() const { return LoadRelaxed(mSideGain); }
 
 void AutoWidth::ProcessMS(double* mid, double* side, int n)
 {
@@ -104,4 +98,4 @@ void AutoWidth::UnserializeState(const nlohmann::json& value)
   detail::ReadKey<double>(value, "sideGain", [this](double v) { StoreRelaxed(mSideGain, v); });
 }
 
-}  // namespace Velmar
+} // namespace Velmar

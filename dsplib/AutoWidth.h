@@ -50,9 +50,9 @@ private:
   static constexpr double kMaxCoeff = 0.999999999;
   static constexpr double kMaxGain = 2.0;
 
-  int mSampleRate = 44100;  // audio thread only
+  int mSampleRate = 44100; // audio thread only
   std::atomic<bool> mEnabled{true};
-  std::atomic<double> mSmoothingCoeff{0.998866855645396};  // exp(-50 / 44100)
+  std::atomic<double> mSmoothingCoeff{0.998866855645396}; // exp(-50 / 44100)
   std::atomic<double> mSideGain{1.0};
   std::atomic<double> mCorrelationTarget{0.3};
   std::atomic<double> mWidthTarget{1.0};
@@ -64,4 +64,4 @@ private:
   double mPower = 1.0;
 };
 
-}  // namespace Velmar
+} // namespace Velmar

@@ -31,14 +31,12 @@ constexpr std::array<double, BalanceEQ::kNumBands> kEvaluationQ{0.7, 0.5, 0.5, 0
 constexpr double kTargetLUFS = -24.0;
 constexpr double kMeterGate = -100.0;
 
-void Say(std::ostream& stream, const char* text)
-{
-  stream << text << std::endl;
-}
+void Say(std::ostream& stream, const char* text) { stream << text << std::endl; }
 
 int FFTSizeFor(int sampleRate)
 {
-  if (sampleRate <= 48000) return 4096;
+  if (sampleRate <= 48000)
+    return 4096;
   return sampleRate <= 96000 ? 8192 : 16384;
 }
 
@@ -56,15 +54,13 @@ BalanceEQ::BalanceEQ(bool inlineLearning, bool /*unused*/) : mInlineLearning(inl
   reset();
 }
 
-BalanceEQ::~BalanceEQ()
-{
-  StopLearningThread();
-}
+BalanceEQ::~BalanceEQ() { StopLearningThread(); }
 
 void BalanceEQ::StopLearningThread()
 {
   mCancel.store(true);
-  if (mLearningThread.joinable()) mLearningThread.join();
+  if (mLearningThread.joinable())
+    mLearningThread.join();
   mCancel.store(false);
 }
 
@@ -97,7 +93,8 @@ void BalanceEQ::reset()
   if (mWorker.load())
   {
     mCancel.store(true);
-    if (mLearningThread.joinable()) mLearningThread.join();
+    if (mLearningThread.joinable())
+      mLearningThread.join();
     mCancel.store(false);
   }
   mWorker.store(false);
@@ -106,7 +103,8 @@ void BalanceEQ::reset()
   mStatus.store(kIdle, std::memory_order_relaxed);
   // The wait for steady loudness starts over with the collection, as in a new object.
   mStabilityCountdown = 2 * mSampleRate.load(std::memory_order_relaxed);
-  if (mLearning.load()) return; // an analysis started on another thread in the meantime
+  if (mLearning.load())
+    return; // an analysis started on another thread in the meantime
 
   const int chans = mNumChans.load(std::memory_order_relaxed);
   mAudioLearned.Assign(static_cast<std::size_t>(std::max(chans, 0)), mLearnLimit);
@@ -131,19 +129,14 @@ void BalanceEQ::reset()
   mStatus.store(kIdle, std::memory_order_relaxed);
 }
 
-void BalanceEQ::process(double** data, int frames)
-{
-  processEQ(data, frames);
-}
+void BalanceEQ::process(double** data, int frames) { processEQ(data, frames); }
 
-void BalanceEQ::processEQ(double** data, int frames)
-{
-  RunChain(mBands, data, frames, true);
-}
+void BalanceEQ::processEQ(double** data, int frames) { RunChain(mBands, data, frames, true); }
 
 void BalanceEQ::RunChain(Bands& bands, double** data, int frames, bool live)
 {
-  if (data == nullptr || frames <= 0) return;
+  if (data == nullptr || frames <= 0)
+    return;
   bands[kHighPass].Process(data, frames);
 
   const double offset = mGainOffset.load(std::memory_order_relaxed);
@@ -156,9 +149,11 @@ void BalanceEQ::RunChain(Bands& bands, double** data, int frames, bool live)
       gain += -offset * kNegativeWeights[b];
     else if (offset > 0.0)
       gain += offset * kPositiveWeights[b];
-    if (amount < 1.0) gain *= amount;
+    if (amount < 1.0)
+      gain *= amount;
     gain = std::max(std::min(gain, maxGain), -maxGain);
-    if (live) mAppliedGains[b].store(gain, std::memory_order_relaxed);
+    if (live)
+      mAppliedGains[b].store(gain, std::memory_order_relaxed);
     bands[b].SetGainDB(gain);
     bands[b].Process(data, frames);
   }
@@ -166,7 +161,8 @@ void BalanceEQ::RunChain(Bands& bands, double** data, int frames, bool live)
 
 void BalanceEQ::processEQ(Audio audio)
 {
-  if (audio.empty()) return;
+  if (audio.empty())
+    return;
   std::size_t frames = audio[0].size();
   for (const std::vector<double>& channel : audio)
     frames = std::min(frames, channel.size());
@@ -177,10 +173,7 @@ void BalanceEQ::processEQ(Audio audio)
   processEQ(pointers.data(), static_cast<int>(frames));
 }
 
-void BalanceEQ::prepareStandardEQ()
-{
-  PrepareBands(mBands, false);
-}
+void BalanceEQ::prepareStandardEQ() { PrepareBands(mBands, false); }
 
 void BalanceEQ::PrepareBands(Bands& bands, bool keepHighPassEnable)
 {
@@ -188,7 +181,8 @@ void BalanceEQ::PrepareBands(Bands& bands, bool keepHighPassEnable)
   eqBandRBJ& highPass = bands[kHighPass];
   highPass.SetType(eqBandRBJ::kHighPass);
   highPass.SetSampleRate(rate);
-  if (!keepHighPassEnable) highPass.Enable(true);
+  if (!keepHighPassEnable)
+    highPass.Enable(true);
   for (int b = 0; b < kNumBands; ++b)
   {
     eqBandRBJ& band = bands[b];
@@ -201,10 +195,7 @@ void BalanceEQ::PrepareBands(Bands& bands, bool keepHighPassEnable)
   }
 }
 
-bool BalanceEQ::isLearning() const
-{
-  return mLearningEnabled.load() || mLearning.load();
-}
+bool BalanceEQ::isLearning() const { return mLearningEnabled.load() || mLearning.load(); }
 
 double BalanceEQ::getBandLUFS(int band)
 {
@@ -225,7 +216,8 @@ double BalanceEQ::getBandScaledGainDB(int band) const
 
 void BalanceEQ::setBandGainDB(int band, double gainDB)
 {
-  if (!IsBand(band)) return;
+  if (!IsBand(band))
+    return;
   std::lock_guard<std::mutex> lock(mMutex);
   mBandGains[band].store(gainDB, std::memory_order_relaxed);
   prepareStandardEQ();
@@ -235,7 +227,8 @@ void BalanceEQ::setBandGainDB(int band, double gainDB)
 
 void BalanceEQ::setBandLUFS(int band, double lufs)
 {
-  if (!IsBand(band)) return;
+  if (!IsBand(band))
+    return;
   std::lock_guard<std::mutex> lock(mMutex);
   mBandLevels[band].store(lufs, std::memory_order_relaxed);
   mLearningEnabled.store(false);
@@ -302,7 +295,8 @@ int BalanceEQ::nearestBand(double freq)
 
 double BalanceEQ::learnedBandGain(double level, double referenceLevel, double target, double maxGain)
 {
-  if (referenceLevel - 10.0 >= level) return 0.0;
+  if (referenceLevel - 10.0 >= level)
+    return 0.0;
   return std::max(std::min(target - level, maxGain), -maxGain);
 }
 
@@ -392,7 +386,8 @@ void BalanceEQ::MakeAnalyzer(int chans)
 
 void BalanceEQ::learn(double** audioData, int frames)
 {
-  if (!mLearningEnabled.load()) return;
+  if (!mLearningEnabled.load())
+    return;
   if (audioData == nullptr)
   {
     Say(std::cerr, "ERROR: audioData is null in learn()");
@@ -413,17 +408,21 @@ void BalanceEQ::learn(double** audioData, int frames)
   }
 
   const std::size_t arrays = static_cast<std::size_t>(std::max(chans, 0));
-  if (mAudioLearned.Channels() != arrays) mAudioLearned.Assign(arrays, mLearnLimit);
+  if (mAudioLearned.Channels() != arrays)
+    mAudioLearned.Assign(arrays, mLearnLimit);
   if (arrays > 0 && mAudioLearned.Frames(0) > mLearnLimit)
   {
     // Full: what has been collected is analysed, once.
-    if (!mBufferFullReported) Say(std::cout, "WARNING: Learning buffer full, processing with current data");
+    if (!mBufferFullReported)
+      Say(std::cout, "WARNING: Learning buffer full, processing with current data");
     mBufferFullReported = true;
-    if (mLUFSAnalyzer) StartAnalysis();
+    if (mLUFSAnalyzer)
+      StartAnalysis();
     return;
   }
   for (std::size_t j = 0; j < arrays; ++j)
-    if (audioData[j] != nullptr) mAudioLearned.Append(j, audioData[j], static_cast<std::size_t>(frames));
+    if (audioData[j] != nullptr)
+      mAudioLearned.Append(j, audioData[j], static_cast<std::size_t>(frames));
   mStatus.store(kCollecting, std::memory_order_relaxed);
 
   EnsureAnalyzer(chans);
@@ -448,13 +447,15 @@ void BalanceEQ::learn(double** audioData, int frames)
   }
   mStatus.store(kWaiting, std::memory_order_relaxed);
   mStabilityCountdown -= frames;
-  if (mStabilityCountdown > 0) return;
+  if (mStabilityCountdown > 0)
+    return;
   StartAnalysis();
 }
 
 void BalanceEQ::StartAnalysis()
 {
-  if (mLearning.load() || mWorker.load()) return;
+  if (mLearning.load() || mWorker.load())
+    return;
   mLearningEnabled.store(false);
   mLearning.store(true);
   if (mInlineLearning)
@@ -466,7 +467,8 @@ void BalanceEQ::StartAnalysis()
   mWorker.store(true);
   mCancel.store(false);
   mLearningStart = mClock();
-  if (mLearningThread.joinable()) mLearningThread.join(); // an earlier analysis has ended
+  if (mLearningThread.joinable())
+    mLearningThread.join(); // an earlier analysis has ended
   mLearningThread = std::thread(&BalanceEQ::learnWorker, this);
 }
 
@@ -479,7 +481,8 @@ bool BalanceEQ::CollectedChannelsValid(int chans, std::size_t frames) const
   if (chans < 1 || chans > kMaxChannels || static_cast<std::size_t>(chans) > mAudioLearned.Channels())
     return false;
   for (int j = 0; j < chans; ++j)
-    if (mAudioLearned.Frames(static_cast<std::size_t>(j)) < frames) return false;
+    if (mAudioLearned.Frames(static_cast<std::size_t>(j)) < frames)
+      return false;
   return true;
 }
 
@@ -562,7 +565,8 @@ void BalanceEQ::learnWorker()
 
     std::lock_guard<std::mutex> lock(mMutex);
     mBandLevels[band].store(level, std::memory_order_relaxed);
-    if (band == startBand) mReferenceLevel = level;
+    if (band == startBand)
+      mReferenceLevel = level;
     mBandGains[band].store(learnedBandGain(level, mReferenceLevel, kBandTargets[band], getMaxGain()),
                            std::memory_order_relaxed);
   }
@@ -585,9 +589,8 @@ void BalanceEQ::findPeakFrequency()
   std::vector<std::complex<float>> spectrum(n);
   std::vector<double> magnitudes(n, 0.0);
 
-  const std::size_t chans =
-      std::min(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)),
-               mAudioLearned.Channels());
+  const std::size_t chans = std::min(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)),
+                                     mAudioLearned.Channels());
   const std::size_t frames = chans > 0 ? mAudioLearned.Frames(0) : 0;
   const double step = 2.0 * std::numbers::pi / static_cast<double>(size - 1);
 
@@ -598,9 +601,11 @@ void BalanceEQ::findPeakFrequency()
   {
     double mono = 0.0;
     for (std::size_t j = 0; j < chans; ++j)
-      if (i < mAudioLearned.Frames(j)) mono += mAudioLearned.At(j, i);
+      if (i < mAudioLearned.Frames(j))
+        mono += mAudioLearned.At(j, i);
     window[filled++] = mono;
-    if (filled < n) continue;
+    if (filled < n)
+      continue;
     filled = 0;
 
     // Symmetric Hann window, then an unscaled transform of the chunk.
@@ -637,7 +642,7 @@ void BalanceEQ::findPeakFrequency()
   }
   // The high-pass goes to the lowest bin within 15 dB of the peak (in the last chunk).
   const double threshold =
-      std::exp(std::log(std::max(magnitudes[peakBin], 1e-9)) * 0.9999999999999802 - 1.7269388197455);
+    std::exp(std::log(std::max(magnitudes[peakBin], 1e-9)) * 0.9999999999999802 - 1.7269388197455);
   for (std::size_t k = 1; k < n / 2; ++k)
   {
     if (magnitudes[k] >= threshold)
@@ -674,15 +679,15 @@ double BalanceEQ::MeasureBand(Bands& chain, int band, Audio audio)
   chain[band].SetType(kEvaluationTypes[band]);
   chain[band].SetQ(kEvaluationQ[band]);
   assignDataToPtr(&audio);
-  if (!audio.empty()) RunChain(chain, mChannelPtrs.data(), static_cast<int>(audio[0].size()), false);
+  if (!audio.empty())
+    RunChain(chain, mChannelPtrs.data(), static_cast<int>(audio[0].size()), false);
 
   const int chans = mNumChans.load(std::memory_order_relaxed);
   AutoGainLUFSIntegrated meter(chans, mSampleRate.load(std::memory_order_relaxed));
   meter.SetGateLevel(kMeterGate);
   if (!audio.empty() && !audio[0].empty())
   {
-    std::vector<double*> pointers(std::max(static_cast<std::size_t>(std::max(chans, 0)), audio.size()),
-                                  nullptr);
+    std::vector<double*> pointers(std::max(static_cast<std::size_t>(std::max(chans, 0)), audio.size()), nullptr);
     for (std::size_t j = 0; j < audio.size(); ++j)
       pointers[j] = audio[j].empty() ? nullptr : audio[j].data();
     meter.Process(pointers.data(), static_cast<int>(audio[0].size()));

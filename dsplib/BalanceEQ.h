@@ -102,10 +102,7 @@ public:
     std::size_t Channels() const { return mChannels.size(); }
     std::size_t Frames(std::size_t ch) const { return mChannels[ch].frames; }
     void Append(std::size_t ch, const double* data, std::size_t frames);
-    double At(std::size_t ch, std::size_t i) const
-    {
-      return mChannels[ch].chunks[i / kChunkFrames][i % kChunkFrames];
-    }
+    double At(std::size_t ch, std::size_t i) const { return mChannels[ch].chunks[i / kChunkFrames][i % kChunkFrames]; }
     // `frames` samples of a channel from sample `start` on into `out`.
     void CopyTo(std::size_t ch, std::size_t start, std::size_t frames, double* out) const;
     void Scale(std::size_t ch, std::size_t frames, double gain);

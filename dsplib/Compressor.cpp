@@ -12,10 +12,7 @@ namespace
 // Whole part of a time or length computation, saturated to the int range (0 for NaN).
 int WholePart(double v) { return Velmar::Numbers::TruncSaturateNaNToZero(v); }
 
-double DBToLog(double dB)
-{
-  return std::log(std::pow(10.0, dB * 0.05));
-}
+double DBToLog(double dB) { return std::log(std::pow(10.0, dB * 0.05)); }
 
 // 1000 * log2(1000): the second envelope falls by 60 dB over its time.
 constexpr double kSixtyDBTimeConstant = 9965.784284662088;
@@ -33,28 +30,21 @@ Compressor::Compressor(double minAttackMs, double maxTimeMs, double minReleaseMs
 void Compressor::SetRelease(double ms)
 {
   mRelease = ms;
-  if (mDualRelease) mRelease2 = mRelease * mDualReleaseRatio;
+  if (mDualRelease)
+    mRelease2 = mRelease * mDualReleaseRatio;
 }
 
-void Compressor::SetThreshold(double dB)
-{
-  mThresholdLog = DBToLog(dB);
-}
-void Compressor::SetGain(double dB)
-{
-  mMakeUp = DBToLog(dB);
-}
-void Compressor::SetKneeWidth(double dB)
-{
-  mKnee = DBToLog(dB);
-}
+void Compressor::SetThreshold(double dB) { mThresholdLog = DBToLog(dB); }
+void Compressor::SetGain(double dB) { mMakeUp = DBToLog(dB); }
+void Compressor::SetKneeWidth(double dB) { mKnee = DBToLog(dB); }
 
 void Compressor::SetSamplerate(double rate)
 {
   mSampleRate = rate;
   mEnvelopeRate = WholePart(rate);
   mHoldLength = WholePart(rate * 0.001 * mHoldTime);
-  if (mMode == kDetectRMS) ClearRMSWindow();
+  if (mMode == kDetectRMS)
+    ClearRMSWindow();
 }
 
 void Compressor::SetBlockSize(int frames)
@@ -77,19 +67,22 @@ void Compressor::SetSidechainDetectionMode(SidechainDetectionMode mode)
 
 void Compressor::SetRMSWindowSize(int size)
 {
-  if (size < 1 || size > kMaxRMSWindow) return;
+  if (size < 1 || size > kMaxRMSWindow)
+    return;
   mRMSWindowSize = size;
   ClearRMSWindow();
 }
 
 void Compressor::SetRMSWindowTimeMs(double ms)
 {
-  if (ms > 0.0) SetRMSWindowSize(WholePart(ms * 0.001 * mSampleRate));
+  if (ms > 0.0)
+    SetRMSWindowSize(WholePart(ms * 0.001 * mSampleRate));
 }
 
 void Compressor::SetPeakHoldTime(double ms)
 {
-  if (!(ms >= 0.0)) return;
+  if (!(ms >= 0.0))
+    return;
   mHoldTime = ms;
   mHoldLength = WholePart(ms * 0.001 * mSampleRate);
   mHoldCounter = 0;
@@ -98,21 +91,25 @@ void Compressor::SetPeakHoldTime(double ms)
 void Compressor::SetDualReleaseEnabled(bool on)
 {
   mDualRelease = on;
-  if (on && mRelease2 == 0.0) mRelease2 = mDualReleaseRatio * mRelease;
+  if (on && mRelease2 == 0.0)
+    mRelease2 = mDualReleaseRatio * mRelease;
 }
 
 void Compressor::SetDualReleaseRatio(double ratio)
 {
-  if (!(ratio > 0.1 && ratio <= 20.0)) return;
+  if (!(ratio > 0.1 && ratio <= 20.0))
+    return;
   mDualReleaseRatio = ratio;
   mRelease2 = ratio * mRelease;
 }
 
 void Compressor::SetDualReleaseTime2(double ms)
 {
-  if (!(ms > 0.0 && ms <= 10000.0)) return;
+  if (!(ms > 0.0 && ms <= 10000.0))
+    return;
   mRelease2 = ms;
-  if (mRelease > 0.0) mDualReleaseRatio = ms / mRelease;
+  if (mRelease > 0.0)
+    mDualReleaseRatio = ms / mRelease;
 }
 
 double Compressor::GetGainReduction() const
@@ -157,7 +154,8 @@ double Compressor::ChannelMean(double** channels, int chans, int frame)
 {
   double sum = 0.0;
   for (int c = 0; c < chans; ++c)
-    if (channels[c] != nullptr) sum += channels[c][frame];
+    if (channels[c] != nullptr)
+      sum += channels[c][frame];
   return sum / chans;
 }
 
@@ -166,16 +164,19 @@ void Compressor::ScanStatistics(double** source, int frames)
   for (int c = 0; c < mNumChans; ++c)
   {
     const double* channel = source[c];
-    if (channel == nullptr) continue;
+    if (channel == nullptr)
+      continue;
     for (int i = 0; i < frames; ++i)
     {
       const double s = std::max(channel[i] * channel[i], 1e-6);
-      if (s < 0.001) return; // a quiet sample ends the scan; the signal flag stays as it was
+      if (s < 0.001)
+        return; // a quiet sample ends the scan; the signal flag stays as it was
       mMeanSquare += (s - mMeanSquare) * mStatsCoeff;
       mPeakSquare = std::max(mPeakSquare + (s - mPeakSquare) * mStatsCoeff, s);
     }
   }
-  if (mMeanSquare > 0.001 || mPeakSquare > 0.001) mSignal = true;
+  if (mMeanSquare > 0.001 || mPeakSquare > 0.001)
+    mSignal = true;
 }
 
 void Compressor::UpdateTimes()
@@ -212,9 +213,8 @@ void Compressor::UpdateTimes()
     if (mSignal)
     {
       const double candidate =
-          statsDefined
-              ? std::max(mMinRelease + (mMaxTime - mMinRelease) * statsRatio - mLastAutoAttack, mMinRelease)
-              : mMinRelease;
+        statsDefined ? std::max(mMinRelease + (mMaxTime - mMinRelease) * statsRatio - mLastAutoAttack, mMinRelease)
+                     : mMinRelease;
       mReleaseUpper = std::max(mReleaseUpper, candidate);
       mReleaseLower = std::min(mReleaseLower, candidate);
       release = (mReleaseUpper + mReleaseLower) / 2.0;
@@ -235,7 +235,8 @@ void Compressor::UpdateTimes()
 
 void Compressor::Process(double** data, int frames)
 {
-  if (data == nullptr || frames <= 0 || mNumChans <= 0) return;
+  if (data == nullptr || frames <= 0 || mNumChans <= 0)
+    return;
   const bool external = ExternalInUse();
   ScanStatistics(external ? mExternalBuffer : data, frames);
   mBlockMinGain = 1.0;
@@ -258,9 +259,11 @@ void Compressor::Process(double** data, int frames)
     const double gain = ProcessSidechain(std::fabs(detector));
     mBlockMinGain = std::min(mBlockMinGain, gain);
     for (int c = 0; c < mNumChans; ++c)
-      if (data[c] != nullptr) data[c][j] *= gain;
+      if (data[c] != nullptr)
+        data[c][j] *= gain;
 
-    if (mFeedback && !external) mSideChainBuffer[slot] = ChannelMean(data, mNumChans, j);
+    if (mFeedback && !external)
+      mSideChainBuffer[slot] = ChannelMean(data, mNumChans, j);
   }
 }
 
@@ -276,7 +279,8 @@ double Compressor::ProcessSidechain(double x)
   double threshold = mThresholdLog;
   if (mAutoThreshold)
   {
-    if (mPeakSquare > 0.0) mThresholdMin = std::min(mThresholdMin, 0.1 * mMeanSquare / mPeakSquare);
+    if (mPeakSquare > 0.0)
+      mThresholdMin = std::min(mThresholdMin, 0.1 * mMeanSquare / mPeakSquare);
     threshold = std::log(mThresholdMin);
   }
 
@@ -291,16 +295,14 @@ double Compressor::ProcessSidechain(double x)
   double envelope = mEnvelope;
   if (mDualRelease)
   {
-    mEnvelope2 =
-        overshoot + (mEnvelope2 - overshoot) * (overshoot > mEnvelope2 ? mAttackCoeff2 : mReleaseCoeff2);
+    mEnvelope2 = overshoot + (mEnvelope2 - overshoot) * (overshoot > mEnvelope2 ? mAttackCoeff2 : mReleaseCoeff2);
     envelope = (mEnvelope + mEnvelope2) / 2.0;
   }
 
   double reduction = 0.0;
   if (envelope > -halfKnee)
   {
-    const double y =
-        envelope >= halfKnee ? envelope : (halfKnee + envelope) * (halfKnee + envelope) * 0.5 / knee;
+    const double y = envelope >= halfKnee ? envelope : (halfKnee + envelope) * (halfKnee + envelope) * 0.5 / knee;
     // A ratio that was never set (0) or is not positive compresses nothing.
     const double ratio = mRatio > 0.0 ? mRatio : 1.0;
     reduction = y > 0.0 ? y - y / ratio : y;
@@ -329,7 +331,8 @@ double Compressor::ProcessPeakDetection(double x)
   else
   {
     mPeakLevel *= 0.9999;
-    if (a > mPeakLevel) mPeakLevel = a;
+    if (a > mPeakLevel)
+      mPeakLevel = a;
   }
   return mPeakLevel;
 }
@@ -351,8 +354,10 @@ void Compressor::UpdateRMSWindow(double x)
 
 double Compressor::CalculateRMSFromWindow()
 {
-  if (mRMSCount == 0) return 0.0;
-  if (mRMSSum < 0.0) mRMSSum = 0.0; // running sums can drift below zero by rounding
+  if (mRMSCount == 0)
+    return 0.0;
+  if (mRMSSum < 0.0)
+    mRMSSum = 0.0; // running sums can drift below zero by rounding
   return std::sqrt(std::max(mRMSSum / mRMSCount, 0.0));
 }
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "EngineRecords.h"
 #include "Dsp/SideBySide.h"
+#include "EngineRecords.h"
 #include "eqBand.h"
 
 namespace Velmar
@@ -91,10 +91,7 @@ void CorrelationsFrom(const Moments& a, const Moments& b, double s, double& ra, 
   }
 }
 
-double Pearson(const double* x, const double* y, int n)
-{
-  return CorrelationFrom(Accumulate(x, y, n), n);
-}
+double Pearson(const double* x, const double* y, int n) { return CorrelationFrom(Accumulate(x, y, n), n); }
 
 // ---- The bands side by side
 //
@@ -120,9 +117,12 @@ BandLanes ToLanes(const Dsp::SteadySection& left, const Dsp::SteadySection& righ
 {
   const Dsp::BiquadBase& l = *left.section;
   const Dsp::BiquadBase& r = *right.section;
-  return {Lanes2{l.getA1(), r.getA1()},        Lanes2{l.getA2(), r.getA2()},
-          Lanes2{l.getB0(), r.getB0()},        Lanes2{l.getB1(), r.getB1()},
-          Lanes2{l.getB2(), r.getB2()},        Lanes2{left.state->getV1(), right.state->getV1()},
+  return {Lanes2{l.getA1(), r.getA1()},
+          Lanes2{l.getA2(), r.getA2()},
+          Lanes2{l.getB0(), r.getB0()},
+          Lanes2{l.getB1(), r.getB1()},
+          Lanes2{l.getB2(), r.getB2()},
+          Lanes2{left.state->getV1(), right.state->getV1()},
           Lanes2{left.state->getV2(), right.state->getV2()},
           left.state,
           right.state};
@@ -219,7 +219,7 @@ std::unique_ptr<eqBand> MakeBandFilter(double freq)
   return band;
 }
 
-}  // namespace
+} // namespace
 
 CorrelationMeter::CorrelationMeter()
 {
@@ -294,10 +294,7 @@ void CorrelationMeter::SetBandFreqs(const double* freqs, int count)
   StoreRelaxed(mBandCount, n);
 }
 
-void CorrelationMeter::SetEnabled(bool on)
-{
-  StoreRelaxed(mEnabled, on);
-}
+void CorrelationMeter::SetEnabled(bool on) { StoreRelaxed(mEnabled, on); }
 
 // ---- Processing
 
@@ -350,8 +347,8 @@ void CorrelationMeter::UpdateLearningState()
   const int bands = BandsInUse();
   for (int i = 0; i < bands; ++i)
     UpdateItem(mInputCorrelation[i], mMinCorrelation[i], mBandLearned[i], mMinCorrelationTime[i], now);
-  UpdateItem(mPostEqWidebandCorrelation, mPostEqWidebandMinCorrelation, mPostEqWidebandLearned,
-             mPostEqWidebandMinTime, now);
+  UpdateItem(mPostEqWidebandCorrelation, mPostEqWidebandMinCorrelation, mPostEqWidebandLearned, mPostEqWidebandMinTime,
+             now);
 }
 
 double CorrelationMeter::ComputeCorrelation(const double* x, const double* y, int n) const
@@ -388,15 +385,9 @@ void CorrelationMeter::UpdateItem(const std::atomic<double>& correlation, std::a
 
 // ---- Helpers
 
-int CorrelationMeter::BandsInUse() const
-{
-  return std::min(LoadRelaxed(mBandCount), kNumBands);
-}
+int CorrelationMeter::BandsInUse() const { return std::min(LoadRelaxed(mBandCount), kNumBands); }
 
-bool CorrelationMeter::InRange(int i) const
-{
-  return i >= 0 && i < BandsInUse();
-}
+bool CorrelationMeter::InRange(int i) const { return i >= 0 && i < BandsInUse(); }
 
 bool CorrelationMeter::PassesLevelGate(const double* left, const double* right, int n) const
 {
@@ -496,10 +487,7 @@ void CorrelationMeter::GrowScratch(int n)
   mScratchFrames = n;
 }
 
-void CorrelationMeter::CountChange()
-{
-  mChangeCounter.fetch_add(1, std::memory_order_seq_cst);
-}
+void CorrelationMeter::CountChange() { mChangeCounter.fetch_add(1, std::memory_order_seq_cst); }
 
 // ---- Queries
 
@@ -513,15 +501,9 @@ double CorrelationMeter::GetOutputCorrelation(int i) const
   return InRange(i) ? LoadRelaxed(mOutputCorrelation[i]) : 1.0;
 }
 
-double CorrelationMeter::GetMinCorrelation(int i) const
-{
-  return InRange(i) ? LoadRelaxed(mMinCorrelation[i]) : 1.0;
-}
+double CorrelationMeter::GetMinCorrelation(int i) const { return InRange(i) ? LoadRelaxed(mMinCorrelation[i]) : 1.0; }
 
-bool CorrelationMeter::IsBandLearned(int i) const
-{
-  return InRange(i) && LoadRelaxed(mBandLearned[i]);
-}
+bool CorrelationMeter::IsBandLearned(int i) const { return InRange(i) && LoadRelaxed(mBandLearned[i]); }
 
 CorrelationMeter::Bands CorrelationMeter::GetInputCorrelations() const
 {
@@ -533,10 +515,7 @@ CorrelationMeter::Bands CorrelationMeter::GetOutputCorrelations() const
   return detail::LoadAllRelaxed(mOutputCorrelation);
 }
 
-CorrelationMeter::Bands CorrelationMeter::GetMinCorrelations() const
-{
-  return detail::LoadAllRelaxed(mMinCorrelation);
-}
+CorrelationMeter::Bands CorrelationMeter::GetMinCorrelations() const { return detail::LoadAllRelaxed(mMinCorrelation); }
 
 bool CorrelationMeter::AreBandsLearned() const
 {
@@ -625,4 +604,4 @@ void CorrelationMeter::UnserializeState(const nlohmann::json& value)
   CountChange();
 }
 
-}  // namespace Velmar
+} // namespace Velmar

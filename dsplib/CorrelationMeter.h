@@ -44,7 +44,7 @@ public:
   static constexpr Bands kDefaultBandFreqs{10000.0, 5000.0, 2500.0, 1250.0, 625.0, 312.5, 156.25};
   static constexpr int kMaxBlockFrames = 131072;
   static constexpr double kLevelGateDB = -60.0;
-  static constexpr double kLevelFactor = 8.685889638065037;  // 20 / ln 10
+  static constexpr double kLevelFactor = 8.685889638065037; // 20 / ln 10
   static constexpr double kPeakFloor = 1e-9;
   static constexpr double kVarianceFloor = 1e-12;
   static constexpr double kRoundingStep = 0.1;
@@ -113,11 +113,11 @@ private:
   using BandFilters = detail::BandArray<std::unique_ptr<eqBand>>;
   /** Runs the pair through the analysed bands' filters and stores each band's correlation; with
    * wideband, returns the pair's own correlation, gathered in the same pass (else 1.0). */
-  double AnalyseBands(BandFilters& filters, AtomicBands& correlations, const double* left, const double* right,
-                      int n, bool wideband);
+  double AnalyseBands(BandFilters& filters, AtomicBands& correlations, const double* left, const double* right, int n,
+                      bool wideband);
   void GrowScratch(int n);
-  void UpdateItem(const std::atomic<double>& correlation, std::atomic<double>& minimum,
-                  std::atomic<bool>& learned, LearningTimePoint& minTime, LearningTimePoint now);
+  void UpdateItem(const std::atomic<double>& correlation, std::atomic<double>& minimum, std::atomic<bool>& learned,
+                  LearningTimePoint& minTime, LearningTimePoint now);
   void CountChange();
 
   int mSampleRate = 44100;
@@ -140,4 +140,4 @@ private:
   LearningTimePoint mPostEqWidebandMinTime = kUnsetTime;
 };
 
-}  // namespace Velmar
+} // namespace Velmar

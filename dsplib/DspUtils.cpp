@@ -7,7 +7,7 @@
 #include <kiss_fft.h>
 
 static_assert(sizeof(kiss_fft_cpx) == sizeof(std::complex<float>) &&
-                  alignof(kiss_fft_cpx) == alignof(std::complex<float>),
+                alignof(kiss_fft_cpx) == alignof(std::complex<float>),
               "std::complex<float> must share the layout of kiss_fft_cpx");
 
 namespace DspUtils
@@ -26,9 +26,11 @@ std::vector<kiss_fft_cpx>& ReorderBuffer()
 
 void PerformFFT(std::complex<float>* data, int n)
 {
-  if (data == nullptr || n <= 0) return;
+  if (data == nullptr || n <= 0)
+    return;
   kiss_fft_cfg cfg = kiss_fft_alloc(n, 0, nullptr, nullptr);
-  if (cfg == nullptr) return;
+  if (cfg == nullptr)
+    return;
   std::vector<kiss_fft_cpx>& reorder = ReorderBuffer();
   reorder.resize(static_cast<std::size_t>(n));
   // KissFFT writes out of place, already in natural bin order.

@@ -16,8 +16,7 @@ inline MonotonicClock SteadyClock()
 }
 
 // True once the whole seconds since start (truncated) reach the limit.
-inline bool TimeLimitReached(const MonotonicClock& clock, std::chrono::steady_clock::time_point start,
-                             int seconds)
+inline bool TimeLimitReached(const MonotonicClock& clock, std::chrono::steady_clock::time_point start, int seconds)
 {
   return std::chrono::duration_cast<std::chrono::seconds>(clock() - start).count() >= seconds;
 }

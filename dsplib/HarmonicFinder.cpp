@@ -11,7 +11,8 @@ namespace
 // ceil(v) as a bin count; saturates instead of overflowing when the maximum Q is tiny or 0.
 int CeilToBins(double v)
 {
-  if (std::isnan(v)) return 0;
+  if (std::isnan(v))
+    return 0;
   constexpr double kLimit = INT_MAX / 4;
   return static_cast<int>(std::clamp(std::ceil(v), -kLimit, kLimit));
 }
@@ -24,14 +25,12 @@ HarmonicFinder::HarmonicFinder(int numBins)
 {
 }
 
-void HarmonicFinder::setNrHarmonics(int count)
-{
-  mNrHarmonics = std::min(count, kMaxHarmonics);
-}
+void HarmonicFinder::setNrHarmonics(int count) { mNrHarmonics = std::min(count, kMaxHarmonics); }
 
 void HarmonicFinder::setFFTDataMagnitude(const double* magnitudes)
 {
-  if (magnitudes == nullptr || mNumBins <= 0) return;
+  if (magnitudes == nullptr || mNumBins <= 0)
+    return;
   double sum = 0.0;
   for (int i = 0; i < mNumBins; ++i)
   {
@@ -43,7 +42,8 @@ void HarmonicFinder::setFFTDataMagnitude(const double* magnitudes)
 
 void HarmonicFinder::peakFinder(double* values, int len)
 {
-  if (values == nullptr || len <= 0) return;
+  if (values == nullptr || len <= 0)
+    return;
   // In place, one pass: the original left neighbour is kept aside before it is overwritten.
   double left = values[0];
   for (int i = 0; i < len; ++i)
@@ -51,7 +51,8 @@ void HarmonicFinder::peakFinder(double* values, int len)
     const double value = values[i];
     const bool peak = i >= 1 && i <= len - 2 && left < value && value > values[i + 1];
     left = value;
-    if (!peak) values[i] = 0.0;
+    if (!peak)
+      values[i] = 0.0;
   }
 }
 
@@ -78,8 +79,10 @@ void HarmonicFinder::process()
     mStartTime = mClock();
     mStarted = true;
   }
-  if (TimeIsUp()) return;
-  if (mDynThreshold == 0.0 || std::isnan(mDynThreshold)) return;
+  if (TimeIsUp())
+    return;
+  if (mDynThreshold == 0.0 || std::isnan(mDynThreshold))
+    return;
 
   const int n = mNumBins;
   if (n > 0)
@@ -111,10 +114,12 @@ void HarmonicFinder::process()
       variance += (mWork[i] - mean) * (mWork[i] - mean);
     const double threshold = mean + 3.0 * std::sqrt(variance / n);
     for (double& value : mWork)
-      if (value < threshold) value = 0.0;
+      if (value < threshold)
+        value = 0.0;
 
     peakFinder(mWork.data(), n);
-    if (fundamentalLevel > 0.0 && mNrHarmonics >= 2) FindCandidates(harmonics);
+    if (fundamentalLevel > 0.0 && mNrHarmonics >= 2)
+      FindCandidates(harmonics);
   }
   else
   {
@@ -122,11 +127,12 @@ void HarmonicFinder::process()
   }
 
   mResults.clear();
-  if (!mCandidates.empty()) MergeCandidates();
+  if (!mCandidates.empty())
+    MergeCandidates();
   // In place (a stable sort would take a buffer); equal magnitudes keep the order of their bins.
-  std::sort(mResults.begin(), mResults.end(),
-            [](const sFiltData& a, const sFiltData& b)
-            { return a.magnitude != b.magnitude ? a.magnitude > b.magnitude : a.centerBin < b.centerBin; });
+  std::sort(mResults.begin(), mResults.end(), [](const sFiltData& a, const sFiltData& b) {
+    return a.magnitude != b.magnitude ? a.magnitude > b.magnitude : a.centerBin < b.centerBin;
+  });
   mNrResults = static_cast<int>(mResults.size());
 }
 
@@ -135,22 +141,26 @@ void HarmonicFinder::FindCandidates(const HarmonicTable& harmonics)
   const int n = mNumBins;
   for (int p = 0; p < n; ++p)
   {
-    if (mWork[p] == 0.0) continue;
+    if (mWork[p] == 0.0)
+      continue;
     for (int g = 0; g + 1 < mNrHarmonics; ++g)
     {
       const double lo = harmonics[g];
       const double hi = harmonics[g + 1];
-      if (!(lo < p && p < hi)) continue;
+      if (!(lo < p && p < hi))
+        continue;
 
       // Reach out to the next peak or harmonic on either side.
       int left = p;
       while (left > lo && mWork[left - 1] <= 0.0)
         --left;
-      if (left > lo) --left;
+      if (left > lo)
+        --left;
       int right = p;
       while (right < hi && right + 1 < n && mWork[right + 1] <= 0.0)
         ++right;
-      if (right < hi) ++right;
+      if (right < hi)
+        ++right;
       const int width = 2 * std::min(right - p, p - left);
 
       bool known = false;
@@ -162,7 +172,8 @@ void HarmonicFinder::FindCandidates(const HarmonicTable& harmonics)
           known = true;
         }
       }
-      if (!known) mCandidates.push_back({p, width, mWork[p]});
+      if (!known)
+        mCandidates.push_back({p, width, mWork[p]});
     }
   }
 }
@@ -182,19 +193,16 @@ void HarmonicFinder::MergeCandidates()
     intervals.push_back({c.centerBin - half, c.centerBin + half, static_cast<int>(i)});
   }
   // Equal intervals keep the candidates' order.
-  std::sort(intervals.begin(), intervals.end(),
-            [](const Interval& a, const Interval& b)
-            {
-              if (a.start != b.start) return a.start < b.start;
-              return a.end != b.end ? a.end > b.end : a.index < b.index;
-            });
+  std::sort(intervals.begin(), intervals.end(), [](const Interval& a, const Interval& b) {
+    if (a.start != b.start)
+      return a.start < b.start;
+    return a.end != b.end ? a.end > b.end : a.index < b.index;
+  });
 
   // Sweep: too-close overlapping filters collapse into the strongest; overlapping ones that are
   // far enough apart extend the group, and a gap closes it.
-  auto tooClose = [this](const sFiltData& a, const sFiltData& b)
-  {
-    return std::abs(a.centerBin - b.centerBin) <
-           CeilToBins(a.centerBin / mMaxQ) + CeilToBins(b.centerBin / mMaxQ);
+  auto tooClose = [this](const sFiltData& a, const sFiltData& b) {
+    return std::abs(a.centerBin - b.centerBin) < CeilToBins(a.centerBin / mMaxQ) + CeilToBins(b.centerBin / mMaxQ);
   };
   int representative = intervals[0].index;
   int groupEnd = intervals[0].end;
@@ -205,7 +213,8 @@ void HarmonicFinder::MergeCandidates()
     const sFiltData& d = mCandidates[next.index];
     if (tooClose(r, d) && next.start <= groupEnd)
     {
-      if (d.magnitude > r.magnitude) representative = next.index;
+      if (d.magnitude > r.magnitude)
+        representative = next.index;
       groupEnd = std::max(groupEnd, next.end);
     }
     else if (next.start > groupEnd)
@@ -216,7 +225,8 @@ void HarmonicFinder::MergeCandidates()
     }
     else if (next.end > groupEnd)
     {
-      if (d.magnitude > r.magnitude) representative = next.index;
+      if (d.magnitude > r.magnitude)
+        representative = next.index;
       groupEnd = next.end;
     }
   }

@@ -56,10 +56,7 @@ inline const LearningClockSource* InstallLearningClock(const LearningClockSource
 class ScopedLearningClock
 {
 public:
-  explicit ScopedLearningClock(const LearningClockSource& source) noexcept
-    : mPrevious(InstallLearningClock(&source))
-  {
-  }
+  explicit ScopedLearningClock(const LearningClockSource& source) noexcept : mPrevious(InstallLearningClock(&source)) {}
   ~ScopedLearningClock() { InstallLearningClock(mPrevious); }
   ScopedLearningClock(const ScopedLearningClock&) = delete;
   ScopedLearningClock& operator=(const ScopedLearningClock&) = delete;
@@ -108,8 +105,8 @@ public:
 
 private:
   std::atomic<std::int64_t> mNanos{0};
-  std::int64_t mCarry = 0;     // nanosecond fraction × rate left over from earlier advances
+  std::int64_t mCarry = 0; // nanosecond fraction × rate left over from earlier advances
   int mCarryRate = 0;
 };
 
-}  // namespace Velmar
+} // namespace Velmar

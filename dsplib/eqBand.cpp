@@ -40,37 +40,28 @@ struct TypeDesigns
 
 // The designs of each type, in the order of eqBand::EFilterType.
 constexpr TypeDesigns kTypeDesigns[eqBand::kNumFilterTypes] = {
-    {make<RBJ::LowPass>, make<RBJ::HighPass>},
-    {make<Butterworth::LowPass<kMaxOrder>>, make<Butterworth::HighPass<kMaxOrder>>},
-    {make<RBJ::HighPass>, make<RBJ::LowPass>},
-    {make<Butterworth::HighPass<kMaxOrder>>, make<Butterworth::LowPass<kMaxOrder>>},
-    {make<RBJ::BandShelf>, make<RBJ::BandPass2>},
-    {make<Butterworth::BandShelf<kMaxOrder>>, make<Butterworth::BandPass<kMaxOrder>>},
-    {make<RBJ::LowShelf>, make<RBJ::LowPass>},
-    {make<Butterworth::LowShelf<kMaxOrder>>, make<Butterworth::LowPass<kMaxOrder>>},
-    {make<RBJ::HighShelf>, make<RBJ::HighPass>},
-    {make<Butterworth::HighShelf<kMaxOrder>>, make<Butterworth::HighPass<kMaxOrder>>},
-    {make<RBJ::BandPass2>, make<RBJ::BandStop>},
-    {make<Butterworth::BandPass<kMaxOrder>>, make<Butterworth::BandPass<kMaxOrder>>},
-    {make<RBJ::BandStop>, make<RBJ::BandPass2>},
-    {make<RBJ::AllPass>, make<RBJ::AllPass>},
-    {make<RBJ::HighShelf>, make<RBJ::HighShelf>},
+  {make<RBJ::LowPass>, make<RBJ::HighPass>},
+  {make<Butterworth::LowPass<kMaxOrder>>, make<Butterworth::HighPass<kMaxOrder>>},
+  {make<RBJ::HighPass>, make<RBJ::LowPass>},
+  {make<Butterworth::HighPass<kMaxOrder>>, make<Butterworth::LowPass<kMaxOrder>>},
+  {make<RBJ::BandShelf>, make<RBJ::BandPass2>},
+  {make<Butterworth::BandShelf<kMaxOrder>>, make<Butterworth::BandPass<kMaxOrder>>},
+  {make<RBJ::LowShelf>, make<RBJ::LowPass>},
+  {make<Butterworth::LowShelf<kMaxOrder>>, make<Butterworth::LowPass<kMaxOrder>>},
+  {make<RBJ::HighShelf>, make<RBJ::HighPass>},
+  {make<Butterworth::HighShelf<kMaxOrder>>, make<Butterworth::HighPass<kMaxOrder>>},
+  {make<RBJ::BandPass2>, make<RBJ::BandStop>},
+  {make<Butterworth::BandPass<kMaxOrder>>, make<Butterworth::BandPass<kMaxOrder>>},
+  {make<RBJ::BandStop>, make<RBJ::BandPass2>},
+  {make<RBJ::AllPass>, make<RBJ::AllPass>},
+  {make<RBJ::HighShelf>, make<RBJ::HighShelf>},
 };
 
-bool IsButterworth(eqBand::EFilterType t)
-{
-  return t % 2 == 1 && t <= eqBand::kButterworthBandPass;
-}
+bool IsButterworth(eqBand::EFilterType t) { return t % 2 == 1 && t <= eqBand::kButterworthBandPass; }
 
-int TransitionSamples(int rate)
-{
-  return static_cast<int>(std::floor(rate * 0.1));
-}
+int TransitionSamples(int rate) { return static_cast<int>(std::floor(rate * 0.1)); }
 
-bool Has(const Filter& f, int paramId)
-{
-  return f.findParamId(paramId) >= 0;
-}
+bool Has(const Filter& f, int paramId) { return f.findParamId(paramId) >= 0; }
 
 // Whether Q reaches the design through one of the parameters it shapes.
 bool HasQLike(const Filter& f)
@@ -109,7 +100,8 @@ double EdgeLimited(double bw, int freq, int rate)
   const double nyq = Nyquist(rate);
   const double f = std::min(static_cast<double>(freq), nyq);
   const double h = std::exp2(bw / 2.0);
-  if (f > 1.0 && f / h < 1.0) bw = std::min(bw, std::log(f) * 2.8853900817779268);
+  if (f > 1.0 && f / h < 1.0)
+    bw = std::min(bw, std::log(f) * 2.8853900817779268);
   const double fp = std::max(f, 1.0);
   if (fp * h > nyq && (fp < nyq || !BandwidthTermFinite(bw, freq, rate)))
     bw = std::min(bw, 2.0 * std::log2(nyq / fp));
@@ -124,10 +116,7 @@ std::minstd_rand::result_type NextDetuneSeed()
 }
 
 // The modulated value v + (0.03 peak + 0.01 detune) v of the analog emulation.
-double Modulated(double v, double peak, double detune)
-{
-  return v + (0.03 * peak + 0.01 * detune) * v;
-}
+double Modulated(double v, double peak, double detune) { return v + (0.03 * peak + 0.01 * detune) * v; }
 } // namespace
 
 eqBand::eqBand() : mDetuneGenerator(NextDetuneSeed())
@@ -210,21 +199,20 @@ void eqBand::SetSampleRate(int rate)
   }
 }
 
-void eqBand::SetNumChans(int n)
-{
-  mNumChans = std::clamp(n, 1, kMaxChans);
-}
+void eqBand::SetNumChans(int n) { mNumChans = std::clamp(n, 1, kMaxChans); }
 
 void eqBand::SetType(EFilterType t)
 {
-  if (t < 0 || t >= kNumFilterTypes) return;
+  if (t < 0 || t >= kNumFilterTypes)
+    return;
   mType = t;
   mFreqPending = mQPending = mGainPending = true;
 }
 
 void eqBand::SetFreq(int hz)
 {
-  if (hz == mFreq) return;
+  if (hz == mFreq)
+    return;
   mFreq = hz;
   mFreqPending = true;
   DoSetFreq();
@@ -232,7 +220,8 @@ void eqBand::SetFreq(int hz)
 
 void eqBand::SetQ(double q)
 {
-  if (std::isnan(q) || q == mQ) return;
+  if (std::isnan(q) || q == mQ)
+    return;
   mQ = q;
   mQPending = true;
   DoSetQ();
@@ -240,7 +229,8 @@ void eqBand::SetQ(double q)
 
 void eqBand::SetGainDB(double db)
 {
-  if (std::isnan(db) || db == mGainDB) return;
+  if (std::isnan(db) || db == mGainDB)
+    return;
   mGainDB = db;
   mGainPending = true;
 }
@@ -261,35 +251,17 @@ void eqBand::SetHearOnlyFilter(bool on)
   DoSetGain();
 }
 
-void eqBand::Enable(bool on)
-{
-  mEnabled = on;
-}
+void eqBand::Enable(bool on) { mEnabled = on; }
 
-void eqBand::SetMute(bool on)
-{
-  mMute = on;
-}
+void eqBand::SetMute(bool on) { mMute = on; }
 
-void eqBand::EnableSaturation(bool on)
-{
-  mSaturation = on;
-}
+void eqBand::EnableSaturation(bool on) { mSaturation = on; }
 
-void eqBand::EnableAnalogEmulation(bool on)
-{
-  mAnalogEmulation = on;
-}
+void eqBand::EnableAnalogEmulation(bool on) { mAnalogEmulation = on; }
 
-void eqBand::SetSource(ESource source)
-{
-  mSource = source;
-}
+void eqBand::SetSource(ESource source) { mSource = source; }
 
-void eqBand::SetSaturationAmount(double amount)
-{
-  mSaturationAmount = amount;
-}
+void eqBand::SetSaturationAmount(double amount) { mSaturationAmount = amount; }
 
 void eqBand::DoSetFreq()
 {
@@ -306,10 +278,12 @@ void eqBand::DoSetFreq()
   for (int ch = 0; ch < mNumChans; ++ch)
   {
     double f = f0;
-    if (mAnalogEmulation) f += (0.01 * mDetune[ch] + 0.03 * mPeak[ch]) * mFreq;
+    if (mAnalogEmulation)
+      f += (0.01 * mDetune[ch] + 0.03 * mPeak[ch]) * mFreq;
     const double fc = std::min(std::max(f, 20.0), nyq);
     mFilters[mType][ch]->setParamById(Dsp::idFrequency, fc);
-    if (!mHearOnly) continue;
+    if (!mHearOnly)
+      continue;
     if (mType == kTilt)
     {
       mTiltHighPass[ch]->setParamById(Dsp::idFrequency, fc);
@@ -327,7 +301,8 @@ void eqBand::DoSetQ()
   for (int ch = 0; ch < mNumChans; ++ch)
   {
     double q = mAnalogEmulation ? Modulated(mQ, mPeak[ch], mDetune[ch]) : mQ;
-    if (mType == kTilt) q = kTiltSlope;
+    if (mType == kTilt)
+      q = kTiltSlope;
     const double qc = std::clamp(q, 0.1, 8.0);
     for (Filter* d : {mFilters[mType][ch].get(), mHearOnlyFilters[mType][ch].get()})
     {
@@ -336,7 +311,8 @@ void eqBand::DoSetQ()
       else if (Has(*d, Dsp::idBandwidth))
       {
         double bw = OctavesFromQ(d->getKind() == Dsp::kindBandPass ? 3.0 * qc : qc);
-        if (mType == kPeakingEQ) bw = EdgeLimited(bw, mFreq, mSampleRate);
+        if (mType == kPeakingEQ)
+          bw = EdgeLimited(bw, mFreq, mSampleRate);
         d->setParamById(Dsp::idBandwidth, bw);
       }
       else if (Has(*d, Dsp::idBandwidthHz))
@@ -360,7 +336,8 @@ void eqBand::DoSetGain()
   for (int ch = 0; ch < mNumChans; ++ch)
   {
     double g = mAnalogEmulation ? Modulated(mGainDB, mPeak[ch], mDetune[ch]) : mGainDB;
-    if (mType == kTilt) g *= 2.0;
+    if (mType == kTilt)
+      g *= 2.0;
     mFilters[mType][ch]->setParamById(Dsp::idGain, g);
     mHearOnlyFilters[mType][ch]->setParamById(Dsp::idGain, g);
   }
@@ -369,9 +346,12 @@ void eqBand::DoSetGain()
 
 void eqBand::ApplyPending()
 {
-  if (mQPending) DoSetQ();
-  if (mFreqPending) DoSetFreq();
-  if (mGainPending) DoSetGain();
+  if (mQPending)
+    DoSetQ();
+  if (mFreqPending)
+    DoSetFreq();
+  if (mGainPending)
+    DoSetGain();
 }
 
 double eqBand::TiltShelfGain() const
@@ -422,7 +402,8 @@ void eqBand::FilterBothChannels(double* const* channels, int n)
 
 void eqBand::Process(double* const* channels, int n)
 {
-  if (mMute || !mEnabled) return;
+  if (mMute || !mEnabled)
+    return;
   ApplyPending();
 
   if (mAnalogEmulation)
@@ -437,8 +418,10 @@ void eqBand::Process(double* const* channels, int n)
         mPeak[ch] = std::max(env.value, mPeak[ch]);
       }
     const Filter& d = *mFilters[mType][0];
-    if (Has(d, Dsp::idGain)) DoSetGain();
-    if (HasQLike(d) && mQ > -999.0) DoSetQ();
+    if (Has(d, Dsp::idGain))
+      DoSetGain();
+    if (HasQLike(d) && mQ > -999.0)
+      DoSetQ();
     DoSetFreq();
     for (int ch = 0; ch < mNumChans; ++ch)
       mPeak[ch] = 0.0;
@@ -464,7 +447,8 @@ void eqBand::Process(double* const* channels, int n)
     if (midSide && mHearOnly)
     {
       const int from = mSource == kMid ? 0 : 1;
-      if (n > 0) std::copy(channels[from], channels[from] + n, channels[1 - from]);
+      if (n > 0)
+        std::copy(channels[from], channels[from] + n, channels[1 - from]);
     }
     else if (midSide)
       for (int i = 0; i < n; ++i)
@@ -490,10 +474,13 @@ void eqBand::Process(double* const* channels, int n)
 
 int eqBand::PrepareSteadyBlock(Dsp::SteadySection* sections)
 {
-  if (mMute || !mEnabled) return 0;
-  if (mQPending || mFreqPending || mGainPending) ApplyPending();
+  if (mMute || !mEnabled)
+    return 0;
+  if (mQPending || mFreqPending || mGainPending)
+    ApplyPending();
   const bool midSide = mNumChans == 2 && (mSource == kMid || mSource == kSide);
-  if (mAnalogEmulation || mSaturation || mHearOnly || mType == kTilt || midSide) return 0;
+  if (mAnalogEmulation || mSaturation || mHearOnly || mType == kTilt || midSide)
+    return 0;
   for (int ch = 0; ch < mNumChans; ++ch)
   {
     Filter& design = *mFilters[mType][ch];
@@ -501,7 +488,8 @@ int eqBand::PrepareSteadyBlock(Dsp::SteadySection* sections)
     if (run.design != &design || run.changes != design.getChangeCount())
     {
       const Dsp::SteadySection s = design.steadySection(0);
-      if (!s) return 0;
+      if (!s)
+        return 0;
       run = {&design, design.getChangeCount(), s.section, s.state};
     }
     sections[ch] = {run.section, run.state};
@@ -517,7 +505,8 @@ void eqBand::ResetState()
 
 double eqBand::GetMagAtFreq(double hz)
 {
-  if (mMute || !mEnabled) return 1.0;
+  if (mMute || !mEnabled)
+    return 1.0;
   const double fq = std::min(hz < 1.0 ? 1.0 : hz, Nyquist(mSampleRate));
   ApplyPending();
   // The hear-only tilt answers with the 700 Hz filter that processing uses, without the output
@@ -528,16 +517,11 @@ double eqBand::GetMagAtFreq(double hz)
     return std::abs(d.response(fq / mSampleRate));
   }
   double m = std::abs(mFilters[mType][0]->response(fq / mSampleRate));
-  if (mType == kTilt) m *= std::exp(TiltShelfGain() * kTiltFactor);
+  if (mType == kTilt)
+    m *= std::exp(TiltShelfGain() * kTiltFactor);
   return m;
 }
 
-double eqBand::GetGainDB() const
-{
-  return Has(*mFilters[mType][0], Dsp::idGain) ? mGainDB : -999.0;
-}
+double eqBand::GetGainDB() const { return Has(*mFilters[mType][0], Dsp::idGain) ? mGainDB : -999.0; }
 
-double eqBand::GetQ() const
-{
-  return HasQLike(*mFilters[mType][0]) ? mQ : -999.0;
-}
+double eqBand::GetQ() const { return HasQLike(*mFilters[mType][0]) ? mQ : -999.0; }

@@ -11,7 +11,7 @@ class Filter;
 class BiquadBase;
 class DirectFormII;
 struct SteadySection;
-}
+} // namespace Dsp
 
 // One equaliser band: a single filter of one of fifteen types, run in place over one or two
 // channels of 64-bit samples.

@@ -64,10 +64,7 @@ Coefficients Design(eqBandRBJ::EFilterType type, double sinW0, double cosW0, dou
 
 } // namespace
 
-eqBandRBJ::eqBandRBJ()
-{
-  updateFilter();
-}
+eqBandRBJ::eqBandRBJ() { updateFilter(); }
 
 eqBandRBJ::~eqBandRBJ() = default;
 
@@ -88,56 +85,46 @@ bool eqBandRBJ::HasDesign(EFilterType type)
 
 template <typename T> void eqBandRBJ::StoreIfChanged(std::atomic<T>& setting, T value, bool changed)
 {
-  if (!changed) return;
+  if (!changed)
+    return;
   setting.store(value, std::memory_order_relaxed);
   mDirty.store(true, std::memory_order_relaxed);
   updateFilter();
 }
 
-void eqBandRBJ::SetType(EFilterType type)
-{
-  StoreIfChanged(mType, type, type != GetType());
-}
+void eqBandRBJ::SetType(EFilterType type) { StoreIfChanged(mType, type, type != GetType()); }
 
 void eqBandRBJ::SetSampleRate(int rate)
 {
   StoreIfChanged(mSampleRate, rate, rate != mSampleRate.load(std::memory_order_relaxed));
 }
 
-void eqBandRBJ::SetFreq(int freq)
-{
-  StoreIfChanged(mFreq, freq, freq != GetFreq());
-}
+void eqBandRBJ::SetFreq(int freq) { StoreIfChanged(mFreq, freq, freq != GetFreq()); }
 
 // Steps of a thousandth or less are ignored (also NaN, whose difference compares false).
-void eqBandRBJ::SetGainDB(double gainDB)
-{
-  StoreIfChanged(mGainDB, gainDB, std::fabs(gainDB - GetGainDB()) > 0.001);
-}
+void eqBandRBJ::SetGainDB(double gainDB) { StoreIfChanged(mGainDB, gainDB, std::fabs(gainDB - GetGainDB()) > 0.001); }
 
-void eqBandRBJ::SetQ(double q)
-{
-  StoreIfChanged(mQ, q, std::fabs(q - GetQ()) > 0.001);
-}
+void eqBandRBJ::SetQ(double q) { StoreIfChanged(mQ, q, std::fabs(q - GetQ()) > 0.001); }
 
-void eqBandRBJ::SetNumChans(int chans)
-{
-  mNumChans.store(std::min(chans, 2), std::memory_order_relaxed);
-}
+void eqBandRBJ::SetNumChans(int chans) { mNumChans.store(std::min(chans, 2), std::memory_order_relaxed); }
 
 void eqBandRBJ::updateFilter()
 {
-  if (!mDirty.load(std::memory_order_relaxed)) return;
+  if (!mDirty.load(std::memory_order_relaxed))
+    return;
   std::lock_guard<std::mutex> lock(mLock);
   // Cleared before the settings are read: a change made meanwhile marks the band again and is
   // picked up by the next update instead of being lost.
-  if (!mDirty.exchange(false)) return;
+  if (!mDirty.exchange(false))
+    return;
 
   const EFilterType type = mType.load(std::memory_order_relaxed);
-  if (!HasDesign(type)) return;
+  if (!HasDesign(type))
+    return;
 
   std::unique_ptr<RBJ::BiquadFilter>& left = mFilters[type];
-  if (!left) left = MakeFilter(type);
+  if (!left)
+    left = MakeFilter(type);
 
   const double w0 = static_cast<double>(mFreq.load(std::memory_order_relaxed)) * 6.283185307179586 /
                     static_cast<double>(mSampleRate.load(std::memory_order_relaxed));
@@ -146,22 +133,26 @@ void eqBandRBJ::updateFilter()
   left->setCoefficients(c.b0 / c.a0, c.b1 / c.a0, c.b2 / c.a0, c.a1 / c.a0, c.a2 / c.a0);
 
   std::unique_ptr<RBJ::BiquadFilter>& right = mFilters[type + 1];
-  if (!right) right = MakeFilter(type);
+  if (!right)
+    right = MakeFilter(type);
   right->setCoefficients(left->b0, left->b1, left->b2, left->a1, left->a2);
 }
 
 void eqBandRBJ::Process(double** data, int frames)
 {
-  if (!mEnabled.load(std::memory_order_relaxed) || mMute.load(std::memory_order_relaxed)) return;
+  if (!mEnabled.load(std::memory_order_relaxed) || mMute.load(std::memory_order_relaxed))
+    return;
   updateFilter();
 
   std::lock_guard<std::mutex> lock(mLock);
   const EFilterType type = mType.load(std::memory_order_relaxed);
   const int chans = mNumChans.load(std::memory_order_relaxed);
-  if (data == nullptr || chans <= 0 || frames <= 0 || !HasDesign(type)) return;
+  if (data == nullptr || chans <= 0 || frames <= 0 || !HasDesign(type))
+    return;
   for (int ch = 0; ch < chans; ++ch)
   {
     RBJ::BiquadFilter* filter = mFilters[type + ch].get();
-    if (filter != nullptr && data[ch] != nullptr) filter->process(data[ch], frames);
+    if (filter != nullptr && data[ch] != nullptr)
+      filter->process(data[ch], frames);
   }
 }

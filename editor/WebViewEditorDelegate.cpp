@@ -52,21 +52,25 @@ const json* Member(const json& object, const char* name)
 std::optional<int64_t> WholeNumber(const json& object, const char* name, int64_t lo, int64_t hi)
 {
   const json* value = Member(object, name);
-  if (!value || !value->is_number()) return std::nullopt;
+  if (!value || !value->is_number())
+    return std::nullopt;
   if (value->is_number_unsigned())
   {
     const uint64_t v = value->get<uint64_t>();
-    if (v > static_cast<uint64_t>(hi)) return std::nullopt;
+    if (v > static_cast<uint64_t>(hi))
+      return std::nullopt;
     return static_cast<int64_t>(v);
   }
   if (value->is_number_integer())
   {
     const int64_t v = value->get<int64_t>();
-    if (v < lo || v > hi) return std::nullopt;
+    if (v < lo || v > hi)
+      return std::nullopt;
     return v;
   }
   const double v = std::trunc(value->get<double>());
-  if (!(v >= static_cast<double>(lo) && v <= static_cast<double>(hi))) return std::nullopt;
+  if (!(v >= static_cast<double>(lo) && v <= static_cast<double>(hi)))
+    return std::nullopt;
   return static_cast<int64_t>(v);
 }
 
@@ -79,21 +83,24 @@ std::optional<int> IntMember(const json& object, const char* name)
 std::optional<double> DoubleMember(const json& object, const char* name)
 {
   const json* value = Member(object, name);
-  if (!value || !value->is_number()) return std::nullopt;
+  if (!value || !value->is_number())
+    return std::nullopt;
   return value->get<double>();
 }
 
 std::optional<bool> BoolMember(const json& object, const char* name)
 {
   const json* value = Member(object, name);
-  if (!value || !value->is_boolean()) return std::nullopt;
+  if (!value || !value->is_boolean())
+    return std::nullopt;
   return value->get<bool>();
 }
 
 const std::string* StringMember(const json& object, const char* name)
 {
   const json* value = Member(object, name);
-  if (!value || !value->is_string()) return nullptr;
+  if (!value || !value->is_string())
+    return nullptr;
   return &value->get_ref<const std::string&>();
 }
 
@@ -125,13 +132,11 @@ void WebViewEditorDelegate::SendControlValueFromDelegate(int ctrlTag, double nor
              ctrlTag);
 }
 
-void WebViewEditorDelegate::SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize,
-                                                       const void* data)
+void WebViewEditorDelegate::SendControlMsgFromDelegate(int ctrlTag, int msgTag, int dataSize, const void* data)
 {
   const EncodedPayload payload = Encode(data, dataSize);
-  SendScript(
-      FormatScript("SCMFD(%i, %i, %i, \"%s\")", ctrlTag, msgTag, payload.bufferSize, payload.text.c_str()),
-      EScriptKind::kControlMsg, PairKey(ctrlTag, msgTag));
+  SendScript(FormatScript("SCMFD(%i, %i, %i, \"%s\")", ctrlTag, msgTag, payload.bufferSize, payload.text.c_str()),
+             EScriptKind::kControlMsg, PairKey(ctrlTag, msgTag));
 }
 
 void WebViewEditorDelegate::SendArbitraryMsgFromDelegate(int msgTag, int dataSize, const void* data)
@@ -151,7 +156,8 @@ void WebViewEditorDelegate::SendParameterValueFromDelegate(int paramIdx, double 
 {
   // Only parameters of the list: the page has no control for any other index.
   const IParam* param = GetParamForEditor(paramIdx);
-  if (!param) return;
+  if (!param)
+    return;
   const double normalizedValue = normalized ? value : param->ToNormalized(value);
   SendScript(FormatScript("SPVFD(%i, %s)", paramIdx, ScriptNumber(normalizedValue).c_str()), EScriptKind::kParamValue,
              paramIdx);
@@ -175,29 +181,31 @@ void WebViewEditorDelegate::SendJSONFromDelegate(const nlohmann::json& jsonMessa
 
 void WebViewEditorDelegate::OnWebContextMenu(int /*paramIdx*/, float /*x*/, float /*y*/, float /*scale*/) {}
 
-bool WebViewEditorDelegate::IsParamIndex(int paramIdx) const
-{
-  return paramIdx >= 0 && paramIdx < NParamsForEditor();
-}
+bool WebViewEditorDelegate::IsParamIndex(int paramIdx) const { return paramIdx >= 0 && paramIdx < NParamsForEditor(); }
 
 void WebViewEditorDelegate::OnMessageFromWebView(const char* jsonStr)
 {
-  if (!jsonStr) return;
+  if (!jsonStr)
+    return;
   const json message = ParseJSONText(jsonStr);
-  if (message.is_discarded() || !message.is_object()) return;
+  if (message.is_discarded() || !message.is_object())
+    return;
   const std::string* msg = StringMember(message, "msg");
-  if (!msg) return;
+  if (!msg)
+    return;
 
   if (*msg == "SPVFUI")
   {
     const auto paramIdx = IntMember(message, "paramIdx");
     const auto value = DoubleMember(message, "value");
-    if (paramIdx && value && IsParamIndex(*paramIdx)) SendParameterValueFromUI(*paramIdx, *value);
+    if (paramIdx && value && IsParamIndex(*paramIdx))
+      SendParameterValueFromUI(*paramIdx, *value);
   }
   else if (*msg == "BPCFUI" || *msg == "EPCFUI")
   {
     const auto paramIdx = IntMember(message, "paramIdx");
-    if (!paramIdx || !IsParamIndex(*paramIdx)) return;
+    if (!paramIdx || !IsParamIndex(*paramIdx))
+      return;
     if (*msg == "BPCFUI")
       BeginInformHostOfParamChangeFromUI(*paramIdx);
     else
@@ -206,11 +214,13 @@ void WebViewEditorDelegate::OnMessageFromWebView(const char* jsonStr)
   else if (*msg == "SAMFUI")
   {
     const std::string* data = StringMember(message, "data");
-    if (!data) return;
+    if (!data)
+      return;
     const auto msgTag = IntMember(message, "msgTag");
     const auto ctrlTag = IntMember(message, "ctrlTag");
     const uint64_t size = static_cast<uint64_t>(data->size()) * 3u / 4u;
-    if (!msgTag || !ctrlTag || size > static_cast<uint64_t>(std::numeric_limits<int>::max())) return;
+    if (!msgTag || !ctrlTag || size > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+      return;
     // The payload is size bytes whatever the decoder found: "=" padding leaves zero bytes at the end.
     std::vector<unsigned char> payload(static_cast<size_t>(size) + 1, 0);
     wdl_base64decode(data->c_str(), payload.data(), static_cast<int>(size));
@@ -221,7 +231,8 @@ void WebViewEditorDelegate::OnMessageFromWebView(const char* jsonStr)
     const auto status = WholeNumber(message, "statusByte", 0, 255);
     const auto data1 = WholeNumber(message, "dataByte1", 0, 255);
     const auto data2 = WholeNumber(message, "dataByte2", 0, 255);
-    if (!status || !data1 || !data2) return;
+    if (!status || !data1 || !data2)
+      return;
     IMidiMsg midi;
     midi.mStatus = static_cast<uint8_t>(*status);
     midi.mData1 = static_cast<uint8_t>(*data1);
@@ -236,9 +247,9 @@ void WebViewEditorDelegate::OnMessageFromWebView(const char* jsonStr)
     const auto ctrl = BoolMember(message, "C");
     const auto alt = BoolMember(message, "A");
     const auto isUp = BoolMember(message, "isUp");
-    if (!keyCode || !utf8 || !shift || !ctrl || !alt || !isUp) return;
-    const IKeyPress key =
-        ConvertToIKeyPress(static_cast<uint32_t>(*keyCode), utf8->c_str(), *shift, *ctrl, *alt);
+    if (!keyCode || !utf8 || !shift || !ctrl || !alt || !isUp)
+      return;
+    const IKeyPress key = ConvertToIKeyPress(static_cast<uint32_t>(*keyCode), utf8->c_str(), *shift, *ctrl, *alt);
     if (*isUp)
       OnKeyUp(key);
     else
@@ -262,7 +273,8 @@ void WebViewEditorDelegate::OnMessageFromWebView(const char* jsonStr)
 
 void WebViewEditorDelegate::OnWebViewReady()
 {
-  if (mEditorInitFunc) mEditorInitFunc();
+  if (mEditorInitFunc)
+    mEditorInitFunc();
 }
 
 void WebViewEditorDelegate::OnWebContentLoaded()
@@ -338,7 +350,8 @@ void WebViewEditorDelegate::SendScript(std::string script, EScriptKind kind, int
 
 void WebViewEditorDelegate::QueueJavaScript(const char* scriptStr)
 {
-  if (scriptStr) QueueScript(scriptStr, EScriptKind::kOther, 0);
+  if (scriptStr)
+    QueueScript(scriptStr, EScriptKind::kOther, 0);
 }
 
 // While no page has ever been ready the queue is bounded: a script that replaces an earlier one of
@@ -355,13 +368,15 @@ void WebViewEditorDelegate::QueueScript(std::string script, EScriptKind kind, in
   }
   if (kind != EScriptKind::kOther)
   {
-    const auto same =
-        std::find_if(mScriptQueue.begin(), mScriptQueue.end(),
-                     [&](const QueuedScript& queued) { return queued.kind == kind && queued.key == key; });
-    if (same != mScriptQueue.end()) mScriptQueue.erase(same);
+    const auto same = std::find_if(mScriptQueue.begin(), mScriptQueue.end(), [&](const QueuedScript& queued) {
+      return queued.kind == kind && queued.key == key;
+    });
+    if (same != mScriptQueue.end())
+      mScriptQueue.erase(same);
   }
   mScriptQueue.push_back(QueuedScript{std::move(script), kind, key});
-  if (mScriptQueue.size() > kMaxQueuedScripts) mScriptQueue.pop_front();
+  if (mScriptQueue.size() > kMaxQueuedScripts)
+    mScriptQueue.pop_front();
 }
 
 void WebViewEditorDelegate::FlushJavaScriptQueue()
@@ -412,7 +427,8 @@ IKeyPress WebViewEditorDelegate::ConvertToIKeyPress(uint32_t keyCode, const char
 
 void WebViewEditorDelegate::PrintLine(const char* line) const
 {
-  if (!mConsole) return;
+  if (!mConsole)
+    return;
   std::fputs(line, mConsole);
   std::fputc('\n', mConsole);
   std::fflush(mConsole);

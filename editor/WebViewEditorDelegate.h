@@ -131,9 +131,9 @@ private:
   // real numbers with the process locale's decimal separator, so they come in as ScriptNumber text.
   std::string FormatScript(const char* format, ...) const
 #if defined(__GNUC__)
-      __attribute__((format(printf, 2, 3)))
+    __attribute__((format(printf, 2, 3)))
 #endif
-      ;
+    ;
   // Hands a formatted script to the page: at once on Windows, through the queue elsewhere.
   void SendScript(std::string script, EScriptKind kind, int64_t key);
   void QueueScript(std::string script, EScriptKind kind, int64_t key);

@@ -174,7 +174,9 @@ AudioFileReader::AudioFileReader(const std::string& path) : mPath(path == "-" ? 
     if (isatty(STDIN_FILENO))
       throw HostError("standard input is a terminal: pipe audio into it, e.g. sox in.wav -t wav - | velmar-host -");
     // A file redirected to standard input is read as the file it is.
-    struct stat status{};
+    struct stat status
+    {
+    };
     mStream = fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode);
     InterruptibleWait wait;
     mFile = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);

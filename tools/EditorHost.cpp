@@ -38,15 +38,18 @@ const EditorMode* FindEditorMode(std::string_view name)
 {
   for (const EditorMode& mode : EditorModes())
   {
-    if (name == mode.name) return &mode;
+    if (name == mode.name)
+      return &mode;
   }
   return nullptr;
 }
 
 std::unique_ptr<iplug::IWebViewBackend> MakeEditorBackend(std::string_view mode)
 {
-  if (mode == "open") return std::make_unique<iplug::HeadlessPageBackend>();
-  if (mode == "closed") return nullptr;
+  if (mode == "open")
+    return std::make_unique<iplug::HeadlessPageBackend>();
+  if (mode == "closed")
+    return nullptr;
 #if VELMAR_HOST_CHROMIUM
   if (mode == "chromium")
   {
@@ -87,7 +90,8 @@ EditorSession::EditorSession(VelmarDuskfield& plugin, std::unique_ptr<iplug::IWe
 #if VELMAR_HOST_CHROMIUM
   mChromium = dynamic_cast<iplug::ChromiumWebViewBackend*>(backend.get());
 #endif
-  if (backend) mPlugin.OpenWebView(std::move(backend));
+  if (backend)
+    mPlugin.OpenWebView(std::move(backend));
   mPlugin.ProcessWebViewMessages();
 }
 
@@ -166,7 +170,8 @@ void EditorSession::Tick()
 
 void EditorSession::AdvanceAudioTime(int64_t framesDone, int sampleRate)
 {
-  if (sampleRate <= 0) return;
+  if (sampleRate <= 0)
+    return;
   // Tick k falls due at k x 20 ms = k x sampleRate / 50 frames; integers keep it exact.
   constexpr int64_t kTicksPerSecond = 1000 / iplug::IPlugAPIBase::kTimerIntervalMs;
   while ((mTicks + 1) * sampleRate <= framesDone * kTicksPerSecond)

@@ -65,8 +65,7 @@ public:
   // Opens the plug-in's web view on the backend (none: the editor stays closed) and delivers what
   // the page posted while loading, so a headless page is ready before the first block. The
   // delegate's fixed lines go to console (nullptr: nowhere).
-  EditorSession(VelmarDuskfield& plugin, std::unique_ptr<iplug::IWebViewBackend> backend,
-                std::FILE* console = stderr);
+  EditorSession(VelmarDuskfield& plugin, std::unique_ptr<iplug::IWebViewBackend> backend, std::FILE* console = stderr);
   ~EditorSession();
   EditorSession(const EditorSession&) = delete;
   EditorSession& operator=(const EditorSession&) = delete;

@@ -24,8 +24,8 @@ int ParseBlockSize(const std::string& text)
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxBlockSize)
-    throw UsageError("block size must be a whole number from 1 to " + std::to_string(kMaxBlockSize) + ", not '" +
-                     text + "'");
+    throw UsageError("block size must be a whole number from 1 to " + std::to_string(kMaxBlockSize) + ", not '" + text +
+                     "'");
   return value;
 }
 
@@ -347,8 +347,8 @@ double ResolveNumber(const iplug::IParam& param, std::string_view value)
   if (!unit.empty() && !SameIgnoringCase(unit, param.GetLabel()))
   {
     if (*param.GetLabel())
-      throw UsageError("value '" + text + "' for " + param.GetName() + ": its unit is " + param.GetLabel() +
-                       ", not '" + std::string(unit) + "'");
+      throw UsageError("value '" + text + "' for " + param.GetName() + ": its unit is " + param.GetLabel() + ", not '" +
+                       std::string(unit) + "'");
     throw UsageError("value '" + text + "' for " + param.GetName() + " is not a number");
   }
   if (overflow || std::isinf(number) || number < param.GetMin() || number > param.GetMax())

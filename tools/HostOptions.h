@@ -27,16 +27,16 @@ struct ScreenshotRequest
 
 struct HostOptions
 {
-  std::string input;                                       // empty: the built-in demonstration programme;
-                                                           // "-": standard input
-  std::string output;                                      // empty: see DefaultOutputPath; "-": standard output
+  std::string input;  // empty: the built-in demonstration programme;
+                      // "-": standard input
+  std::string output; // empty: see DefaultOutputPath; "-": standard output
   int blockSize = 512;
   std::vector<std::pair<std::string, std::string>> params; // name, value text, in command-line order
   std::string stateIn;                                     // empty: start from a fresh plug-in
   std::string stateOut;                                    // empty: the state is not saved
   bool json = false;
-  std::string editor = "open";                             // an editor mode (EditorHost.h)
-  std::vector<ScreenshotRequest> screenshots;              // in command-line order (editor "chromium" only)
+  std::string editor = "open";                // an editor mode (EditorHost.h)
+  std::vector<ScreenshotRequest> screenshots; // in command-line order (editor "chromium" only)
   bool help = false;
   bool version = false;
   bool quiet = false;    // no progress on standard error

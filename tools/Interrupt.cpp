@@ -106,7 +106,9 @@ extern "C" void OnInterrupt(int signal)
 
 void InstallInterruptHandlers()
 {
-  struct sigaction action{};
+  struct sigaction action
+  {
+  };
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0; // no SA_RESTART: a blocked open() or read() returns to let the handler's exit stand

@@ -52,10 +52,10 @@ struct RenderProgress
 struct BandSummary
 {
   double frequencyHz = 0.0;
-  bool learned = false;         // the band's minimum correlation has held long enough
-  double minCorrelation = 1.0;  // lowest input correlation so far (steps of 0.1)
-  double learnedGainDB = 0.0;   // what learning computed; meaningful once all seven bands are learned
-  double appliedGainDB = 0.0;   // the gain the band's filter runs at: band gain x AutoEQ amount
+  bool learned = false;        // the band's minimum correlation has held long enough
+  double minCorrelation = 1.0; // lowest input correlation so far (steps of 0.1)
+  double learnedGainDB = 0.0;  // what learning computed; meaningful once all seven bands are learned
+  double appliedGainDB = 0.0;  // the gain the band's filter runs at: band gain x AutoEQ amount
 };
 
 // A parameter as the host sees it at the end of the render.
@@ -161,4 +161,3 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
 void Summarise(const VelmarDuskfield& plugin, RenderSummary& summary);
 
 } // namespace VelmarHost
-

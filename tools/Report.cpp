@@ -31,8 +31,8 @@ void ProgressPrinter::Update(const RenderProgress& p)
 {
   const double done = Seconds(p.framesDone, p.sampleRate);
   const double total = Seconds(p.totalFrames, p.sampleRate);
-  const double fraction = p.totalFrames > 0 ? std::clamp(static_cast<double>(p.framesDone) / p.totalFrames, 0.0, 1.0)
-                                            : 0.0;
+  const double fraction =
+    p.totalFrames > 0 ? std::clamp(static_cast<double>(p.framesDone) / p.totalFrames, 0.0, 1.0) : 0.0;
   if (p.totalFrames <= 0)
   {
     // A stream of unknown length: the time so far, every half second on a terminal, every 10 s
@@ -177,9 +177,10 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
   constexpr const char* kIndent = "                ";
   std::string text;
   text += "VelmarDuskfield\n";
-  text += "  input:        " + (context.input.empty() ? std::string("built-in demonstration programme")
-                              : context.input == "-" ? std::string("standard input")
-                                                     : context.input) +
+  text += "  input:        " +
+          (context.input.empty()  ? std::string("built-in demonstration programme")
+           : context.input == "-" ? std::string("standard input")
+                                  : context.input) +
           "\n";
   text += Format("  audio:        %.2f s, %d Hz, %s, blocks of %d frames\n", Seconds(s.frames, s.sampleRate),
                  s.sampleRate, s.channels == 1 ? "mono" : "stereo", s.blockSize);
@@ -203,10 +204,12 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
     if (!s.learningComplete)
     {
       text += Wrapped("not learned: " + NotLearnedItems(s), kIndent);
-      text += kIndent + Format("an item is learned once its lowest correlation has held for %g s of audio:", s.stableSeconds) +
+      text += kIndent +
+              Format("an item is learned once its lowest correlation has held for %g s of audio:", s.stableSeconds) +
               "\n";
-      text += kIndent + Format("give at least %g s of steady material per item (%g s in all; the whole band", s.stableSeconds,
-                               2.0 * s.stableSeconds) +
+      text += kIndent +
+              Format("give at least %g s of steady material per item (%g s in all; the whole band", s.stableSeconds,
+                     2.0 * s.stableSeconds) +
               "\n";
       text += std::string(kIndent) + "after the equaliser is measured once the seven bands are learned)\n";
     }
@@ -233,9 +236,10 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
   text += "  side gain:    " + SideGainText(s) + "\n";
   text += Format("  peak scaling: %llu block%s\n", static_cast<unsigned long long>(s.peakScalingEvents),
                  s.peakScalingEvents == 1 ? "" : "s");
-  text += "  output:       " + (context.output.empty() ? std::string("none written")
-                              : context.output == "-" ? std::string("standard output")
-                                                      : context.output) +
+  text += "  output:       " +
+          (context.output.empty()  ? std::string("none written")
+           : context.output == "-" ? std::string("standard output")
+                                   : context.output) +
           "\n";
   return text;
 }

@@ -54,10 +54,7 @@ constexpr const char* kInitScript = R"JS(window.IPlugSendMsg = function IPlugSen
 constexpr int kBrowserReadFd = 3;
 constexpr int kBrowserWriteFd = 4;
 
-std::string ErrnoText(int error)
-{
-  return std::strerror(error);
-}
+std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Standard base64 (RFC 4648) as the protocol sends binary data; nothing on bad input.
 std::optional<std::string> DecodeBase64(std::string_view text)
@@ -180,8 +177,7 @@ struct ChromiumWebViewBackend::Impl
   long long Send(const std::string& method, json params, bool toBrowser, bool awaitReply);
   // Waits for the reply to id; the result member, or nothing (LastError says why).
   std::optional<json> Await(long long id, const std::string& method, std::chrono::milliseconds timeout);
-  std::optional<json> Call(const std::string& method, json params, bool toBrowser,
-                           std::chrono::milliseconds timeout)
+  std::optional<json> Call(const std::string& method, json params, bool toBrowser, std::chrono::milliseconds timeout)
   {
     return Await(Send(method, std::move(params), toBrowser, true), method, timeout);
   }
@@ -258,8 +254,7 @@ bool ChromiumWebViewBackend::Impl::WriteAll(const std::string& text)
   return true;
 }
 
-long long ChromiumWebViewBackend::Impl::Send(const std::string& method, json params, bool toBrowser,
-                                             bool awaitReply)
+long long ChromiumWebViewBackend::Impl::Send(const std::string& method, json params, bool toBrowser, bool awaitReply)
 {
   std::lock_guard<std::mutex> lock(sendMutex);
   std::string session;
@@ -297,7 +292,7 @@ long long ChromiumWebViewBackend::Impl::Send(const std::string& method, json par
 }
 
 std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std::string& method,
-                                                       std::chrono::milliseconds timeout)
+                                                        std::chrono::milliseconds timeout)
 {
   std::unique_lock<std::mutex> lock(stateMutex);
   if (id < 0)
@@ -315,9 +310,9 @@ std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std:
     reply = std::move(node.mapped());
   if (!reply)
   {
-    lastError = method + (browserGone ? ": the browser exited before answering"
-                                      : ": no answer from the browser within " +
-                                          std::to_string(timeout.count()) + " ms");
+    lastError =
+      method + (browserGone ? ": the browser exited before answering"
+                            : ": no answer from the browser within " + std::to_string(timeout.count()) + " ms");
     return std::nullopt;
   }
   if (const auto error = reply->find("error"); error != reply->end())
@@ -393,8 +388,7 @@ void ChromiumWebViewBackend::Impl::Dispatch(std::string_view text)
   {
     // The page is one self-contained document: no request leaves the browser.
     if (onPage && params.contains("requestId"))
-      Send("Fetch.failRequest", {{"requestId", params["requestId"]}, {"errorReason", "BlockedByClient"}},
-           false, false);
+      Send("Fetch.failRequest", {{"requestId", params["requestId"]}, {"errorReason", "BlockedByClient"}}, false, false);
   }
   else if (name == "Target.detachedFromTarget")
   {
@@ -507,25 +501,24 @@ void ChromiumWebViewBackend::Impl::Start()
     throw ChromiumWebViewError("Chromium web view: the page size must be above zero, not " +
                                std::to_string(options.width) + " x " + std::to_string(options.height));
 
-  struct stat info{};
+  struct stat info
+  {
+  };
   if (::stat(options.executablePath.c_str(), &info) != 0)
     throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): " + ErrnoText(errno));
   if (!S_ISREG(info.st_mode) || ::access(options.executablePath.c_str(), X_OK) != 0)
-    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath +
-                               "): not an executable file");
+    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): not an executable file");
 
   std::string pattern = (std::filesystem::temp_directory_path() / "velmar-chromium-XXXXXX").string();
   if (!::mkdtemp(pattern.data()))
-    throw ChromiumWebViewError("cannot start Chromium: no temporary folder for its profile (" +
-                               ErrnoText(errno) + ")");
+    throw ChromiumWebViewError("cannot start Chromium: no temporary folder for its profile (" + ErrnoText(errno) + ")");
   tempRoot = pattern;
   logPath = tempRoot / "chromium.log";
   const std::filesystem::path profile = tempRoot / "profile";
 
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-    throw ChromiumWebViewError("cannot start Chromium: no socket for its debugging pipe (" +
-                               ErrnoText(errno) + ")");
+    throw ChromiumWebViewError("cannot start Chromium: no socket for its debugging pipe (" + ErrnoText(errno) + ")");
   socketFd = pair[0];
   // The browser's end is moved above the descriptors it is given, so that both duplications
   // below really happen (and clear close-on-exec).
@@ -621,8 +614,7 @@ void ChromiumWebViewBackend::Impl::Start()
   ::posix_spawnattr_setpgroup(&attributes, 0);
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const int spawnError =
     ::posix_spawn(&pid, options.executablePath.c_str(), &actions, &attributes, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
@@ -631,8 +623,7 @@ void ChromiumWebViewBackend::Impl::Start()
   if (spawnError != 0)
   {
     pid = -1;
-    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath +
-                               "): " + ErrnoText(spawnError));
+    throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): " + ErrnoText(spawnError));
   }
 
   reader = std::thread([this] { ReadLoop(); });
@@ -709,9 +700,9 @@ void ChromiumWebViewBackend::Impl::Shutdown()
     // now, is hung and is killed.
     bool closing = false;
     if (!gone && answered)
-      closing = Call("Browser.close", json::object(), true,
-                     std::min<std::chrono::milliseconds>(options.timeout, 5000ms))
-                    .has_value();
+      closing =
+        Call("Browser.close", json::object(), true, std::min<std::chrono::milliseconds>(options.timeout, 5000ms))
+          .has_value();
     if (!closing || !WaitForExit(5000ms))
       ::kill(pid, SIGKILL);
     WaitForExit(5000ms);
@@ -748,14 +739,13 @@ void ChromiumWebViewBackend::Impl::SetScroll(bool enable)
 {
   // A page that cannot scroll clips what lies outside the viewport, as the editor window does.
   Send("Runtime.evaluate",
-       {{"expression",
-         std::string("document.documentElement && (document.documentElement.style.overflow = \"") +
-             (enable ? "" : "hidden") + "\");"}},
+       {{"expression", std::string("document.documentElement && (document.documentElement.style.overflow = \"") +
+                         (enable ? "" : "hidden") + "\");"}},
        false, false);
 }
 
 ChromiumWebViewBackend::ChromiumWebViewBackend(const ChromiumWebViewOptions& options)
-  : mImpl(std::make_unique<Impl>(options))
+    : mImpl(std::make_unique<Impl>(options))
 {
   mImpl->Start();
 }
@@ -779,8 +769,7 @@ void ChromiumWebViewBackend::LoadHTML(const std::string& html)
     return;
   const std::string literal = json(html).dump(-1, ' ', false, json::error_handler_t::replace);
   mImpl->Send("Runtime.evaluate",
-              {{"expression", "document.open(); document.write(" + literal + "); document.close();"}}, false,
-              false);
+              {{"expression", "document.open(); document.write(" + literal + "); document.close();"}}, false, false);
   if (!mImpl->scrollEnabled)
     mImpl->SetScroll(false);
 }
@@ -806,14 +795,12 @@ bool ChromiumWebViewBackend::Screenshot(const std::string& path)
     mImpl->SetError("screenshot: the page is closed");
     return false;
   }
-  const auto result =
-      mImpl->Call("Page.captureScreenshot", {{"format", "png"}}, false, mImpl->options.timeout);
+  const auto result = mImpl->Call("Page.captureScreenshot", {{"format", "png"}}, false, mImpl->options.timeout);
   if (!result)
     return false;
   const auto data = result->find("data");
-  const auto png = data != result->end() && data->is_string()
-                     ? DecodeBase64(data->get_ref<const std::string&>())
-                     : std::nullopt;
+  const auto png =
+    data != result->end() && data->is_string() ? DecodeBase64(data->get_ref<const std::string&>()) : std::nullopt;
   if (!png || png->empty())
   {
     mImpl->SetError("screenshot: the browser sent no image");
@@ -857,10 +844,7 @@ bool ChromiumWebViewBackend::IsOpen() const
   return mImpl->pageOpen && !mImpl->browserGone;
 }
 
-bool ChromiumWebViewBackend::IsHeadless() const
-{
-  return mImpl->headless;
-}
+bool ChromiumWebViewBackend::IsHeadless() const { return mImpl->headless; }
 
 std::string ChromiumWebViewBackend::LastError() const
 {

@@ -39,9 +39,7 @@ public:
   // Plug-in to editor.
   virtual void SendParameterValueFromDelegate(int /*paramIdx*/, double /*value*/, bool /*normalized*/) {}
   virtual void SendControlValueFromDelegate(int /*ctrlTag*/, double /*normalizedValue*/) {}
-  virtual void SendControlMsgFromDelegate(int /*ctrlTag*/, int /*msgTag*/, int /*dataSize*/, const void* /*data*/)
-  {
-  }
+  virtual void SendControlMsgFromDelegate(int /*ctrlTag*/, int /*msgTag*/, int /*dataSize*/, const void* /*data*/) {}
   virtual void SendArbitraryMsgFromDelegate(int /*msgTag*/, int /*dataSize*/, const void* /*data*/) {}
   virtual void SendMidiMsgFromDelegate(const IMidiMsg& /*msg*/) {}
 

@@ -14,8 +14,10 @@ AAXDescription DescribeAAX(const Config& config, const AAXSettings& settings)
   {
     const std::string::size_type end = name.find('\n', start);
     const std::string line = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty()) d.effectNames.push_back(line);
-    if (end == std::string::npos) break;
+    if (!line.empty())
+      d.effectNames.push_back(line);
+    if (end == std::string::npos)
+      break;
     start = end + 1;
   }
   d.manufacturerName = config.mfrName ? config.mfrName : "";
@@ -27,9 +29,9 @@ AAXDescription DescribeAAX(const Config& config, const AAXSettings& settings)
   const auto& ioConfigs = processor.GetIOConfigs();
   for (size_t i = 0; i < ioConfigs.size(); ++i)
   {
-    if (i >= settings.nativeTypeIDs.size() || i >= settings.audioSuiteTypeIDs.size()) break;
-    d.stems.push_back(
-        {ioConfigs[i].nIn, ioConfigs[i].nOut, settings.nativeTypeIDs[i], settings.audioSuiteTypeIDs[i]});
+    if (i >= settings.nativeTypeIDs.size() || i >= settings.audioSuiteTypeIDs.size())
+      break;
+    d.stems.push_back({ioConfigs[i].nIn, ioConfigs[i].nOut, settings.nativeTypeIDs[i], settings.audioSuiteTypeIDs[i]});
   }
   d.category = settings.category;
   d.packageVersion = static_cast<uint32_t>(config.vendorVersion);

@@ -12,13 +12,7 @@ extern "C"
     return &description;
   }
 
-  iplug::IPlugAAX* IPlugAAXCreateInstance()
-  {
-    return iplug::MakePlug(iplug::AAXInstanceInfo{});
-  }
+  iplug::IPlugAAX* IPlugAAXCreateInstance() { return iplug::MakePlug(iplug::AAXInstanceInfo{}); }
 
-  void IPlugAAXDestroyInstance(iplug::IPlugAAX* instance)
-  {
-    delete instance;
-  }
+  void IPlugAAXDestroyInstance(iplug::IPlugAAX* instance) { delete instance; }
 }

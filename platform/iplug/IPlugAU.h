@@ -47,21 +47,20 @@ public:
   static AUStatus AUMethodUninitialize(void* self);
   static AUStatus AUMethodGetPropertyInfo(void* self, uint32_t propertyID, uint32_t scope, uint32_t element,
                                           uint32_t* outDataSize, bool* outWritable);
-  static AUStatus AUMethodGetProperty(void* self, uint32_t propertyID, uint32_t scope, uint32_t element,
-                                      void* outData, uint32_t* ioDataSize);
+  static AUStatus AUMethodGetProperty(void* self, uint32_t propertyID, uint32_t scope, uint32_t element, void* outData,
+                                      uint32_t* ioDataSize);
   static AUStatus AUMethodSetProperty(void* self, uint32_t propertyID, uint32_t scope, uint32_t element,
                                       const void* inData, uint32_t dataSize);
   static AUStatus AUMethodGetParameter(void* self, uint32_t paramID, uint32_t scope, uint32_t element,
                                        double* outValue);
-  static AUStatus AUMethodSetParameter(void* self, uint32_t paramID, uint32_t scope, uint32_t element,
-                                       double value, uint32_t bufferOffset);
+  static AUStatus AUMethodSetParameter(void* self, uint32_t paramID, uint32_t scope, uint32_t element, double value,
+                                       uint32_t bufferOffset);
   static AUStatus AUMethodReset(void* self, uint32_t scope, uint32_t element);
   static AUStatus AUMethodAddPropertyListener(void* self, uint32_t propertyID, AUPropertyListenerProc proc,
                                               void* userData);
-  static AUStatus AUMethodRemovePropertyListener(void* self, uint32_t propertyID,
-                                                 AUPropertyListenerProc proc);
-  static AUStatus AUMethodRender(void* self, uint32_t* ioActionFlags, const AUTimeStamp* timeStamp,
-                                 uint32_t bus, uint32_t nFrames, AURenderBuffers* ioData);
+  static AUStatus AUMethodRemovePropertyListener(void* self, uint32_t propertyID, AUPropertyListenerProc proc);
+  static AUStatus AUMethodRender(void* self, uint32_t* ioActionFlags, const AUTimeStamp* timeStamp, uint32_t bus,
+                                 uint32_t nFrames, AURenderBuffers* ioData);
   static AUStatus AUMethodAddRenderNotify(void* self, AURenderNotifyProc proc, void* refCon);
   static AUStatus AUMethodRemoveRenderNotify(void* self, AURenderNotifyProc proc, void* refCon);
   static AUStatus AUMethodScheduleParameters(void* self, const AUParameterEvent* events, uint32_t nEvents);
@@ -82,10 +81,8 @@ private:
   AUStatus DoInitialize();
   AUStatus DoGetPropertyInfo(uint32_t propertyID, uint32_t scope, uint32_t element, uint32_t* outDataSize,
                              bool* outWritable);
-  AUStatus DoGetProperty(uint32_t propertyID, uint32_t scope, uint32_t element, void* outData,
-                         uint32_t* ioDataSize);
-  AUStatus DoSetProperty(uint32_t propertyID, uint32_t scope, uint32_t element, const void* inData,
-                         uint32_t dataSize);
+  AUStatus DoGetProperty(uint32_t propertyID, uint32_t scope, uint32_t element, void* outData, uint32_t* ioDataSize);
+  AUStatus DoSetProperty(uint32_t propertyID, uint32_t scope, uint32_t element, const void* inData, uint32_t dataSize);
   AUStatus DoGetParameter(uint32_t paramID, uint32_t scope, uint32_t element, double* outValue);
   AUStatus DoSetParameter(uint32_t paramID, uint32_t scope, uint32_t element, double value);
   AUStatus DoReset(uint32_t scope, uint32_t element);
@@ -99,8 +96,7 @@ private:
   AUStatus DoScheduleParameters(const AUParameterEvent* events, uint32_t nEvents);
   AUStatus Dispatch(AUComponentParameters& params);
   // Size in bytes of a property's value, or an error for a property or scope the wrapper lacks.
-  AUStatus PropertySize(uint32_t propertyID, uint32_t scope, uint32_t element, uint32_t& size,
-                        bool& writable) const;
+  AUStatus PropertySize(uint32_t propertyID, uint32_t scope, uint32_t element, uint32_t& size, bool& writable) const;
   void NotifyPropertyListeners(uint32_t propertyID, uint32_t scope, uint32_t element) const;
 
   struct PropertyListener

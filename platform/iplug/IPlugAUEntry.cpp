@@ -31,13 +31,15 @@ template <class T> T Arg(const AUComponentParameters& params, int i)
 
 AUStatus IPlugAU::IPlugAUEntry(AUComponentParameters* params, void* instance)
 {
-  if (!params) return kAUErrBadArgument;
+  if (!params)
+    return kAUErrBadArgument;
   switch (params->what)
   {
   case kAUComponentOpenSelect:
   {
     auto** out = Arg<void**>(*params, 1);
-    if (!out) return kAUErrBadArgument;
+    if (!out)
+      return kAUErrBadArgument;
     IPlugAU* plug = MakePlug(nullptr);
     plug->SetComponentInstance(Arg<AUComponentInstance>(*params, 0));
     plug->PruneUninitializedPresets();
@@ -48,7 +50,8 @@ AUStatus IPlugAU::IPlugAUEntry(AUComponentParameters* params, void* instance)
     delete static_cast<IPlugAU*>(instance);
     return kAUNoErr;
   default:
-    if (!instance) return kAUErrBadArgument;
+    if (!instance)
+      return kAUErrBadArgument;
     return static_cast<IPlugAU*>(instance)->Dispatch(*params);
   }
 }
@@ -63,14 +66,14 @@ AUStatus IPlugAU::Dispatch(AUComponentParameters& p)
     mAU.initialized.store(false);
     return kAUNoErr;
   case kAUGetPropertyInfoSelect:
-    return DoGetPropertyInfo(Arg<uint32_t>(p, 0), Arg<uint32_t>(p, 1), Arg<uint32_t>(p, 2),
-                             Arg<uint32_t*>(p, 3), Arg<bool*>(p, 4));
+    return DoGetPropertyInfo(Arg<uint32_t>(p, 0), Arg<uint32_t>(p, 1), Arg<uint32_t>(p, 2), Arg<uint32_t*>(p, 3),
+                             Arg<bool*>(p, 4));
   case kAUGetPropertySelect:
     return DoGetProperty(Arg<uint32_t>(p, 0), Arg<uint32_t>(p, 1), Arg<uint32_t>(p, 2), Arg<void*>(p, 3),
                          Arg<uint32_t*>(p, 4));
   case kAUSetPropertySelect:
-    return DoSetProperty(Arg<uint32_t>(p, 0), Arg<uint32_t>(p, 1), Arg<uint32_t>(p, 2),
-                         Arg<const void*>(p, 3), Arg<uint32_t>(p, 4));
+    return DoSetProperty(Arg<uint32_t>(p, 0), Arg<uint32_t>(p, 1), Arg<uint32_t>(p, 2), Arg<const void*>(p, 3),
+                         Arg<uint32_t>(p, 4));
   case kAUGetParameterSelect:
     return DoGetParameter(Arg<uint32_t>(p, 0), Arg<uint32_t>(p, 1), Arg<uint32_t>(p, 2), Arg<double*>(p, 3));
   case kAUSetParameterSelect:
@@ -82,8 +85,8 @@ AUStatus IPlugAU::Dispatch(AUComponentParameters& p)
   case kAURemovePropertyListenerSelect:
     return DoRemovePropertyListener(Arg<uint32_t>(p, 0), Arg<AUPropertyListenerProc>(p, 1), false, nullptr);
   case kAURenderSelect:
-    return DoRender(Arg<uint32_t*>(p, 0), Arg<const AUTimeStamp*>(p, 1), Arg<uint32_t>(p, 2),
-                    Arg<uint32_t>(p, 3), Arg<AURenderBuffers*>(p, 4));
+    return DoRender(Arg<uint32_t*>(p, 0), Arg<const AUTimeStamp*>(p, 1), Arg<uint32_t>(p, 2), Arg<uint32_t>(p, 3),
+                    Arg<AURenderBuffers*>(p, 4));
   case kAUAddRenderNotifySelect:
     return DoAddRenderNotify(Arg<AURenderNotifyProc>(p, 0), Arg<void*>(p, 1));
   case kAURemoveRenderNotifySelect:
@@ -91,8 +94,7 @@ AUStatus IPlugAU::Dispatch(AUComponentParameters& p)
   case kAUScheduleParametersSelect:
     return DoScheduleParameters(Arg<const AUParameterEvent*>(p, 0), Arg<uint32_t>(p, 1));
   case kAURemovePropertyListenerWithUserDataSelect:
-    return DoRemovePropertyListener(Arg<uint32_t>(p, 0), Arg<AUPropertyListenerProc>(p, 1), true,
-                                    Arg<void*>(p, 2));
+    return DoRemovePropertyListener(Arg<uint32_t>(p, 0), Arg<AUPropertyListenerProc>(p, 1), true, Arg<void*>(p, 2));
   default:
     return kAUErrBadSelector;
   }

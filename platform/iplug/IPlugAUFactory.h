@@ -24,7 +24,7 @@ struct AUFactoryBlockHeader
 };
 
 inline constexpr std::size_t kAUInstanceOffset =
-    (sizeof(AUFactoryBlockHeader) + kAUInstanceAlign - 1) / kAUInstanceAlign * kAUInstanceAlign;
+  (sizeof(AUFactoryBlockHeader) + kAUInstanceAlign - 1) / kAUInstanceAlign * kAUInstanceAlign;
 
 // One block per instance, allocated with malloc and released with free. The host calls only the
 // first four fields.
@@ -40,8 +40,7 @@ template <class Plug> struct AUFactoryBlock
 template <class Plug> class IPlugAUFactory
 {
   using Block = AUFactoryBlock<Plug>;
-  static_assert(alignof(Plug) <= kAUInstanceAlign,
-                "the instance storage is not aligned for the plug-in class");
+  static_assert(alignof(Plug) <= kAUInstanceAlign, "the instance storage is not aligned for the plug-in class");
   static_assert(offsetof(Block, mInstanceStorage) == kAUInstanceOffset);
 
 public:
@@ -50,7 +49,8 @@ public:
   static AUPlugInInterface* Factory(const AUComponentDescription* /*description*/)
   {
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block)));
-    if (!block) return nullptr;
+    if (!block)
+      return nullptr;
     block->mInterface.open = Open;
     block->mInterface.close = Close;
     block->mInterface.lookup = Lookup;

@@ -14,10 +14,7 @@ namespace iplug
 namespace
 {
 
-bool IsGlobalElement0(uint32_t scope, uint32_t element)
-{
-  return scope == kAUScopeGlobal && element == 0;
-}
+bool IsGlobalElement0(uint32_t scope, uint32_t element) { return scope == kAUScopeGlobal && element == 0; }
 
 } // namespace
 
@@ -37,7 +34,8 @@ AUStatus IPlugAU::AUMethodInitialize(void* self)
 AUStatus IPlugAU::AUMethodUninitialize(void* self)
 {
   IPlugAU* plug = FromBlock(self);
-  if (!plug) return kAUErrBadArgument;
+  if (!plug)
+    return kAUErrBadArgument;
   plug->mAU.initialized.store(false);
   return kAUNoErr;
 }
@@ -46,12 +44,11 @@ AUStatus IPlugAU::AUMethodGetPropertyInfo(void* self, uint32_t propertyID, uint3
                                           uint32_t* outDataSize, bool* outWritable)
 {
   IPlugAU* plug = FromBlock(self);
-  return plug ? plug->DoGetPropertyInfo(propertyID, scope, element, outDataSize, outWritable)
-              : kAUErrBadArgument;
+  return plug ? plug->DoGetPropertyInfo(propertyID, scope, element, outDataSize, outWritable) : kAUErrBadArgument;
 }
 
-AUStatus IPlugAU::AUMethodGetProperty(void* self, uint32_t propertyID, uint32_t scope, uint32_t element,
-                                      void* outData, uint32_t* ioDataSize)
+AUStatus IPlugAU::AUMethodGetProperty(void* self, uint32_t propertyID, uint32_t scope, uint32_t element, void* outData,
+                                      uint32_t* ioDataSize)
 {
   IPlugAU* plug = FromBlock(self);
   return plug ? plug->DoGetProperty(propertyID, scope, element, outData, ioDataSize) : kAUErrBadArgument;
@@ -64,15 +61,14 @@ AUStatus IPlugAU::AUMethodSetProperty(void* self, uint32_t propertyID, uint32_t 
   return plug ? plug->DoSetProperty(propertyID, scope, element, inData, dataSize) : kAUErrBadArgument;
 }
 
-AUStatus IPlugAU::AUMethodGetParameter(void* self, uint32_t paramID, uint32_t scope, uint32_t element,
-                                       double* outValue)
+AUStatus IPlugAU::AUMethodGetParameter(void* self, uint32_t paramID, uint32_t scope, uint32_t element, double* outValue)
 {
   IPlugAU* plug = FromBlock(self);
   return plug ? plug->DoGetParameter(paramID, scope, element, outValue) : kAUErrBadArgument;
 }
 
-AUStatus IPlugAU::AUMethodSetParameter(void* self, uint32_t paramID, uint32_t scope, uint32_t element,
-                                       double value, uint32_t /*bufferOffset*/)
+AUStatus IPlugAU::AUMethodSetParameter(void* self, uint32_t paramID, uint32_t scope, uint32_t element, double value,
+                                       uint32_t /*bufferOffset*/)
 {
   IPlugAU* plug = FromBlock(self);
   return plug ? plug->DoSetParameter(paramID, scope, element, value) : kAUErrBadArgument;
@@ -97,8 +93,8 @@ AUStatus IPlugAU::AUMethodRemovePropertyListener(void* self, uint32_t propertyID
   return plug ? plug->DoRemovePropertyListener(propertyID, proc, false, nullptr) : kAUErrBadArgument;
 }
 
-AUStatus IPlugAU::AUMethodRender(void* self, uint32_t* ioActionFlags, const AUTimeStamp* timeStamp,
-                                 uint32_t bus, uint32_t nFrames, AURenderBuffers* ioData)
+AUStatus IPlugAU::AUMethodRender(void* self, uint32_t* ioActionFlags, const AUTimeStamp* timeStamp, uint32_t bus,
+                                 uint32_t nFrames, AURenderBuffers* ioData)
 {
   IPlugAU* plug = FromBlock(self);
   return plug ? plug->DoRender(ioActionFlags, timeStamp, bus, nFrames, ioData) : kAUErrBadArgument;
@@ -153,30 +149,36 @@ AUStatus IPlugAU::PropertySize(uint32_t propertyID, uint32_t scope, uint32_t ele
   {
   case kAUPropertyState:
   {
-    if (!IsGlobalElement0(scope, element)) return kAUErrInvalidScope;
+    if (!IsGlobalElement0(scope, element))
+      return kAUErrInvalidScope;
     IByteChunk chunk;
-    if (!GetState(chunk)) return kAUErrInvalidPropertyValue;
+    if (!GetState(chunk))
+      return kAUErrInvalidPropertyValue;
     size = static_cast<uint32_t>(chunk.Size());
     writable = true;
     return kAUNoErr;
   }
   case kAUPropertyParameterList:
-    if (!IsGlobalElement0(scope, element)) return kAUErrInvalidScope;
+    if (!IsGlobalElement0(scope, element))
+      return kAUErrInvalidScope;
     size = static_cast<uint32_t>(NParams()) * sizeof(uint32_t);
     writable = false;
     return kAUNoErr;
   case kAUPropertyStreamFormat:
-    if ((scope != kAUScopeInput && scope != kAUScopeOutput) || element != 0) return kAUErrInvalidScope;
+    if ((scope != kAUScopeInput && scope != kAUScopeOutput) || element != 0)
+      return kAUErrInvalidScope;
     size = sizeof(AUStreamFormat);
     writable = true;
     return kAUNoErr;
   case kAUPropertyMaximumFramesPerSlice:
-    if (!IsGlobalElement0(scope, element)) return kAUErrInvalidScope;
+    if (!IsGlobalElement0(scope, element))
+      return kAUErrInvalidScope;
     size = sizeof(uint32_t);
     writable = true;
     return kAUNoErr;
   case kAUPropertyCocoaUI:
-    if (!IsGlobalElement0(scope, element)) return kAUErrInvalidScope;
+    if (!IsGlobalElement0(scope, element))
+      return kAUErrInvalidScope;
     size = static_cast<uint32_t>(GetCocoaViewFactoryClassName().size() + 1);
     writable = false;
     return kAUNoErr;
@@ -185,26 +187,31 @@ AUStatus IPlugAU::PropertySize(uint32_t propertyID, uint32_t scope, uint32_t ele
   }
 }
 
-AUStatus IPlugAU::DoGetPropertyInfo(uint32_t propertyID, uint32_t scope, uint32_t element,
-                                    uint32_t* outDataSize, bool* outWritable)
+AUStatus IPlugAU::DoGetPropertyInfo(uint32_t propertyID, uint32_t scope, uint32_t element, uint32_t* outDataSize,
+                                    bool* outWritable)
 {
   uint32_t size = 0;
   bool writable = false;
   const AUStatus status = PropertySize(propertyID, scope, element, size, writable);
-  if (status != kAUNoErr) return status;
-  if (outDataSize) *outDataSize = size;
-  if (outWritable) *outWritable = writable;
+  if (status != kAUNoErr)
+    return status;
+  if (outDataSize)
+    *outDataSize = size;
+  if (outWritable)
+    *outWritable = writable;
   return kAUNoErr;
 }
 
 AUStatus IPlugAU::DoGetProperty(uint32_t propertyID, uint32_t scope, uint32_t element, void* outData,
                                 uint32_t* ioDataSize)
 {
-  if (!ioDataSize) return kAUErrBadArgument;
+  if (!ioDataSize)
+    return kAUErrBadArgument;
   uint32_t size = 0;
   bool writable = false;
   AUStatus status = PropertySize(propertyID, scope, element, size, writable);
-  if (status != kAUNoErr) return status;
+  if (status != kAUNoErr)
+    return status;
   // Without a buffer the call only reports the size.
   if (!outData || *ioDataSize < size)
   {
@@ -225,7 +232,8 @@ AUStatus IPlugAU::DoGetProperty(uint32_t propertyID, uint32_t scope, uint32_t el
       return kAUErrBufferTooSmall;
     }
     size = static_cast<uint32_t>(chunk.Size());
-    if (size > 0) std::memcpy(outData, chunk.GetData(), size);
+    if (size > 0)
+      std::memcpy(outData, chunk.GetData(), size);
     break;
   }
   case kAUPropertyParameterList:
@@ -257,27 +265,35 @@ AUStatus IPlugAU::DoSetProperty(uint32_t propertyID, uint32_t scope, uint32_t el
   uint32_t size = 0;
   bool writable = false;
   AUStatus status = PropertySize(propertyID, scope, element, size, writable);
-  if (status != kAUNoErr) return status;
-  if (!writable) return kAUErrPropertyNotWritable;
-  if (!inData) return kAUErrBadArgument;
+  if (status != kAUNoErr)
+    return status;
+  if (!writable)
+    return kAUErrPropertyNotWritable;
+  if (!inData)
+    return kAUErrBadArgument;
 
   switch (propertyID)
   {
   case kAUPropertyState:
   {
-    if (dataSize == 0) return kAUErrInvalidPropertyValue;
+    if (dataSize == 0)
+      return kAUErrInvalidPropertyValue;
     IByteChunk chunk;
     chunk.PutBytes(inData, static_cast<int>(std::min<uint32_t>(dataSize, INT32_MAX)));
-    if (!SetState(chunk)) return kAUErrInvalidPropertyValue;
+    if (!SetState(chunk))
+      return kAUErrInvalidPropertyValue;
     break;
   }
   case kAUPropertyStreamFormat:
   {
-    if (dataSize != sizeof(AUStreamFormat)) return kAUErrInvalidPropertyValue;
-    if (mAU.initialized.load()) return kAUErrInitialized;
+    if (dataSize != sizeof(AUStreamFormat))
+      return kAUErrInvalidPropertyValue;
+    if (mAU.initialized.load())
+      return kAUErrInitialized;
     AUStreamFormat format;
     std::memcpy(&format, inData, sizeof(format));
-    if (!std::isfinite(format.sampleRate) || format.sampleRate <= 0.0) return kAUErrInvalidPropertyValue;
+    if (!std::isfinite(format.sampleRate) || format.sampleRate <= 0.0)
+      return kAUErrInvalidPropertyValue;
     if (format.channels == 0 || format.channels > static_cast<uint32_t>(MaxNChannels()))
       return kAUErrFormatNotSupported;
     (scope == kAUScopeInput ? mAU.inFormat : mAU.outFormat) = format;
@@ -285,11 +301,14 @@ AUStatus IPlugAU::DoSetProperty(uint32_t propertyID, uint32_t scope, uint32_t el
   }
   case kAUPropertyMaximumFramesPerSlice:
   {
-    if (dataSize != sizeof(uint32_t)) return kAUErrInvalidPropertyValue;
-    if (mAU.initialized.load()) return kAUErrInitialized;
+    if (dataSize != sizeof(uint32_t))
+      return kAUErrInvalidPropertyValue;
+    if (mAU.initialized.load())
+      return kAUErrInitialized;
     uint32_t frames = 0;
     std::memcpy(&frames, inData, sizeof(frames));
-    if (frames == 0 || frames > static_cast<uint32_t>(INT32_MAX)) return kAUErrInvalidPropertyValue;
+    if (frames == 0 || frames > static_cast<uint32_t>(INT32_MAX))
+      return kAUErrInvalidPropertyValue;
     mAU.maxFramesPerSlice = frames;
     break;
   }
@@ -302,22 +321,26 @@ AUStatus IPlugAU::DoSetProperty(uint32_t propertyID, uint32_t scope, uint32_t el
 
 AUStatus IPlugAU::DoGetParameter(uint32_t paramID, uint32_t scope, uint32_t element, double* outValue)
 {
-  if (!IsGlobalElement0(scope, element)) return kAUErrInvalidScope;
-  const IParam* param =
-      paramID <= static_cast<uint32_t>(INT32_MAX) ? GetParam(static_cast<int>(paramID)) : nullptr;
-  if (!param) return kAUErrInvalidParameter;
-  if (!outValue) return kAUErrBadArgument;
+  if (!IsGlobalElement0(scope, element))
+    return kAUErrInvalidScope;
+  const IParam* param = paramID <= static_cast<uint32_t>(INT32_MAX) ? GetParam(static_cast<int>(paramID)) : nullptr;
+  if (!param)
+    return kAUErrInvalidParameter;
+  if (!outValue)
+    return kAUErrBadArgument;
   *outValue = param->Value();
   return kAUNoErr;
 }
 
 AUStatus IPlugAU::DoSetParameter(uint32_t paramID, uint32_t scope, uint32_t element, double value)
 {
-  if (!IsGlobalElement0(scope, element)) return kAUErrInvalidScope;
-  const IParam* param =
-      paramID <= static_cast<uint32_t>(INT32_MAX) ? GetParam(static_cast<int>(paramID)) : nullptr;
-  if (!param) return kAUErrInvalidParameter;
-  if (!std::isfinite(value)) return kAUErrInvalidPropertyValue;
+  if (!IsGlobalElement0(scope, element))
+    return kAUErrInvalidScope;
+  const IParam* param = paramID <= static_cast<uint32_t>(INT32_MAX) ? GetParam(static_cast<int>(paramID)) : nullptr;
+  if (!param)
+    return kAUErrInvalidParameter;
+  if (!std::isfinite(value))
+    return kAUErrInvalidPropertyValue;
   // Hosts speak in the parameter's real values.
   SetParameterValueFromHost(static_cast<int>(paramID), value);
   return kAUNoErr;
@@ -325,25 +348,27 @@ AUStatus IPlugAU::DoSetParameter(uint32_t paramID, uint32_t scope, uint32_t elem
 
 AUStatus IPlugAU::DoReset(uint32_t scope, uint32_t element)
 {
-  if (!IsGlobalElement0(scope, element)) return kAUErrInvalidScope;
+  if (!IsGlobalElement0(scope, element))
+    return kAUErrInvalidScope;
   Reset();
   return kAUNoErr;
 }
 
 AUStatus IPlugAU::DoAddPropertyListener(uint32_t propertyID, AUPropertyListenerProc proc, void* userData)
 {
-  if (!proc) return kAUErrBadArgument;
+  if (!proc)
+    return kAUErrBadArgument;
   mAU.propertyListeners.push_back({propertyID, proc, userData});
   return kAUNoErr;
 }
 
-AUStatus IPlugAU::DoRemovePropertyListener(uint32_t propertyID, AUPropertyListenerProc proc,
-                                           bool matchUserData, void* userData)
+AUStatus IPlugAU::DoRemovePropertyListener(uint32_t propertyID, AUPropertyListenerProc proc, bool matchUserData,
+                                           void* userData)
 {
   auto& listeners = mAU.propertyListeners;
-  std::erase_if(
-      listeners, [&](const PropertyListener& l)
-      { return l.propertyID == propertyID && l.proc == proc && (!matchUserData || l.userData == userData); });
+  std::erase_if(listeners, [&](const PropertyListener& l) {
+    return l.propertyID == propertyID && l.proc == proc && (!matchUserData || l.userData == userData);
+  });
   return kAUNoErr;
 }
 
@@ -353,36 +378,42 @@ void IPlugAU::NotifyPropertyListeners(uint32_t propertyID, uint32_t scope, uint3
   const std::vector<PropertyListener> listeners = mAU.propertyListeners;
   for (const PropertyListener& l : listeners)
   {
-    if (l.propertyID == propertyID) l.proc(l.userData, mAU.ci, propertyID, scope, element);
+    if (l.propertyID == propertyID)
+      l.proc(l.userData, mAU.ci, propertyID, scope, element);
   }
 }
 
 AUStatus IPlugAU::DoAddRenderNotify(AURenderNotifyProc proc, void* refCon)
 {
-  if (!proc) return kAUErrBadArgument;
+  if (!proc)
+    return kAUErrBadArgument;
   mAU.renderNotifies.push_back({proc, refCon});
   return kAUNoErr;
 }
 
 AUStatus IPlugAU::DoRemoveRenderNotify(AURenderNotifyProc proc, void* refCon)
 {
-  std::erase_if(mAU.renderNotifies,
-                [&](const RenderNotify& n) { return n.proc == proc && n.refCon == refCon; });
+  std::erase_if(mAU.renderNotifies, [&](const RenderNotify& n) { return n.proc == proc && n.refCon == refCon; });
   return kAUNoErr;
 }
 
-AUStatus IPlugAU::DoRender(uint32_t* ioActionFlags, const AUTimeStamp* timeStamp, uint32_t bus,
-                           uint32_t nFrames, AURenderBuffers* ioData)
+AUStatus IPlugAU::DoRender(uint32_t* ioActionFlags, const AUTimeStamp* timeStamp, uint32_t bus, uint32_t nFrames,
+                           AURenderBuffers* ioData)
 {
-  if (!ioData || !timeStamp) return kAUErrBadArgument;
-  if (!mAU.initialized.load(std::memory_order_relaxed)) return kAUErrUninitialized;
-  if (bus != 0) return kAUErrInvalidScope;
-  if (nFrames > mAU.maxFramesPerSlice) return kAUErrTooManyFrames;
+  if (!ioData || !timeStamp)
+    return kAUErrBadArgument;
+  if (!mAU.initialized.load(std::memory_order_relaxed))
+    return kAUErrUninitialized;
+  if (bus != 0)
+    return kAUErrInvalidScope;
+  if (nFrames > mAU.maxFramesPerSlice)
+    return kAUErrTooManyFrames;
   if (ioData->numChannels != static_cast<uint32_t>(NOutChansConnected()) || !ioData->channels)
     return kAUErrFormatNotSupported;
   for (uint32_t c = 0; c < ioData->numChannels; ++c)
   {
-    if (!ioData->channels[c]) return kAUErrBadArgument;
+    if (!ioData->channels[c])
+      return kAUErrBadArgument;
   }
 
   uint32_t flags = ioActionFlags ? *ioActionFlags : 0u;
@@ -398,18 +429,21 @@ AUStatus IPlugAU::DoRender(uint32_t* ioActionFlags, const AUTimeStamp* timeStamp
     uint32_t post = flags | kAURenderPostRender;
     n.proc(n.refCon, &post, timeStamp, bus, nFrames, ioData);
   }
-  if (ioActionFlags) *ioActionFlags = flags;
+  if (ioActionFlags)
+    *ioActionFlags = flags;
   return kAUNoErr;
 }
 
 AUStatus IPlugAU::DoScheduleParameters(const AUParameterEvent* events, uint32_t nEvents)
 {
-  if (nEvents > 0 && !events) return kAUErrBadArgument;
+  if (nEvents > 0 && !events)
+    return kAUErrBadArgument;
   // All or nothing: every event is checked before the first is applied.
   for (uint32_t i = 0; i < nEvents; ++i)
   {
     const AUParameterEvent& e = events[i];
-    if (!IsGlobalElement0(e.scope, e.element)) return kAUErrInvalidScope;
+    if (!IsGlobalElement0(e.scope, e.element))
+      return kAUErrInvalidScope;
     if (e.parameter > static_cast<uint32_t>(INT32_MAX) || !GetParam(static_cast<int>(e.parameter)))
       return kAUErrInvalidParameter;
     if (e.eventType != kAUParameterEventImmediate || !std::isfinite(e.value))

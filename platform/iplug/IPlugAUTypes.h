@@ -76,8 +76,8 @@ enum EAURenderFlags : uint32_t
   kAURenderPostRender = 1u << 3,
 };
 
-using AUPropertyListenerProc = void (*)(void* userData, AUComponentInstance ci, uint32_t propertyID,
-                                        uint32_t scope, uint32_t element);
+using AUPropertyListenerProc = void (*)(void* userData, AUComponentInstance ci, uint32_t propertyID, uint32_t scope,
+                                        uint32_t element);
 using AURenderNotifyProc = AUStatus (*)(void* refCon, uint32_t* ioActionFlags, const AUTimeStamp* timeStamp,
                                         uint32_t bus, uint32_t nFrames, AURenderBuffers* ioData);
 

@@ -11,11 +11,16 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 // The six-bit value of a character of the alphabet, or -1.
 int SextetOf(char c)
 {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '+')
+    return 62;
+  if (c == '/')
+    return 63;
   return -1;
 }
 
@@ -41,14 +46,16 @@ void wdl_base64encode(const unsigned char* in, char* out, int len)
 
 int wdl_base64decode(const char* src, unsigned char* dest, int destSize)
 {
-  if (!src || !dest || destSize <= 0) return 0;
+  if (!src || !dest || destSize <= 0)
+    return 0;
   int written = 0;
   unsigned bits = 0;
   int bitCount = 0;
   for (const char* p = src; written < destSize; ++p)
   {
     const int sextet = SextetOf(*p);
-    if (sextet < 0) break;
+    if (sextet < 0)
+      break;
     bits = (bits << 6) | static_cast<unsigned>(sextet);
     bitCount += 6;
     if (bitCount >= 8)

@@ -6,10 +6,7 @@ namespace iplug
 {
 
 // Buffer size that wdl_base64encode needs for len bytes: the text and its terminating zero.
-constexpr int Base64EncodedBufferSize(int len)
-{
-  return ((len + 2) / 3) * 4 + 1;
-}
+constexpr int Base64EncodedBufferSize(int len) { return ((len + 2) / 3) * 4 + 1; }
 
 // Writes the base64 text of len bytes at in, zero-terminated, into out, which holds at least
 // Base64EncodedBufferSize(len) characters.

@@ -24,11 +24,11 @@ public:
   // ---- Host-facing interface ----
 
   // Connects nIn inputs and nOut outputs; refuses a configuration the plug-in does not offer.
-  using IPlugProcessor::SetChannelConnections;
-  using IPlugProcessor::SetSampleRate;
   using IPlugProcessor::SetBlockSize;
-  using IPlugProcessor::SetTransportIsRunning;
+  using IPlugProcessor::SetChannelConnections;
   using IPlugProcessor::SetHost;
+  using IPlugProcessor::SetSampleRate;
+  using IPlugProcessor::SetTransportIsRunning;
   // The host resets the plug-in (after changing rate, block size or channels).
   void Reset() { OnReset(); }
   // The host's own bypass control.

@@ -19,8 +19,8 @@ double IParam::ShapeLinear::ValueToNormalized(double value, const IParam& param)
   return range > 0.0 ? (value - param.GetMin()) / range : 0.0;
 }
 
-void IParam::Init(EParamType type, const char* name, double defaultValue, double minValue, double maxValue,
-                  double step, const char* label, int flags, const char* group, EParamUnit unit)
+void IParam::Init(EParamType type, const char* name, double defaultValue, double minValue, double maxValue, double step,
+                  const char* label, int flags, const char* group, EParamUnit unit)
 {
   mType = type;
   mName = name ? name : "";
@@ -54,8 +54,7 @@ void IParam::InitPercentage(const char* name, double defaultValue, double minVal
 }
 
 void IParam::InitDouble(const char* name, double defaultValue, double minValue, double maxValue, double step,
-                        const char* label, int flags, const char* group, const ShapeLinear& shape,
-                        EParamUnit unit)
+                        const char* label, int flags, const char* group, const ShapeLinear& shape, EParamUnit unit)
 {
   Init(kTypeDouble, name, defaultValue, minValue, maxValue, step, label, flags, group, unit);
   mShape = shape;
@@ -103,10 +102,7 @@ double IParam::FromNormalized(double normalized) const
   return Constrain(mShape.NormalizedToValue(std::clamp(normalized, 0.0, 1.0), *this));
 }
 
-void IParam::SetDisplayText(double value, const char* text)
-{
-  mDisplayTexts.emplace_back(value, text ? text : "");
-}
+void IParam::SetDisplayText(double value, const char* text) { mDisplayTexts.emplace_back(value, text ? text : ""); }
 
 const char* IParam::GetDisplayText(double value) const
 {

@@ -53,10 +53,10 @@ public:
   IParam(const IParam&) = delete;
   IParam& operator=(const IParam&) = delete;
 
-  void InitBool(const char* name, bool defaultValue, const char* label = "", int flags = 0,
-                const char* group = "", const char* offText = "off", const char* onText = "on");
-  void InitPercentage(const char* name, double defaultValue = 0.0, double minValue = 0.0,
-                      double maxValue = 100.0, int flags = 0, const char* group = "");
+  void InitBool(const char* name, bool defaultValue, const char* label = "", int flags = 0, const char* group = "",
+                const char* offText = "off", const char* onText = "on");
+  void InitPercentage(const char* name, double defaultValue = 0.0, double minValue = 0.0, double maxValue = 100.0,
+                      int flags = 0, const char* group = "");
   void InitDouble(const char* name, double defaultValue, double minValue, double maxValue, double step,
                   const char* label = "", int flags = 0, const char* group = "",
                   const ShapeLinear& shape = ShapeLinear(), EParamUnit unit = kUnitCustom);
@@ -106,8 +106,8 @@ public:
   void GetJSON(std::string& json, int idx) const;
 
 private:
-  void Init(EParamType type, const char* name, double defaultValue, double minValue, double maxValue,
-            double step, const char* label, int flags, const char* group, EParamUnit unit);
+  void Init(EParamType type, const char* name, double defaultValue, double minValue, double maxValue, double step,
+            const char* label, int flags, const char* group, EParamUnit unit);
 
   EParamType mType = kTypeNone;
   EParamUnit mUnit = kUnitCustom;

@@ -47,7 +47,9 @@ std::string WithoutTrailingSlashes(std::string path)
 
 bool IsFolder(const std::string& path)
 {
-  struct stat info{};
+  struct stat info
+  {
+  };
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -176,7 +178,9 @@ bool ReadFileToChunk(const std::string& path, int maxBytes, IByteChunk& chunk)
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return false;
-  struct stat info{};
+  struct stat info
+  {
+  };
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 && info.st_size <= maxBytes;
   if (ok)
   {

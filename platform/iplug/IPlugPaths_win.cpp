@@ -214,9 +214,8 @@ bool ReadFileToChunk(const std::string& path, int maxBytes, IByteChunk& chunk)
   if (!UTF8ToUTF16(path, wide) || wide.empty())
     return false;
   // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS.
-  const HANDLE file =
-    CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return false;
   // Only a file on a disk: a pipe or a device ("NUL", "CON", a serial port) is no preset or
@@ -224,8 +223,8 @@ bool ReadFileToChunk(const std::string& path, int maxBytes, IByteChunk& chunk)
   LARGE_INTEGER size{};
   BY_HANDLE_FILE_INFORMATION info{};
   bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file, &size) &&
-            size.QuadPart >= 0 && size.QuadPart <= maxBytes;
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
+            size.QuadPart <= maxBytes;
   if (ok)
   {
     chunk.Resize(static_cast<int>(size.QuadPart));
@@ -233,8 +232,7 @@ bool ReadFileToChunk(const std::string& path, int maxBytes, IByteChunk& chunk)
     while (ok && done < chunk.Size())
     {
       DWORD got = 0;
-      if (!ReadFile(file, chunk.GetData() + done, static_cast<DWORD>(chunk.Size() - done), &got, nullptr) ||
-        got == 0)
+      if (!ReadFile(file, chunk.GetData() + done, static_cast<DWORD>(chunk.Size() - done), &got, nullptr) || got == 0)
         ok = false; // an error, or the file shrank while it was read
       else
         done += static_cast<int>(got);

@@ -40,13 +40,15 @@ inline bool IsValidUTF8(std::string_view text)
     }
     else
       return false;
-    if (text.size() - i <= static_cast<size_t>(extra)) return false; // the sequence runs past the end
+    if (text.size() - i <= static_cast<size_t>(extra))
+      return false; // the sequence runs past the end
     for (int k = 1; k <= extra; ++k)
     {
       const auto b = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
       const unsigned char low = k == 1 ? lo : 0x80;
       const unsigned char high = k == 1 ? hi : 0xBF;
-      if (b < low || b > high) return false;
+      if (b < low || b > high)
+        return false;
     }
     i += static_cast<size_t>(extra) + 1;
   }

@@ -21,8 +21,7 @@ bool UTF8ToUTF16(std::string_view utf8, std::wstring& wide)
   if (length <= 0)
     return false;
   wide.resize(static_cast<std::size_t>(length));
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLength, wide.data(), length) !=
-    length)
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inLength, wide.data(), length) != length)
   {
     wide.clear();
     return false;

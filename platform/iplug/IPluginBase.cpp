@@ -207,8 +207,7 @@ bool IPluginBase::LoadPresetFromFXPChunk(const IByteChunk& file)
   const bool valid = GetBigEndian(file, 0) == kFXPChunkMagic && GetBigEndian(file, 4) == size - 8 &&
                      GetBigEndian(file, 8) == kFXPOpaqueMagic && GetBigEndian(file, 12) == kFXPFormatVersion &&
                      GetBigEndian(file, 16) == mConfig.uniqueID && GetBigEndian(file, 24) >= 0 &&
-                     std::memchr(name, 0, kFXPNameBytes) != nullptr &&
-                     GetBigEndian(file, 56) == size - kFXPHeaderBytes;
+                     std::memchr(name, 0, kFXPNameBytes) != nullptr && GetBigEndian(file, 56) == size - kFXPHeaderBytes;
   if (!valid)
     return false;
   // The plug-in version in the header is not checked: the state reader handles what any version

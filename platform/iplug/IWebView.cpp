@@ -20,10 +20,7 @@ struct IWebView::Shared
   std::deque<Event> messages;
 };
 
-IWebView::~IWebView()
-{
-  CloseWebView();
-}
+IWebView::~IWebView() { CloseWebView(); }
 
 void IWebView::OpenWebView(std::unique_ptr<IWebViewBackend> backend)
 {

@@ -42,7 +42,8 @@ bool WebViewRecording::PostMessage(const std::string& json)
     std::lock_guard<std::mutex> lock(mMutex);
     sink = mSink;
   }
-  if (!sink) return false;
+  if (!sink)
+    return false;
   sink(json);
   return true;
 }
@@ -60,8 +61,7 @@ bool WebViewRecording::CompleteNavigation(bool success)
   return true;
 }
 
-RecordingWebViewBackend::RecordingWebViewBackend(std::shared_ptr<WebViewRecording> recording,
-                                                 bool reportReadyOnLoad)
+RecordingWebViewBackend::RecordingWebViewBackend(std::shared_ptr<WebViewRecording> recording, bool reportReadyOnLoad)
     : mRecording(recording ? std::move(recording) : std::make_shared<WebViewRecording>()),
       mReportReadyOnLoad(reportReadyOnLoad)
 {
@@ -93,9 +93,11 @@ void RecordingWebViewBackend::LoadHTML(const std::string& html)
     std::lock_guard<std::mutex> lock(mRecording->mMutex);
     mRecording->mLastHTML = html;
     ++mRecording->mLoadCount;
-    if (mReportReadyOnLoad) sink = mRecording->mSink;
+    if (mReportReadyOnLoad)
+      sink = mRecording->mSink;
   }
-  if (sink) sink(kPageReadyMessage);
+  if (sink)
+    sink(kPageReadyMessage);
 }
 
 void RecordingWebViewBackend::EvaluateJavaScript(const std::string& script)
@@ -110,14 +112,12 @@ void RecordingWebViewBackend::EnableScroll(bool enable)
   mRecording->mScrollEnabled = enable;
 }
 
-void HeadlessPageBackend::Attach(MessageSink sink)
-{
-  mSink = std::move(sink);
-}
+void HeadlessPageBackend::Attach(MessageSink sink) { mSink = std::move(sink); }
 
 void HeadlessPageBackend::LoadHTML(const std::string& /*html*/)
 {
-  if (mSink) mSink(kPageReadyMessage);
+  if (mSink)
+    mSink(kPageReadyMessage);
 }
 
 } // namespace iplug

@@ -58,8 +58,7 @@ private:
 class RecordingWebViewBackend final : public IWebViewBackend
 {
 public:
-  explicit RecordingWebViewBackend(std::shared_ptr<WebViewRecording> recording,
-                                   bool reportReadyOnLoad = false);
+  explicit RecordingWebViewBackend(std::shared_ptr<WebViewRecording> recording, bool reportReadyOnLoad = false);
   ~RecordingWebViewBackend() override;
 
   void Attach(MessageSink sink) override;

@@ -128,7 +128,8 @@ TEST_P(Loudness, IntegratedLoudnessOfASineByChannelRole)
   const std::vector<double> sine = blocks_test::Sine(997.0, 48000, 0.1, 3 * 48000);
   Block block(c.chans, sine.size());
   for (int j = 0; j < c.chans; ++j)
-    if (c.active < 0 || c.active == j) block.channels[j] = sine;
+    if (c.active < 0 || c.active == j)
+      block.channels[j] = sine;
   meter.Process(block.data(), block.frames());
   EXPECT_NEAR(meter.GetMaxInputLevel(), c.expectedLUFS, 0.05 + 1e-9);
 }
@@ -181,8 +182,8 @@ TEST(AutoGain, HistogramReadingStaysWithinHalfABinOfTheExactIntegratedLoudness)
     for (std::size_t i = 0; i < block.channels[0].size(); ++i)
     {
       const double t = static_cast<double>(step * (kRate / 2) + static_cast<int>(i)) / kRate;
-      const double v = a * (0.7 * std::sin(2.0 * std::numbers::pi * 440.0 * t) +
-                            0.3 * std::sin(2.0 * std::numbers::pi * 3000.0 * t));
+      const double v =
+        a * (0.7 * std::sin(2.0 * std::numbers::pi * 440.0 * t) + 0.3 * std::sin(2.0 * std::numbers::pi * 3000.0 * t));
       block.channels[0][i] = v;
       block.channels[1][i] = 0.5 * v;
       interleaved[2 * i] = v;
@@ -192,7 +193,8 @@ TEST(AutoGain, HistogramReadingStaysWithinHalfABinOfTheExactIntegratedLoudness)
     ebur128_add_frames_double(exact.get(), interleaved.data(), block.channels[0].size());
     double reference = -HUGE_VAL;
     ASSERT_EQ(ebur128_loudness_global(exact.get(), &reference), EBUR128_SUCCESS);
-    if (reference < -70.0) continue; // nothing above the absolute gate yet: the meter reads -70
+    if (reference < -70.0)
+      continue; // nothing above the absolute gate yet: the meter reads -70
     const double difference = std::fabs(meter.GetMaxInputLevel() - reference);
     largest = std::max(largest, difference);
     EXPECT_LE(difference, 0.05 + 1e-9) << "after " << (step + 1) * 0.5 << " s";

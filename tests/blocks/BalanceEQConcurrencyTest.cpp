@@ -34,8 +34,7 @@ struct HoldingClock
 
   DspUtils::MonotonicClock Get() const
   {
-    return [s = state]
-    {
+    return [s = state] {
       if (++s->calls == 2)
         while (!s->released.load())
           std::this_thread::sleep_for(1ms);
@@ -50,12 +49,10 @@ struct HoldingClock
   // Releases the worker after a pause, from another thread.
   std::thread ReleaseLater() const
   {
-    return std::thread(
-        [s = state]
-        {
-          std::this_thread::sleep_for(100ms);
-          s->released.store(true);
-        });
+    return std::thread([s = state] {
+      std::this_thread::sleep_for(100ms);
+      s->released.store(true);
+    });
   }
 };
 
@@ -87,28 +84,27 @@ TEST(BalanceEQConcurrency, ProcessingContinuesWhileTheWorkerLearns)
   std::atomic<bool> finite{true};
   std::atomic<int> blocksDuringAnalysis{0};
 
-  std::thread audio(
-      [&]
+  std::thread audio([&] {
+    AudioSource source;
+    std::vector<double> left(512), right(512);
+    double* channels[2] = {left.data(), right.data()};
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+    {
+      source.Next(left, right);
+      eq.learn(channels, 512);
+      eq.process(channels, 512);
+      finite = finite && AllFinite(left) && AllFinite(right);
+      if (clock.Calls() > 0)
       {
-        AudioSource source;
-        std::vector<double> left(512), right(512);
-        double* channels[2] = {left.data(), right.data()};
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (!done.load() && std::chrono::steady_clock::now() < deadline)
-        {
-          source.Next(left, right);
-          eq.learn(channels, 512);
-          eq.process(channels, 512);
-          finite = finite && AllFinite(left) && AllFinite(right);
-          if (clock.Calls() > 0)
-          {
-            ++blocksDuringAnalysis;
-            if (!eq.isLearning()) done.store(true);
-          }
-          std::this_thread::sleep_for(100us); // leave the worker some room, as a real-time host would
-        }
-        ended.store(true);
-      });
+        ++blocksDuringAnalysis;
+        if (!eq.isLearning())
+          done.store(true);
+      }
+      std::this_thread::sleep_for(100us); // leave the worker some room, as a real-time host would
+    }
+    ended.store(true);
+  });
 
   // The user-interface thread reads what the analysis writes.
   while (!ended.load())
@@ -140,21 +136,19 @@ TEST(BalanceEQConcurrency, ResetDuringAnalysisWaitsForTheWorkerAndForgetsEveryth
   std::thread releaser;
   std::atomic<bool> releasedBeforeResetReturned{false};
 
-  std::thread audio(
-      [&]
-      {
-        AudioSource source;
-        std::vector<double> left(512), right(512);
-        double* channels[2] = {left.data(), right.data()};
-        while (clock.state->calls.load() < 2)
-        {
-          source.Next(left, right);
-          eq.learn(channels, 512);
-          eq.process(channels, 512);
-        }
-        eq.reset();
-        releasedBeforeResetReturned = clock.state->released.load();
-      });
+  std::thread audio([&] {
+    AudioSource source;
+    std::vector<double> left(512), right(512);
+    double* channels[2] = {left.data(), right.data()};
+    while (clock.state->calls.load() < 2)
+    {
+      source.Next(left, right);
+      eq.learn(channels, 512);
+      eq.process(channels, 512);
+    }
+    eq.reset();
+    releasedBeforeResetReturned = clock.state->released.load();
+  });
 
   clock.WaitForWorker();
   releaser = clock.ReleaseLater();
@@ -212,8 +206,7 @@ TEST(PerformFFTConcurrency, TransformsOnTwoThreadsDoNotMix)
   constexpr int kN = 4096;
   constexpr int kRounds = 200;
   std::atomic<int> wrongBins{0};
-  auto run = [&](int impulseAt)
-  {
+  auto run = [&](int impulseAt) {
     std::vector<std::complex<float>> data(kN);
     for (int round = 0; round < kRounds; ++round)
     {

@@ -48,8 +48,7 @@ struct CountingClock
 
   DspUtils::MonotonicClock Get() const
   {
-    return [calls = calls, limit = expireAfter]
-    {
+    return [calls = calls, limit = expireAfter] {
       const int n = ++*calls;
       return std::chrono::steady_clock::time_point{} + std::chrono::seconds(n > limit ? 30 : 0);
     };
@@ -63,7 +62,8 @@ inline bool WaitUntilLearned(BalanceEQ& eq, std::chrono::seconds limit = std::ch
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (eq.isLearning())
   {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

@@ -88,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AppliedGains,
                                          GainCase{"plus1", 0, 1, 1, 12, {-6, -3, 0, 1, 2, 7}},
                                          GainCase{"minus1", 0, -1, 1, 12, {2, -2, -4, -4, -6, -9}},
                                          GainCase{"plus3", 0, 3, 1, 12, {-12, -9, 0, 3, 6, 12}}),
-                         [](const testing::TestParamInfo<GainCase>& info)
-                         { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<GainCase>& info) { return std::string(info.param.name); });
 
 TEST(BalanceEQProcessing, PeakingBandGainReachesTheAudio)
 {
@@ -215,8 +214,7 @@ TEST(BalanceEQLearning, InlineLearningRunsToCompletion)
     EXPECT_NEAR(eq.getBandGainDB(b), gains[b], 0.1) << b;
   }
   EXPECT_EQ(eq.getBandGainDB(0), 0.0) << "10 dB or more below the start band";
-  EXPECT_EQ(out.find("   Measuring audio LUFS...\n Done!\nPrepare EQ\ndone\nEvaluate band level\ndone\n"),
-            0u);
+  EXPECT_EQ(out.find("   Measuring audio LUFS...\n Done!\nPrepare EQ\ndone\nEvaluate band level\ndone\n"), 0u);
 
   // Learning is over until reset: further audio is not collected.
   LearnInBlocks(eq, material, 4096, 0, 4096);
@@ -262,15 +260,14 @@ TEST(BalanceEQLearning, BandsTenDBBelowTheStartBandGetNoGain)
   {
     double level, reference, target, expected;
   } cases[] = {
-      {-30.0, -20.0, -32.0, 0.0},   // exactly 10 dB below
-      {-29.9, -20.0, -32.0, -2.1},  // 9.9 dB below: target - level
-      {-40.0, -100.0, -32.0, 8.0},  //
-      {-50.0, -100.0, -32.0, 12.0}, // limited to the max gain
-      {-10.0, -100.0, -36.0, -12.0},
+    {-30.0, -20.0, -32.0, 0.0},   // exactly 10 dB below
+    {-29.9, -20.0, -32.0, -2.1},  // 9.9 dB below: target - level
+    {-40.0, -100.0, -32.0, 8.0},  //
+    {-50.0, -100.0, -32.0, 12.0}, // limited to the max gain
+    {-10.0, -100.0, -36.0, -12.0},
   };
   for (const Case& c : cases)
-    EXPECT_NEAR(BalanceEQ::learnedBandGain(c.level, c.reference, c.target, 12.0), c.expected, 1e-12)
-        << c.level;
+    EXPECT_NEAR(BalanceEQ::learnedBandGain(c.level, c.reference, c.target, 12.0), c.expected, 1e-12) << c.level;
 }
 
 struct PeakCase
@@ -285,14 +282,14 @@ struct PeakCase
 TEST(BalanceEQLearning, PeakSearchSetsTheHighPass)
 {
   const PeakCase cases[] = {
-      {"bin5", BinTones({{5, 0.5}}, 3 * 4096), -1.0},
-      // Bin 4 at -12 dB reaches the threshold; its Hann leakage into bin 3 (-18 dB) does not.
-      // Bins are 44100 / 4096 = 10.77 Hz wide: bin 4 is 43.07 Hz.
-      {"bin20+bin4", BinTones({{20, 0.5}, {4, 0.125}}, 3 * 4096), 43.0},
-      // Bin 4 at -20 dB does not: the first bin within 15 dB is the peak's neighbour, bin 19
-      // (204.6 Hz).
-      {"bin20+quietbin4", BinTones({{20, 0.5}, {4, 0.05}}, 3 * 4096), 204.0},
-      {"short", BinTones({{20, 0.5}}, 2000), -1.0},
+    {"bin5", BinTones({{5, 0.5}}, 3 * 4096), -1.0},
+    // Bin 4 at -12 dB reaches the threshold; its Hann leakage into bin 3 (-18 dB) does not.
+    // Bins are 44100 / 4096 = 10.77 Hz wide: bin 4 is 43.07 Hz.
+    {"bin20+bin4", BinTones({{20, 0.5}, {4, 0.125}}, 3 * 4096), 43.0},
+    // Bin 4 at -20 dB does not: the first bin within 15 dB is the peak's neighbour, bin 19
+    // (204.6 Hz).
+    {"bin20+quietbin4", BinTones({{20, 0.5}, {4, 0.05}}, 3 * 4096), 204.0},
+    {"short", BinTones({{20, 0.5}}, 2000), -1.0},
   };
   for (PeakCase c : cases)
   {
@@ -335,10 +332,7 @@ TEST(BalanceEQLearning, MissingChannelDataEndsTheAnalysisWithMessages)
 
 // Material at -80 dBFS reads the -70 LUFS floor from the first block on, so the loudness is
 // steady and the countdown of 2 x 44100 frames can be counted block by block.
-Channels Faint(std::size_t frames)
-{
-  return BinTones({{100, 1e-4}}, frames);
-}
+Channels Faint(std::size_t frames) { return BinTones({{100, 1e-4}}, frames); }
 
 TEST(BalanceEQThreaded, AnalysisStartsAfterTwoSecondsOfSteadyLoudness)
 {
@@ -395,8 +389,7 @@ TEST(BalanceEQThreaded, LearningRunsToCompletionOnTheWorker)
 // --- further behaviours ---------------------------------------------------------------------
 
 static_assert(BalanceEQ::kIdle == 0 && BalanceEQ::kCollecting == 1 && BalanceEQ::kWaiting == 2 &&
-              BalanceEQ::kAnalysingSpectrum == 3 && BalanceEQ::kEvaluatingBands == 4 &&
-              BalanceEQ::kDone == 5);
+              BalanceEQ::kAnalysingSpectrum == 3 && BalanceEQ::kEvaluatingBands == 4 && BalanceEQ::kDone == 5);
 
 // A tone mix with its strongest component near 1.6 kHz and others in most bands.
 Channels ToneMix(std::size_t frames)
@@ -413,7 +406,8 @@ std::size_t LearnThreadedUntilStart(BalanceEQ& eq, Channels& material, const Cou
     for (std::size_t j = 0; j < material.size(); ++j)
       pointers[j] = material[j].data() + start;
     eq.learn(pointers.data(), 512);
-    if (clock.Calls() > 0) return start + 512;
+    if (clock.Calls() > 0)
+      return start + 512;
   }
   return 0;
 }
@@ -477,10 +471,7 @@ TEST(BalanceEQThreaded, ThreadedLearningOfOneToneGivesTheWorkedLevels)
 class SmallCollection : public BalanceEQ
 {
 public:
-  SmallCollection(bool inlineLearning, std::size_t limit) : BalanceEQ(inlineLearning, false)
-  {
-    mLearnLimit = limit;
-  }
+  SmallCollection(bool inlineLearning, std::size_t limit) : BalanceEQ(inlineLearning, false) { mLearnLimit = limit; }
 };
 
 std::size_t Count(const std::string& text, const std::string& what)
@@ -577,8 +568,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, PeakSearchRates,
                          testing::Values(RateCase{44100, 4096}, RateCase{48000, 4096}, RateCase{48001, 8192},
                                          RateCase{88200, 8192}, RateCase{96000, 8192}, RateCase{96001, 16384},
                                          RateCase{192000, 16384}),
-                         [](const testing::TestParamInfo<RateCase>& info)
-                         { return std::to_string(info.param.rate); });
+                         [](const testing::TestParamInfo<RateCase>& info) { return std::to_string(info.param.rate); });
 
 // Inline learning at 96 kHz: the 8192-point transform, the chain and the meters at the
 // object's rate. A tone on bin 137 (1605.47 Hz, bins of 11.71875 Hz): start band 3, high-pass

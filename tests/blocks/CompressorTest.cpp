@@ -74,15 +74,15 @@ TEST(Compressor, SoftKneeFollowsItsQuadratic)
   const double h = K / 2.0;
   const double factor = 1.0 - 1.0 / 4.0;
   const KneeCase cases[] = {
-      {"inside", std::exp(0.1), (h + 0.1) * (h + 0.1) / (2.0 * K) * factor},
-      {"at the edge", std::exp(h), h * factor},
-      {"above", std::exp(0.5), 0.5 * factor},
-      // The knee is centred on the threshold: just below it the curve has begun...
-      {"just below", std::exp(-0.1), (h - 0.1) * (h - 0.1) / (2.0 * K) * factor},
-      {"at the threshold", 1.0, h * h / (2.0 * K) * factor},
-      // ...and below its lower edge nothing is reduced (not K/8 (1 - 1/R) for every level).
-      {"below the knee", 0.5, 0.0},
-      {"-60 dBFS", 0.001, 0.0},
+    {"inside", std::exp(0.1), (h + 0.1) * (h + 0.1) / (2.0 * K) * factor},
+    {"at the edge", std::exp(h), h * factor},
+    {"above", std::exp(0.5), 0.5 * factor},
+    // The knee is centred on the threshold: just below it the curve has begun...
+    {"just below", std::exp(-0.1), (h - 0.1) * (h - 0.1) / (2.0 * K) * factor},
+    {"at the threshold", 1.0, h * h / (2.0 * K) * factor},
+    // ...and below its lower edge nothing is reduced (not K/8 (1 - 1/R) for every level).
+    {"below the knee", 0.5, 0.0},
+    {"-60 dBFS", 0.001, 0.0},
   };
   for (const KneeCase& k : cases)
   {
@@ -133,8 +133,8 @@ TEST(Compressor, BlocksLongerThanTheBufferRunInPiecesOfItsLength)
   for (std::size_t start = 0; start < signal.size(); start += 8)
   {
     const std::vector<double> piece =
-        Compress(pieces, std::vector<double>(signal.begin() + static_cast<std::ptrdiff_t>(start),
-                                             signal.begin() + static_cast<std::ptrdiff_t>(start + 8)));
+      Compress(pieces, std::vector<double>(signal.begin() + static_cast<std::ptrdiff_t>(start),
+                                           signal.begin() + static_cast<std::ptrdiff_t>(start + 8)));
     b.insert(b.end(), piece.begin(), piece.end());
   }
   EXPECT_EQ(a, b);
@@ -235,10 +235,7 @@ const double kLn4 = std::log(4.0);
 
 // The log-domain envelope behind an output sample, from the gain it got: with ratio 4 and a hard
 // knee the reduction is 3/4 of the envelope.
-double EnvelopeBehind(double output, double input)
-{
-  return -std::log(output / input) / 0.75;
-}
+double EnvelopeBehind(double output, double input) { return -std::log(output / input) / 0.75; }
 
 Compressor Made(double rate, int block)
 {
@@ -357,10 +354,10 @@ TEST(Compressor, AutomaticKneeIsHalfTheThresholdsDepth)
   const double K = -0.5 * T;
   const double h = K / 2.0;
   const std::pair<double, double> cases[] = {
-      {0.1, h * h / (2.0 * K) * 0.75}, // at the threshold: inside the knee
-      {0.1 * std::exp(1.0), 0.75},     // 1 above: the straight part
-      {0.1 * std::exp(-1.0), 0.0},     // 1 below, under the knee's lower edge (-0.58)
-      {0.1 * std::exp(-0.3), (h - 0.3) * (h - 0.3) / (2.0 * K) * 0.75},
+    {0.1, h * h / (2.0 * K) * 0.75}, // at the threshold: inside the knee
+    {0.1 * std::exp(1.0), 0.75},     // 1 above: the straight part
+    {0.1 * std::exp(-1.0), 0.0},     // 1 below, under the knee's lower edge (-0.58)
+    {0.1 * std::exp(-0.3), (h - 0.3) * (h - 0.3) / (2.0 * K) * 0.75},
   };
   for (auto [input, reduction] : cases)
   {
@@ -420,7 +417,7 @@ TEST(Compressor, PeakHoldDetectionShapesTheGainAfterAnImpulse)
   block[0] = 4.0;
   const std::vector<double> out = Compress(c, block);
   const std::pair<int, double> levels[] = {
-      {1, 4.0}, {441, 4.0}, {442, 4.0 * 0.9999}, {1441, 4.0 * std::pow(0.9999, 1000)}};
+    {1, 4.0}, {441, 4.0}, {442, 4.0 * 0.9999}, {1441, 4.0 * std::pow(0.9999, 1000)}};
   for (auto [j, level] : levels)
     EXPECT_NEAR(out[j], std::pow(level, -0.75), 1e-9) << j;
   EXPECT_NEAR(c.GetCurrentPeakLevel(), 4.0 * std::pow(0.9999, 1558), 1e-9);

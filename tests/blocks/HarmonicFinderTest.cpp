@@ -57,10 +57,10 @@ std::vector<Filter> Analyse(const std::vector<double>& spectrum, int harmonics =
 TEST(HarmonicFinder, PeakFinderKeepsStrictLocalMaxima)
 {
   const std::pair<std::vector<double>, std::vector<double>> cases[] = {
-      {{1, 3, 3, 1}, {0, 0, 0, 0}}, // a plateau is no peak
-      {{0, 2, 1}, {0, 2, 0}},
-      {{5, 1}, {0, 0}},
-      {{3, 1, 2, 1, 4}, {0, 0, 2, 0, 0}}, // the ends are never peaks
+    {{1, 3, 3, 1}, {0, 0, 0, 0}}, // a plateau is no peak
+    {{0, 2, 1}, {0, 2, 0}},
+    {{5, 1}, {0, 0}},
+    {{3, 1, 2, 1, 4}, {0, 0, 2, 0, 0}}, // the ends are never peaks
   };
   for (auto [input, expected] : cases)
   {
@@ -110,8 +110,7 @@ TEST(HarmonicFinder, SeparateFiltersComeStrongestFirst)
 {
   // 820 is 20 bins above the harmonic 800 (width 40, interval 800-840); 1100 is 100 bins
   // below 1200 (width 200, interval 1000-1200): a gap between them keeps both.
-  EXPECT_EQ(Analyse(Spectrum({{400, 10}, {820, 4}, {1100, 6}})),
-            (std::vector<Filter>{{1100, 200, 6}, {820, 40, 4}}));
+  EXPECT_EQ(Analyse(Spectrum({{400, 10}, {820, 4}, {1100, 6}})), (std::vector<Filter>{{1100, 200, 6}, {820, 40, 4}}));
 }
 
 TEST(HarmonicFinder, HarmonicCountIsClampedToTheTable)
@@ -213,8 +212,7 @@ TEST(HarmonicFinder, WidthsOnlyShrinkAcrossCalls)
   EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}})), (std::vector<Filter>{{1000, 400, 5}}));
   // A peak at 1150 limits its reach to 150: width 300. (1150 itself, interval 1100-1200,
   // extends the group that 1000 represents.)
-  EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}, {1150, 4}})),
-            (std::vector<Filter>{{1000, 300, 5}}));
+  EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}, {1150, 4}})), (std::vector<Filter>{{1000, 300, 5}}));
   // 1151 outgrows 1150, which is no peak any more: 1000 would now reach 151 (width 302), but
   // keeps 300.
   EXPECT_EQ(Analyse(finder, Spectrum({{400, 10}, {1000, 5}, {1150, 4}, {1151, 4.5}})),

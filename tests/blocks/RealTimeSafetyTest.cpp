@@ -43,19 +43,14 @@ void* operator new(std::size_t size)
 {
   ++tAllocations;
   tLargest = std::max(tLargest, size);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
   throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
-{
-  std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
 
-void operator delete(void* p, std::size_t) noexcept
-{
-  std::free(p);
-}
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace
 {
@@ -90,10 +85,7 @@ std::set<const void*> LocksTaken(const velmar_test::LockLog& log)
 }
 
 // Bytes the C heap has handed out and not taken back (libebur128 allocates with malloc).
-std::size_t HeapInUse()
-{
-  return mallinfo2().uordblks;
-}
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 struct Stereo
 {
@@ -105,7 +97,7 @@ struct Stereo
   {
     for (std::size_t i = 0; i < left.size(); ++i)
       left[i] = right[i] =
-          amplitude * std::sin(2.0 * std::numbers::pi * 997.0 * static_cast<double>(frame + i) / 44100.0);
+        amplitude * std::sin(2.0 * std::numbers::pi * 997.0 * static_cast<double>(frame + i) / 44100.0);
   }
   double** data() { return pointers; }
   int frames() const { return static_cast<int>(left.size()); }
@@ -143,32 +135,28 @@ struct CompressorSetup
 TEST(BlocksRealTime, CompressorNeitherAllocatesNorLocksInAnyMode)
 {
   const CompressorSetup setups[] = {
-      {"manual", [](Compressor&, double**) {}},
-      {"peak hold",
-       [](Compressor& c, double**) { c.SetSidechainDetectionMode(Compressor::kDetectPeakHold); }},
-      {"rms",
-       [](Compressor& c, double**)
-       {
-         c.SetSidechainDetectionMode(Compressor::kDetectRMS);
-         c.SetRMSWindowSize(8192);
-       }},
-      {"feedback", [](Compressor& c, double**) { c.SetFeedback(true); }},
-      {"external",
-       [](Compressor& c, double** external)
-       {
-         c.SetExternalSidechain(true);
-         c.SetExternalSidechainBuffer(external);
-       }},
-      {"automatic",
-       [](Compressor& c, double**)
-       {
-         c.SetAutoAttack(true);
-         c.SetAutoRelease(true);
-         c.SetAutoThreshold(true);
-         c.SetAutoKnee(true);
-         c.SetAutoGain(true);
-         c.SetDualReleaseEnabled(true);
-       }},
+    {"manual", [](Compressor&, double**) {}},
+    {"peak hold", [](Compressor& c, double**) { c.SetSidechainDetectionMode(Compressor::kDetectPeakHold); }},
+    {"rms",
+     [](Compressor& c, double**) {
+       c.SetSidechainDetectionMode(Compressor::kDetectRMS);
+       c.SetRMSWindowSize(8192);
+     }},
+    {"feedback", [](Compressor& c, double**) { c.SetFeedback(true); }},
+    {"external",
+     [](Compressor& c, double** external) {
+       c.SetExternalSidechain(true);
+       c.SetExternalSidechainBuffer(external);
+     }},
+    {"automatic",
+     [](Compressor& c, double**) {
+       c.SetAutoAttack(true);
+       c.SetAutoRelease(true);
+       c.SetAutoThreshold(true);
+       c.SetAutoKnee(true);
+       c.SetAutoGain(true);
+       c.SetDualReleaseEnabled(true);
+     }},
   };
   for (const CompressorSetup& setup : setups)
   {
@@ -212,12 +200,10 @@ TEST(BlocksRealTime, LoudnessMeterMemoryStaysTheSameOverMinutes)
   for (int i = 1; i < 1292; ++i) // 120 s
   {
     block.Fill(static_cast<std::size_t>(i) * 4096, 0.1 + 0.2 * (i % 7) / 7.0);
-    const Record r = Observe(
-        [&]
-        {
-          meter.Process(block.data(), block.frames());
-          (void)meter.GetMaxInputLevel();
-        });
+    const Record r = Observe([&] {
+      meter.Process(block.data(), block.frames());
+      (void)meter.GetMaxInputLevel();
+    });
     allocations += r.allocations;
     locks = std::max(locks, r.locks.locks);
     waits += r.locks.waits;
@@ -253,12 +239,10 @@ TEST(BlocksRealTime, HarmonicFinderAllocatesNothingOnceItsCandidatesAreKnown)
   ASSERT_GT(finder.getNrResults(), 0);
   for (int i = 0; i < 20; ++i)
   {
-    const Record r = Observe(
-        [&]
-        {
-          finder.setFFTDataMagnitude(spectrum.data());
-          finder.process();
-        });
+    const Record r = Observe([&] {
+      finder.setFFTDataMagnitude(spectrum.data());
+      finder.process();
+    });
     ASSERT_EQ(r.allocations, 0);
     ASSERT_EQ(r.locks.locks, 0);
   }
@@ -281,10 +265,10 @@ struct RecordingClock
 
   DspUtils::MonotonicClock Get() const
   {
-    return [s = state]
-    {
+    return [s = state] {
       const int call = ++s->calls; // 1: the start stamp in learn; 2-7: the band checks
-      if (call == 2) velmar_test::StartLockRecording();
+      if (call == 2)
+        velmar_test::StartLockRecording();
       if (call == 4)
       {
         s->held.store(true);
@@ -333,12 +317,10 @@ TEST(BlocksRealTime, BalanceEQBlocksNeverShareALockWithTheAnalysis)
   {
     block.Fill(frame, 0.25);
     frame += 512;
-    const Record r = Observe(
-        [&]
-        {
-          eq.learn(block.data(), block.frames()); // learning is off during the analysis
-          eq.process(block.data(), block.frames());
-        });
+    const Record r = Observe([&] {
+      eq.learn(block.data(), block.frames()); // learning is off during the analysis
+      eq.process(block.data(), block.frames());
+    });
     EXPECT_EQ(r.allocations, 0);
     EXPECT_EQ(r.locks.waits, 0);
     for (const void* lock : LocksTaken(r.locks))
@@ -383,8 +365,7 @@ TEST(BlocksRealTime, CollectingGrowsInChunksWithoutCopying)
   ASSERT_TRUE(eq.isLearning());
   EXPECT_LT(eq.getStatus(), BalanceEQ::kAnalysingSpectrum) << "never steady long enough: still collecting";
   const std::size_t chunk = BalanceEQ::LearnedAudio::kChunkFrames;
-  const long chunksPerChannel =
-      static_cast<long>((static_cast<std::size_t>(blocks) * 512 + chunk - 1) / chunk);
+  const long chunksPerChannel = static_cast<long>((static_cast<std::size_t>(blocks) * 512 + chunk - 1) / chunk);
   EXPECT_LE(allocations, 2 * chunksPerChannel);
   EXPECT_LE(largest, chunk * sizeof(double)) << "no array of everything collected";
   EXPECT_LE(locks, 1) << "only the meter's own mutex";

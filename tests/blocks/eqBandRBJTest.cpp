@@ -24,10 +24,7 @@ void Filter(eqBandRBJ& band, Channels& channels)
   band.Process(pointers.data(), static_cast<int>(channels[0].size()));
 }
 
-Channels Stereo(const std::vector<double>& signal)
-{
-  return {signal, signal};
-}
+Channels Stereo(const std::vector<double>& signal) { return {signal, signal}; }
 
 std::vector<double> Noise(std::size_t frames)
 {
@@ -50,7 +47,8 @@ double SteadyGain(eqBandRBJ& band, double probe)
     x[i] = std::cos(2.0 * std::numbers::pi * probe * static_cast<double>(i) / kRate);
   Channels channels{x, x};
   Filter(band, channels);
-  if (probe == 0.0 || probe == kRate / 2.0) return std::fabs(channels[0].back());
+  if (probe == 0.0 || probe == kRate / 2.0)
+    return std::fabs(channels[0].back());
   return blocks_test::AmplitudeAt(channels[0], probe, kRate, 22100, frames);
 }
 
@@ -81,19 +79,19 @@ TEST_P(BandResponse, MatchesCookbookClosedForm)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Designs, BandResponse,
-    testing::Values(
-        // Low-pass and high-pass: |H(w0)| = Q.
-        ResponseCase{"lowpass", eqBandRBJ::kLowPass, 0.707, 0.0, 441.0, 0.707},
-        ResponseCase{"highpass", eqBandRBJ::kHighPass, 2.0, 0.0, 441.0, 2.0},
-        // Peaking: A^2 at the centre, A = 10^(gain/40).
-        ResponseCase{"peaking", eqBandRBJ::kPeakingEQ, 0.707, 6.0, 441.0, std::pow(10.0, 6.0 / 20.0)},
-        // Shelves: A^2 at DC (low) and at Nyquist (high).
-        ResponseCase{"lowshelf", eqBandRBJ::kLowShelf, 0.707, 6.0, 0.0, std::pow(10.0, 6.0 / 20.0)},
-        ResponseCase{"highshelf", eqBandRBJ::kHighShelf, 0.707, -6.0, 22050.0, std::pow(10.0, -6.0 / 20.0)},
-        // Constant-skirt band-pass: the peak equals Q, so Q 0.5 peaks at -6 dB.
-        ResponseCase{"bandpass", eqBandRBJ::kBandPass, 0.5, 0.0, 441.0, 0.5}),
-    [](const testing::TestParamInfo<ResponseCase>& info) { return std::string(info.param.name); });
+  Designs, BandResponse,
+  testing::Values(
+    // Low-pass and high-pass: |H(w0)| = Q.
+    ResponseCase{"lowpass", eqBandRBJ::kLowPass, 0.707, 0.0, 441.0, 0.707},
+    ResponseCase{"highpass", eqBandRBJ::kHighPass, 2.0, 0.0, 441.0, 2.0},
+    // Peaking: A^2 at the centre, A = 10^(gain/40).
+    ResponseCase{"peaking", eqBandRBJ::kPeakingEQ, 0.707, 6.0, 441.0, std::pow(10.0, 6.0 / 20.0)},
+    // Shelves: A^2 at DC (low) and at Nyquist (high).
+    ResponseCase{"lowshelf", eqBandRBJ::kLowShelf, 0.707, 6.0, 0.0, std::pow(10.0, 6.0 / 20.0)},
+    ResponseCase{"highshelf", eqBandRBJ::kHighShelf, 0.707, -6.0, 22050.0, std::pow(10.0, -6.0 / 20.0)},
+    // Constant-skirt band-pass: the peak equals Q, so Q 0.5 peaks at -6 dB.
+    ResponseCase{"bandpass", eqBandRBJ::kBandPass, 0.5, 0.0, 441.0, 0.5}),
+  [](const testing::TestParamInfo<ResponseCase>& info) { return std::string(info.param.name); });
 
 TEST(EqBandRBJ, FreshBandIsDisabledAndDefaultsPassAudioUnchanged)
 {
@@ -192,8 +190,7 @@ TEST(EqBandRBJ, UnknownTypeBypassesAndReturningKeepsTheFilterHistory)
   const std::vector<double> middle(noise.begin() + 512, noise.begin() + 1024);
   const std::vector<double> last(noise.begin() + 1024, noise.end());
 
-  auto makeBand = []
-  {
+  auto makeBand = [] {
     auto band = std::make_unique<eqBandRBJ>();
     band->SetGainDB(6.0);
     band->SetFreq(3000);
@@ -301,8 +298,7 @@ TEST_P(BandSweep, FollowsTheWarpedPrototype)
   {
     for (double probe : {250.0, 500.0, 1000.0, 2000.0, 4000.0})
     {
-      const double omega =
-          std::tan(std::numbers::pi * probe / rate) / std::tan(std::numbers::pi * kF0 / rate);
+      const double omega = std::tan(std::numbers::pi * probe / rate) / std::tan(std::numbers::pi * kF0 / rate);
       const double expected = std::abs(Prototype(c.type, {0.0, omega}, q, c.gainDB));
       eqBandRBJ fresh; // each probe from silence
       fresh.SetSampleRate(rate);
@@ -312,29 +308,29 @@ TEST_P(BandSweep, FollowsTheWarpedPrototype)
       fresh.SetGainDB(c.gainDB);
       fresh.Enable(true);
       EXPECT_NEAR(SteadyGainAt(fresh, probe, rate), expected, 1e-6 + 1e-5 * expected)
-          << c.name << " Q " << q << " at " << probe << " Hz, rate " << rate;
+        << c.name << " Q " << q << " at " << probe << " Hz, rate " << rate;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Designs, BandSweep,
-    testing::Combine(testing::Values(SweepCase{"lowpass", eqBandRBJ::kLowPass, 0.0},
-                                     SweepCase{"highpass", eqBandRBJ::kHighPass, 0.0},
-                                     SweepCase{"bandpass", eqBandRBJ::kBandPass, 0.0},
-                                     SweepCase{"peaking", eqBandRBJ::kPeakingEQ, 9.0},
-                                     SweepCase{"lowshelf", eqBandRBJ::kLowShelf, 12.0},
-                                     SweepCase{"highshelf", eqBandRBJ::kHighShelf, -12.0}),
-                     testing::Values(44100, 48000, 96000)),
-    [](const testing::TestParamInfo<std::tuple<SweepCase, int>>& info)
-    { return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Designs, BandSweep,
+                         testing::Combine(testing::Values(SweepCase{"lowpass", eqBandRBJ::kLowPass, 0.0},
+                                                          SweepCase{"highpass", eqBandRBJ::kHighPass, 0.0},
+                                                          SweepCase{"bandpass", eqBandRBJ::kBandPass, 0.0},
+                                                          SweepCase{"peaking", eqBandRBJ::kPeakingEQ, 9.0},
+                                                          SweepCase{"lowshelf", eqBandRBJ::kLowShelf, 12.0},
+                                                          SweepCase{"highshelf", eqBandRBJ::kHighShelf, -12.0}),
+                                          testing::Values(44100, 48000, 96000)),
+                         [](const testing::TestParamInfo<std::tuple<SweepCase, int>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // The shelves' midpoint: at f0 a shelf has half its gain in dB, whatever Q; Q sets how fast it
 // gets there (at f0 / 2 a low shelf of Q 2 is further along than one of Q 0.3).
 TEST(EqBandRBJ, ShelfMidpointIsHalfTheGainAndQSetsTheSlope)
 {
-  const auto gainAt = [](eqBandRBJ::EFilterType type, double q, double probe)
-  {
+  const auto gainAt = [](eqBandRBJ::EFilterType type, double q, double probe) {
     eqBandRBJ band;
     band.SetType(type);
     band.SetFreq(1000);

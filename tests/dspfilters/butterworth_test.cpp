@@ -14,20 +14,11 @@ using namespace Dsp;
 constexpr double fs = 48000.0;
 constexpr double pi = std::numbers::pi;
 
-double warped(double f)
-{
-  return std::tan(pi * f / fs);
-}
+double warped(double f) { return std::tan(pi * f / fs); }
 
-double dB(double magnitude)
-{
-  return 20.0 * std::log10(magnitude);
-}
+double dB(double magnitude) { return 20.0 * std::log10(magnitude); }
 
-template <class Design> double magnitude(const Design& d, double f)
-{
-  return std::abs(d.response(f / fs));
-}
+template <class Design> double magnitude(const Design& d, double f) { return std::abs(d.response(f / fs)); }
 
 const double kProbe[] = {5.0, 20.0, 100.0, 450.0, 1000.0, 2200.0, 5000.0, 11000.0, 18000.0, 23000.0};
 
@@ -73,8 +64,7 @@ template <class Design> double crossing(const Design& d, double level, double lo
 TEST_P(ButterworthOrder, BandPassPeaksAtTheCentreWithEdgesTheWidthApart)
 {
   const int n = GetParam();
-  for (const auto& [f0, width] :
-       {std::pair{1000.0, 1000.0}, std::pair{5000.0, 300.0}, std::pair{200.0, 50.0}})
+  for (const auto& [f0, width] : {std::pair{1000.0, 1000.0}, std::pair{5000.0, 300.0}, std::pair{200.0, 50.0}})
   {
     Butterworth::BandPass<8> bp;
     bp.setup(fs, n, f0, width);
@@ -117,11 +107,8 @@ TEST_P(ButterworthOrder, ShelvesReachTheirGainWithHalfOfItAtTheCutOff)
     for (double f : kProbe)
     {
       const double w2n = std::pow(warped(f), 2 * n);
-      EXPECT_NEAR(magnitude(ls, f), std::sqrt((g * wc2n + w2n) / (wc2n / g + w2n)), 1e-9 * std::max(1.0, g))
-          << f;
-      EXPECT_NEAR(magnitude(hs, f), g * std::sqrt((wc2n / g + w2n) / (g * wc2n + w2n)),
-                  1e-9 * std::max(1.0, g))
-          << f;
+      EXPECT_NEAR(magnitude(ls, f), std::sqrt((g * wc2n + w2n) / (wc2n / g + w2n)), 1e-9 * std::max(1.0, g)) << f;
+      EXPECT_NEAR(magnitude(hs, f), g * std::sqrt((wc2n / g + w2n) / (g * wc2n + w2n)), 1e-9 * std::max(1.0, g)) << f;
     }
   }
 }

@@ -36,40 +36,29 @@ struct DefaultsCase
   std::vector<double> defaults;
 };
 
-template <class D> std::unique_ptr<Filter> make()
-{
-  return std::make_unique<FilterDesign<D>>();
-}
+template <class D> std::unique_ptr<Filter> make() { return std::make_unique<FilterDesign<D>>(); }
 
 TEST(FilterParams, DefaultsIdsAndKinds)
 {
   const DefaultsCase cases[] = {
-      {"RBJ low-pass", make<RBJ::Design::LowPass>, kindLowPass, {0, 1, 2}, {44100, 2000, 1}},
-      {"RBJ band-pass", make<RBJ::Design::BandPass2>, kindBandPass, {0, 1, 3}, {44100, 2000, 1}},
-      {"RBJ band-stop", make<RBJ::Design::BandStop>, kindBandStop, {0, 1, 3}, {44100, 2000, 1}},
-      {"RBJ all-pass", make<RBJ::Design::AllPass>, kindOther, {0, 1, 2}, {44100, 2000, 1}},
-      {"RBJ high shelf", make<RBJ::Design::HighShelf>, kindHighShelf, {0, 1, 5, 6}, {44100, 2000, -6, 1}},
-      {"RBJ band shelf", make<RBJ::Design::BandShelf>, kindBandShelf, {0, 1, 5, 3}, {44100, 2000, -6, 1}},
-      {"Butterworth high-pass",
-       make<Butterworth::Design::HighPass<8>>,
-       kindHighPass,
-       {0, 7, 1},
-       {44100, 1, 2000}},
-      {"Butterworth band-pass",
-       make<Butterworth::Design::BandPass<8>>,
-       kindBandPass,
-       {0, 7, 1, 4},
-       {44100, 1, 2000, 500}},
-      {"Butterworth low shelf",
-       make<Butterworth::Design::LowShelf<8>>,
-       kindLowShelf,
-       {0, 7, 1, 5},
-       {44100, 1, 2000, -6}},
-      {"Butterworth band shelf",
-       make<Butterworth::Design::BandShelf<8>>,
-       kindBandShelf,
-       {0, 7, 1, 4, 5},
-       {44100, 1, 2000, 500, -6}},
+    {"RBJ low-pass", make<RBJ::Design::LowPass>, kindLowPass, {0, 1, 2}, {44100, 2000, 1}},
+    {"RBJ band-pass", make<RBJ::Design::BandPass2>, kindBandPass, {0, 1, 3}, {44100, 2000, 1}},
+    {"RBJ band-stop", make<RBJ::Design::BandStop>, kindBandStop, {0, 1, 3}, {44100, 2000, 1}},
+    {"RBJ all-pass", make<RBJ::Design::AllPass>, kindOther, {0, 1, 2}, {44100, 2000, 1}},
+    {"RBJ high shelf", make<RBJ::Design::HighShelf>, kindHighShelf, {0, 1, 5, 6}, {44100, 2000, -6, 1}},
+    {"RBJ band shelf", make<RBJ::Design::BandShelf>, kindBandShelf, {0, 1, 5, 3}, {44100, 2000, -6, 1}},
+    {"Butterworth high-pass", make<Butterworth::Design::HighPass<8>>, kindHighPass, {0, 7, 1}, {44100, 1, 2000}},
+    {"Butterworth band-pass",
+     make<Butterworth::Design::BandPass<8>>,
+     kindBandPass,
+     {0, 7, 1, 4},
+     {44100, 1, 2000, 500}},
+    {"Butterworth low shelf", make<Butterworth::Design::LowShelf<8>>, kindLowShelf, {0, 7, 1, 5}, {44100, 1, 2000, -6}},
+    {"Butterworth band shelf",
+     make<Butterworth::Design::BandShelf<8>>,
+     kindBandShelf,
+     {0, 7, 1, 4, 5},
+     {44100, 1, 2000, 500, -6}},
   };
   for (const DefaultsCase& c : cases)
   {

@@ -27,10 +27,7 @@ struct CoefficientCase
   double a0, a1, a2, b0, b1, b2;
 };
 
-void PrintTo(const CoefficientCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
+void PrintTo(const CoefficientCase& c, std::ostream* os) { *os << c.name; }
 
 class RbjCoefficients : public testing::TestWithParam<CoefficientCase>
 {
@@ -47,45 +44,41 @@ TEST_P(RbjCoefficients, MatchTheFormulas)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Designs, RbjCoefficients,
-    testing::Values(
-        CoefficientCase{"LowPass", [] { return designed<RBJ::LowPass>(48000.0, 1000.0, 0.7); },
-                        1.093232994442894, -1.8137851060359655, 0.82943618621681814, 0.0039127700452131313,
-                        0.0078255400904262626, 0.0039127700452131313},
-        CoefficientCase{"HighPass", [] { return designed<RBJ::HighPass>(48000.0, 1000.0, 0.7); },
-                        1.093232994442894, -1.8137851060359655, 0.82943618621681814, 0.91080532306319606,
-                        -1.8216106461263921, 0.91080532306319606},
-        CoefficientCase{"AllPass", [] { return designed<RBJ::AllPass>(48000.0, 1000.0, 0.7); },
-                        1.093232994442894, -1.8137851060359655, 0.82943618621681814, 0.82943618621681814,
-                        -1.8137851060359655, 1},
-        CoefficientCase{"BandPass2", [] { return designed<RBJ::BandPass2>(48000.0, 3000.0, 1.5); },
-                        1.2139704004692207, -1.5220791745073705, 0.6474866267142636, 0.17625668664286823, 0,
-                        -0.17625668664286823},
-        CoefficientCase{"BandStop", [] { return designed<RBJ::BandStop>(48000.0, 3000.0, 1.5); },
-                        1.2139704004692207, -1.5220791745073705, 0.6474866267142636, 0.8237433133571318,
-                        -1.5220791745073705, 0.8237433133571318},
-        CoefficientCase{"LowShelf", [] { return designed<RBJ::LowShelf>(44100.0, 300.0, 6.0, 0.8); },
-                        2.9304826858927671, -1.9268421281937353, 0.92785280263647507, 1.0151331853722709,
-                        -1.9263391851009548, 0.91322256035698424},
-        CoefficientCase{"HighShelf", [] { return designed<RBJ::HighShelf>(44100.0, 5000.0, -9.0, 1.2); },
-                        2.6501216870523621, -1.2616863510317222, 0.44660342601872038, 0.45128233219187741,
-                        -0.38801019991745683, 0.12164494271257774},
-        CoefficientCase{"BandShelf", [] { return designed<RBJ::BandShelf>(44100.0, 2500.0, 4.5, 0.76); },
-                        1.073288937369036, -1.7471655107695987, 0.86343111380857074, 1.0463517543486323,
-                        -1.7471655107695987, 0.81707935945993837},
-        // 0.75 fs wraps once to -pi/2: the approximate sine is -1.
-        CoefficientCase{"LowShelfWrapped",
-                        [] { return designed<RBJ::LowShelf>(44100.0, 0.75 * 44100.0, 6.0, 1.0); },
-                        0.60313440153662845, -1.3679788238631947, 6.9999997959865681, 1.4125375446227544,
-                        1.9323214489556404, 9.8877625241826497},
-        CoefficientCase{
-            "BandShelfWrapped", [] { return designed<RBJ::BandShelf>(44100.0, 0.75 * 44100.0, 3.0, 1.0); },
-            3.0718826386495133, 0, -0.34893346027071637, 1.2782428487797786, 0, -0.62717630905049482},
-        // Slope 8 at 12 dB makes the term under the root negative; its magnitude is used.
-        CoefficientCase{"HighShelfSteep", [] { return designed<RBJ::HighShelf>(44100.0, 1000.0, 12.0, 8.0); },
-                        2.1208514800413805, -1.8627969882021203, 0.89375642370678487, 3.8525088854892022,
-                        -7.4620745314883683, 3.6405250815038301}),
-    [](const auto& info) { return std::string(info.param.name); });
+  Designs, RbjCoefficients,
+  testing::Values(
+    CoefficientCase{"LowPass", [] { return designed<RBJ::LowPass>(48000.0, 1000.0, 0.7); }, 1.093232994442894,
+                    -1.8137851060359655, 0.82943618621681814, 0.0039127700452131313, 0.0078255400904262626,
+                    0.0039127700452131313},
+    CoefficientCase{"HighPass", [] { return designed<RBJ::HighPass>(48000.0, 1000.0, 0.7); }, 1.093232994442894,
+                    -1.8137851060359655, 0.82943618621681814, 0.91080532306319606, -1.8216106461263921,
+                    0.91080532306319606},
+    CoefficientCase{"AllPass", [] { return designed<RBJ::AllPass>(48000.0, 1000.0, 0.7); }, 1.093232994442894,
+                    -1.8137851060359655, 0.82943618621681814, 0.82943618621681814, -1.8137851060359655, 1},
+    CoefficientCase{"BandPass2", [] { return designed<RBJ::BandPass2>(48000.0, 3000.0, 1.5); }, 1.2139704004692207,
+                    -1.5220791745073705, 0.6474866267142636, 0.17625668664286823, 0, -0.17625668664286823},
+    CoefficientCase{"BandStop", [] { return designed<RBJ::BandStop>(48000.0, 3000.0, 1.5); }, 1.2139704004692207,
+                    -1.5220791745073705, 0.6474866267142636, 0.8237433133571318, -1.5220791745073705,
+                    0.8237433133571318},
+    CoefficientCase{"LowShelf", [] { return designed<RBJ::LowShelf>(44100.0, 300.0, 6.0, 0.8); }, 2.9304826858927671,
+                    -1.9268421281937353, 0.92785280263647507, 1.0151331853722709, -1.9263391851009548,
+                    0.91322256035698424},
+    CoefficientCase{"HighShelf", [] { return designed<RBJ::HighShelf>(44100.0, 5000.0, -9.0, 1.2); },
+                    2.6501216870523621, -1.2616863510317222, 0.44660342601872038, 0.45128233219187741,
+                    -0.38801019991745683, 0.12164494271257774},
+    CoefficientCase{"BandShelf", [] { return designed<RBJ::BandShelf>(44100.0, 2500.0, 4.5, 0.76); }, 1.073288937369036,
+                    -1.7471655107695987, 0.86343111380857074, 1.0463517543486323, -1.7471655107695987,
+                    0.81707935945993837},
+    // 0.75 fs wraps once to -pi/2: the approximate sine is -1.
+    CoefficientCase{"LowShelfWrapped", [] { return designed<RBJ::LowShelf>(44100.0, 0.75 * 44100.0, 6.0, 1.0); },
+                    0.60313440153662845, -1.3679788238631947, 6.9999997959865681, 1.4125375446227544,
+                    1.9323214489556404, 9.8877625241826497},
+    CoefficientCase{"BandShelfWrapped", [] { return designed<RBJ::BandShelf>(44100.0, 0.75 * 44100.0, 3.0, 1.0); },
+                    3.0718826386495133, 0, -0.34893346027071637, 1.2782428487797786, 0, -0.62717630905049482},
+    // Slope 8 at 12 dB makes the term under the root negative; its magnitude is used.
+    CoefficientCase{"HighShelfSteep", [] { return designed<RBJ::HighShelf>(44100.0, 1000.0, 12.0, 8.0); },
+                    2.1208514800413805, -1.8627969882021203, 0.89375642370678487, 3.8525088854892022,
+                    -7.4620745314883683, 3.6405250815038301}),
+  [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RbjApproximations, SquareRootFromExponentBits)
 {
@@ -133,14 +126,12 @@ TEST(RbjApproximations, QuarterSampleRateAndWrap)
 // At 0 dB the numerator is the denominator to the bit, whatever the other settings.
 TEST(RbjShelves, ZeroDecibelsIsExactlyFlat)
 {
-  const BiquadBase designs[] = {designed<RBJ::LowShelf>(44100.0, 100.0, 0.0, 1.0),
-                                designed<RBJ::LowShelf>(96000.0, 7000.0, 0.0, 0.3),
-                                designed<RBJ::HighShelf>(44100.0, 700.0, 0.0, 0.7),
-                                designed<RBJ::HighShelf>(48000.0, 30000.0, 0.0, 8.0),
-                                designed<RBJ::BandShelf>(44100.0, 2500.0, 0.0, 0.76),
-                                designed<RBJ::BandShelf>(44100.0, 19000.0, 0.0, 5.0),
-                                // at 0 Hz the band shelf is flat at any gain
-                                designed<RBJ::BandShelf>(44100.0, 0.0, 9.0, 1.0)};
+  const BiquadBase designs[] = {
+    designed<RBJ::LowShelf>(44100.0, 100.0, 0.0, 1.0), designed<RBJ::LowShelf>(96000.0, 7000.0, 0.0, 0.3),
+    designed<RBJ::HighShelf>(44100.0, 700.0, 0.0, 0.7), designed<RBJ::HighShelf>(48000.0, 30000.0, 0.0, 8.0),
+    designed<RBJ::BandShelf>(44100.0, 2500.0, 0.0, 0.76), designed<RBJ::BandShelf>(44100.0, 19000.0, 0.0, 5.0),
+    // at 0 Hz the band shelf is flat at any gain
+    designed<RBJ::BandShelf>(44100.0, 0.0, 9.0, 1.0)};
   for (const BiquadBase& s : designs)
   {
     EXPECT_EQ(s.getB0(), 1.0);

@@ -26,23 +26,14 @@ struct Coefficients
   double a0, a1, a2, b0, b1, b2;
 };
 
-double Wrapped(double w)
-{
-  return w < -kPi ? w + 2 * kPi : w > kPi ? w - 2 * kPi : w;
-}
-double Parabola(double x)
-{
-  return 1.27323954 * x - 0.405284735 * x * std::abs(x);
-}
+double Wrapped(double w) { return w < -kPi ? w + 2 * kPi : w > kPi ? w - 2 * kPi : w; }
+double Parabola(double x) { return 1.27323954 * x - 0.405284735 * x * std::abs(x); }
 double CosineArgument(double w)
 {
   const double x = w + kPi / 2;
   return x > kPi ? x - 2 * kPi : x;
 }
-double Refined(double y)
-{
-  return 0.225 * (y * std::abs(y) - y) + y;
-}
+double Refined(double y) { return 0.225 * (y * std::abs(y) - y) + y; }
 // Halving the exponent of |v| through its bits.
 double BitSqrt(double v)
 {
@@ -111,10 +102,11 @@ Coefficients Formula(Kind kind, double fs, double f, double p, double q)
 // Distance in units in the last place (0 for equal values, including two zeros or two NaNs).
 std::uint64_t Ulps(double a, double b)
 {
-  if (a == b || (std::isnan(a) && std::isnan(b))) return 0;
-  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<std::uint64_t>::max();
-  const auto ordered = [](double x)
-  {
+  if (a == b || (std::isnan(a) && std::isnan(b)))
+    return 0;
+  if (std::isnan(a) || std::isnan(b))
+    return std::numeric_limits<std::uint64_t>::max();
+  const auto ordered = [](double x) {
     const auto bits = std::bit_cast<std::int64_t>(x);
     return bits < 0 ? std::numeric_limits<std::int64_t>::min() - bits : bits;
   };
@@ -173,15 +165,15 @@ template <class Design> void CheckReuse(Kind kind, const std::vector<Args>& path
     for (int c = 0; c < 6; ++c)
       ASSERT_EQ(std::bit_cast<std::uint64_t>(got[static_cast<std::size_t>(c)]),
                 std::bit_cast<std::uint64_t>(again[static_cast<std::size_t>(c)]))
-          << "step " << i << ", coefficient " << c << ": a kept term differs from a fresh one";
+        << "step " << i << ", coefficient " << c << ": a kept term differs from a fresh one";
 
     const Coefficients raw = qDesign ? Formula(kind, a[0], a[1], 0.0, a[2]) : Formula(kind, a[0], a[1], a[2], a[3]);
     const std::array<double, 6> expected = {raw.a0,          raw.a1 / raw.a0, raw.a2 / raw.a0,
                                             raw.b0 / raw.a0, raw.b1 / raw.a0, raw.b2 / raw.a0};
     for (int c = 0; c < 6; ++c)
       EXPECT_LE(Ulps(got[static_cast<std::size_t>(c)], expected[static_cast<std::size_t>(c)]), 8u)
-          << "step " << i << ", coefficient " << c << ": " << got[static_cast<std::size_t>(c)] << " against "
-          << expected[static_cast<std::size_t>(c)];
+        << "step " << i << ", coefficient " << c << ": " << got[static_cast<std::size_t>(c)] << " against "
+        << expected[static_cast<std::size_t>(c)];
   }
 }
 

@@ -31,15 +31,14 @@ struct ReferenceSection
       v1 = w;
     }
     // What the end of a block does to a decaying state.
-    if (std::abs(v1) < 1e-150) v1 = 0.0;
-    if (std::abs(v2) < 1e-150) v2 = 0.0;
+    if (std::abs(v1) < 1e-150)
+      v1 = 0.0;
+    if (std::abs(v2) < 1e-150)
+      v2 = 0.0;
   }
 };
 
-bool SameBits(double a, double b)
-{
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // A chain of peaking and band-pass sections at spread frequencies, as the side equaliser's.
 std::vector<BiquadBase> Sections(int count)
@@ -78,12 +77,12 @@ TEST_P(CascadeEquivalence, StaggeredMatchesSectionAfterSectionForEveryBlockSize)
     reference.push_back({s.getA1(), s.getA2(), s.getB0(), s.getB1(), s.getB2()});
 
   // Sizes below, at and above the pipeline's depth, odd and even, and one long block.
-  const int sizes[] = {1, 2, 3,  1,  count - 1, count, count + 1, 5,    6,  7,
-                       8, 9, 13, 64, 127,       512,   1,         4097, 31, 65536};
+  const int sizes[] = {1, 2, 3, 1, count - 1, count, count + 1, 5, 6, 7, 8, 9, 13, 64, 127, 512, 1, 4097, 31, 65536};
   unsigned seed = 1;
   for (int n : sizes)
   {
-    if (n < 1) continue;
+    if (n < 1)
+      continue;
     std::vector<double> x = TestNoise(n, seed++);
     std::vector<double> expected = x;
     for (auto& r : reference)
@@ -96,14 +95,14 @@ TEST_P(CascadeEquivalence, StaggeredMatchesSectionAfterSectionForEveryBlockSize)
 
     for (int i = 0; i < n; ++i)
       ASSERT_TRUE(SameBits(x[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)]))
-          << count << " sections, block of " << n << ", sample " << i << ": "
-          << x[static_cast<std::size_t>(i)] << " against " << expected[static_cast<std::size_t>(i)];
+        << count << " sections, block of " << n << ", sample " << i << ": " << x[static_cast<std::size_t>(i)]
+        << " against " << expected[static_cast<std::size_t>(i)];
     for (int k = 0; k < count; ++k)
     {
       const auto& s = states[static_cast<std::size_t>(k)];
       const auto& r = reference[static_cast<std::size_t>(k)];
       ASSERT_TRUE(SameBits(s.getV1(), r.v1) && SameBits(s.getV2(), r.v2))
-          << count << " sections, block of " << n << ", state of section " << k;
+        << count << " sections, block of " << n << ", state of section " << k;
     }
   }
 }
@@ -136,10 +135,9 @@ TEST(CascadeEquivalence, TinyStatesAreFlushedAtTheEndOfTheBlockOnly)
     runCascade(chain, x.data(), 50);
     for (int i = 0; i < 50; ++i)
       ASSERT_TRUE(SameBits(x[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)]))
-          << block << ", " << i;
+        << block << ", " << i;
     for (int k = 0; k < 7; ++k)
-      ASSERT_TRUE(
-          SameBits(states[static_cast<std::size_t>(k)].getV1(), reference[static_cast<std::size_t>(k)].v1));
+      ASSERT_TRUE(SameBits(states[static_cast<std::size_t>(k)].getV1(), reference[static_cast<std::size_t>(k)].v1));
   }
 }
 
@@ -157,8 +155,7 @@ TEST(SteadySections, HandedOutOnlyOutsideATransitionAndRunLikeProcess)
     f->setParams(p);
   std::vector<double> a = TestNoise(2000, 7), b = a;
   int at = 0;
-  const auto block = [&](int n)
-  {
+  const auto block = [&](int n) {
     double* channel[1] = {b.data() + at};
     processed.process(n, channel);
     const SteadySection s = handed.steadySection(0);

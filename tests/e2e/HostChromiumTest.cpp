@@ -62,10 +62,7 @@ protected:
     });
   }
 
-  RunResult Wait(pid_t pid)
-  {
-    return velmar_test::WaitForChild(pid, mDir, std::chrono::seconds(120));
-  }
+  RunResult Wait(pid_t pid) { return velmar_test::WaitForChild(pid, mDir, std::chrono::seconds(120)); }
 
   // The first child of a process (the host's only child is the browser), or 0.
   static pid_t ChildOf(pid_t pid)

@@ -26,32 +26,27 @@ struct FormatCase
 TEST_F(Bridge, ScriptsHaveTheirExactFormats)
 {
   const std::vector<FormatCase> cases{
-      {"normalised value", [](EditorPlugin& p) { p.SendParameterValueFromDelegate(1, 0.5, true); },
-       "SPVFD(1, 0.500000)"},
-      // Band gains are not stepped parameters (only Bypass is), so 2.34 dB is sent as it is:
-      // (2.34 + 6) / 12 = 0.695.
-      {"real band gain", [](EditorPlugin& p) { p.SendParameterValueFromDelegate(3, 2.34, false); },
-       "SPVFD(3, 0.695000)"},
-      {"real value above the range",
-       [](EditorPlugin& p) { p.SendParameterValueFromDelegate(1, 250.0, false); }, "SPVFD(1, 1.000000)"},
-      // 0.5 on a step of 1 rounds half away from zero.
-      {"real bypass half", [](EditorPlugin& p) { p.SendParameterValueFromDelegate(0, 0.5, false); },
-       "SPVFD(0, 1.000000)"},
-      {"control value", [](EditorPlugin& p) { p.SendControlValueFromDelegate(5, 0.25); },
-       "SCVFD(5, 0.250000)"},
-      {"midi",
-       [](EditorPlugin& p) {
-         p.SendMidiMsgFromDelegate(iplug::IMidiMsg{0, 0x90, 60, 100});
-       },
-       "SMMFD(144, 60, 100)"},
-      // Buffer size ((n + 2) / 3) x 4 + 1: 3 bytes -> 5, 4 bytes -> 9, 0 bytes -> 1.
-      {"three bytes", [](EditorPlugin& p) { p.SendArbitraryMsgFromDelegate(7, 3, "abc"); },
-       R"(SAMFD(7, 5, "YWJj"))"},
-      {"four bytes", [](EditorPlugin& p) { p.SendArbitraryMsgFromDelegate(7, 4, "abcd"); },
-       R"(SAMFD(7, 9, "YWJjZA=="))"},
-      {"no bytes", [](EditorPlugin& p) { p.SendArbitraryMsgFromDelegate(-2, 0, ""); }, R"(SAMFD(-2, 1, ""))"},
-      {"control message", [](EditorPlugin& p) { p.SendControlMsgFromDelegate(2, 3, 2, "ab"); },
-       R"(SCMFD(2, 3, 5, "YWI="))"},
+    {"normalised value", [](EditorPlugin& p) { p.SendParameterValueFromDelegate(1, 0.5, true); }, "SPVFD(1, 0.500000)"},
+    // Band gains are not stepped parameters (only Bypass is), so 2.34 dB is sent as it is:
+    // (2.34 + 6) / 12 = 0.695.
+    {"real band gain", [](EditorPlugin& p) { p.SendParameterValueFromDelegate(3, 2.34, false); }, "SPVFD(3, 0.695000)"},
+    {"real value above the range", [](EditorPlugin& p) { p.SendParameterValueFromDelegate(1, 250.0, false); },
+     "SPVFD(1, 1.000000)"},
+    // 0.5 on a step of 1 rounds half away from zero.
+    {"real bypass half", [](EditorPlugin& p) { p.SendParameterValueFromDelegate(0, 0.5, false); },
+     "SPVFD(0, 1.000000)"},
+    {"control value", [](EditorPlugin& p) { p.SendControlValueFromDelegate(5, 0.25); }, "SCVFD(5, 0.250000)"},
+    {"midi",
+     [](EditorPlugin& p) {
+       p.SendMidiMsgFromDelegate(iplug::IMidiMsg{0, 0x90, 60, 100});
+     },
+     "SMMFD(144, 60, 100)"},
+    // Buffer size ((n + 2) / 3) x 4 + 1: 3 bytes -> 5, 4 bytes -> 9, 0 bytes -> 1.
+    {"three bytes", [](EditorPlugin& p) { p.SendArbitraryMsgFromDelegate(7, 3, "abc"); }, R"(SAMFD(7, 5, "YWJj"))"},
+    {"four bytes", [](EditorPlugin& p) { p.SendArbitraryMsgFromDelegate(7, 4, "abcd"); }, R"(SAMFD(7, 9, "YWJjZA=="))"},
+    {"no bytes", [](EditorPlugin& p) { p.SendArbitraryMsgFromDelegate(-2, 0, ""); }, R"(SAMFD(-2, 1, ""))"},
+    {"control message", [](EditorPlugin& p) { p.SendControlMsgFromDelegate(2, 3, 2, "ab"); },
+     R"(SCMFD(2, 3, 5, "YWI="))"},
   };
   PageReady();
   for (const FormatCase& c : cases)
@@ -93,13 +88,11 @@ TEST_F(Bridge, PageReadySendsTheTenParameterDescriptionsFirst)
   EXPECT_EQ(descriptions.dump(), first->payload) << "compact, members in alphabetical order";
   EXPECT_EQ(descriptions["id"], "params");
   ASSERT_EQ(descriptions["params"].size(), 10u);
-  EXPECT_EQ(descriptions["params"][0],
-            json::parse(R"({"default":0.0,"displayType":0,"id":0,"label":"","max":1.0,
+  EXPECT_EQ(descriptions["params"][0], json::parse(R"({"default":0.0,"displayType":0,"id":0,"label":"","max":1.0,
     "min":0.0,"name":"Bypass","rate":"control","step":1.0,"type":"bool"})"));
   EXPECT_EQ(descriptions["params"][1], json::parse(R"({"default":100.0,"displayType":0,"id":1,"label":"%",
     "max":200.0,"min":0.0,"name":"Width","rate":"control","step":1.0,"type":"float"})"));
-  EXPECT_EQ(descriptions["params"][9],
-            json::parse(R"({"default":0.0,"displayType":0,"id":9,"label":"dB","max":6.0,
+  EXPECT_EQ(descriptions["params"][9], json::parse(R"({"default":0.0,"displayType":0,"id":9,"label":"dB","max":6.0,
     "min":-6.0,"name":"EQ Band 6","rate":"control","step":0.1,"type":"float"})"));
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(descriptions["params"][i]["id"], i);
@@ -334,31 +327,28 @@ struct PageMessageCase
 TEST_F(Bridge, PageMessagesAreCheckedBeforeAnythingIsDone)
 {
   const std::vector<PageMessageCase> cases{
-      {R"({"msg":"SPVFUI","paramIdx":1,"value":0.5})", {{1, 0.5}}, 100.0, 0.0},
-      {R"({"msg":"SPVFUI","paramIdx":1,"value":0.25})", {{1, 0.25}}, 50.0, 0.0},
-      {R"({"msg":"SPVFUI","paramIdx":3.7,"value":1})", {{3, 1.0}}, 100.0, 6.0},
-      {R"({"msg":"SPVFUI","paramIdx":1})", {}, 100.0, 0.0},
-      {R"({"msg":"SPVFUI","paramIdx":"1","value":0.5})", {}, 100.0, 0.0},
-      {R"({"msg":"SPVFUI","paramIdx":1,"value":"0.5"})", {}, 100.0, 0.0},
-      {R"({"msg":"SPVFUI","paramIdx":10,"value":1})", {}, 100.0, 0.0},
-      {R"({"msg":"SPVFUI","paramIdx":-1,"value":1})", {}, 100.0, 0.0},
-      {R"({"msg":"SPVFUI","paramIdx":1e12,"value":1})", {}, 100.0, 0.0},
-      {R"({"msg":"SPVFUI","paramIdx":4294967297,"value":1})", {}, 100.0, 0.0},
-      {R"({"msg":"spvfui","paramIdx":1,"value":1})", {}, 100.0, 0.0},
-      {R"({"msg":5,"paramIdx":1,"value":1})", {}, 100.0, 0.0},
-      {R"({"paramIdx":1,"value":1})", {}, 100.0, 0.0},
-      {R"({"msg":"SSMFUI","data":"x"})", {}, 100.0, 0.0},
-      {R"({"msg":"CTXMFUI","paramIdx":1,"x":10,"y":20,"dpr":2,"ctrlTag":-1})", {}, 100.0, 0.0},
-      {R"({"msg":"SKPFUI","keyCode":65,"utf8":"a","S":false,"C":false,"A":false,"isUp":false})",
-       {},
-       100.0,
-       0.0},
-      {R"({"msg":"SMMFUI","statusByte":144,"dataByte1":60,"dataByte2":100})", {}, 100.0, 0.0},
-      {R"([{"msg":"SPVFUI","paramIdx":1,"value":0}])", {}, 100.0, 0.0},
-      {"null", {}, 100.0, 0.0},
-      {"not json at all", {}, 100.0, 0.0},
-      {R"({"msg":"SPVFUI","paramIdx":1,"value":0} trailing)", {}, 100.0, 0.0},
-      {"", {}, 100.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":1,"value":0.5})", {{1, 0.5}}, 100.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":1,"value":0.25})", {{1, 0.25}}, 50.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":3.7,"value":1})", {{3, 1.0}}, 100.0, 6.0},
+    {R"({"msg":"SPVFUI","paramIdx":1})", {}, 100.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":"1","value":0.5})", {}, 100.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":1,"value":"0.5"})", {}, 100.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":10,"value":1})", {}, 100.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":-1,"value":1})", {}, 100.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":1e12,"value":1})", {}, 100.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":4294967297,"value":1})", {}, 100.0, 0.0},
+    {R"({"msg":"spvfui","paramIdx":1,"value":1})", {}, 100.0, 0.0},
+    {R"({"msg":5,"paramIdx":1,"value":1})", {}, 100.0, 0.0},
+    {R"({"paramIdx":1,"value":1})", {}, 100.0, 0.0},
+    {R"({"msg":"SSMFUI","data":"x"})", {}, 100.0, 0.0},
+    {R"({"msg":"CTXMFUI","paramIdx":1,"x":10,"y":20,"dpr":2,"ctrlTag":-1})", {}, 100.0, 0.0},
+    {R"({"msg":"SKPFUI","keyCode":65,"utf8":"a","S":false,"C":false,"A":false,"isUp":false})", {}, 100.0, 0.0},
+    {R"({"msg":"SMMFUI","statusByte":144,"dataByte1":60,"dataByte2":100})", {}, 100.0, 0.0},
+    {R"([{"msg":"SPVFUI","paramIdx":1,"value":0}])", {}, 100.0, 0.0},
+    {"null", {}, 100.0, 0.0},
+    {"not json at all", {}, 100.0, 0.0},
+    {R"({"msg":"SPVFUI","paramIdx":1,"value":0} trailing)", {}, 100.0, 0.0},
+    {"", {}, 100.0, 0.0},
   };
   PageReady();
   for (const PageMessageCase& c : cases)
@@ -399,20 +389,17 @@ TEST_F(Bridge, TaggedPageMessagesCarrySizeBytesWhateverWasDecoded)
 {
   using namespace std::string_literals;
   const std::vector<SamfuiCase> cases{
-      {"eight characters", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":"QUJDREVG"})", true, 42,
-       "ABCDEF"},
-      {"two padding characters", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":"QQ=="})", true, 42,
-       "A\0\0"s},
-      {"one padding character", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":"QUI="})", true, 42,
-       "AB\0"s},
-      {"empty data", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":""})", true, 42, ""},
-      {"stops at a foreign character", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":"QU!CRA"})", true,
-       42, "A\0\0\0"s},
-      {"fractional tag", R"({"msg":"SAMFUI","msgTag":42.9,"ctrlTag":-1,"data":"QQ=="})", true, 42, "A\0\0"s},
-      {"no data", R"({"msg":"SAMFUI","msgTag":999,"ctrlTag":-1})", false, 0, ""},
-      {"data not a text", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":5})", false, 0, ""},
-      {"no message tag", R"({"msg":"SAMFUI","ctrlTag":-1,"data":"QQ=="})", false, 0, ""},
-      {"no control tag", R"({"msg":"SAMFUI","msgTag":42,"data":"QQ=="})", false, 0, ""},
+    {"eight characters", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":"QUJDREVG"})", true, 42, "ABCDEF"},
+    {"two padding characters", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":"QQ=="})", true, 42, "A\0\0"s},
+    {"one padding character", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":"QUI="})", true, 42, "AB\0"s},
+    {"empty data", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":""})", true, 42, ""},
+    {"stops at a foreign character", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":"QU!CRA"})", true, 42,
+     "A\0\0\0"s},
+    {"fractional tag", R"({"msg":"SAMFUI","msgTag":42.9,"ctrlTag":-1,"data":"QQ=="})", true, 42, "A\0\0"s},
+    {"no data", R"({"msg":"SAMFUI","msgTag":999,"ctrlTag":-1})", false, 0, ""},
+    {"data not a text", R"({"msg":"SAMFUI","msgTag":42,"ctrlTag":-1,"data":5})", false, 0, ""},
+    {"no message tag", R"({"msg":"SAMFUI","ctrlTag":-1,"data":"QQ=="})", false, 0, ""},
+    {"no control tag", R"({"msg":"SAMFUI","msgTag":42,"data":"QQ=="})", false, 0, ""},
   };
   for (const SamfuiCase& c : cases)
   {
@@ -440,8 +427,7 @@ TEST(Base64, EncodesAndStopsDecodingAsTheFrameworkDoes)
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "hello");
   unsigned char small[3] = {};
   EXPECT_EQ(iplug::wdl_base64decode("aGVsbG8=", small, 3), 3) << "stops when the output is full";
-  EXPECT_EQ(iplug::wdl_base64decode("aG V", buffer, 8), 1)
-      << "stops at the first character outside the alphabet";
+  EXPECT_EQ(iplug::wdl_base64decode("aG V", buffer, 8), 1) << "stops at the first character outside the alphabet";
 }
 
 } // namespace

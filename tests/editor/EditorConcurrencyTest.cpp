@@ -28,51 +28,47 @@ TEST(EditorConcurrency, PageMessagesTicksHostChangesAndBlocksRunTogether)
   std::atomic<int> producersDone{0};
   std::atomic<int> blocks{0};
   // The host and the page start once audio is running.
-  const auto awaitAudio = [&]
-  {
+  const auto awaitAudio = [&] {
     while (blocks.load() < 4)
       std::this_thread::yield();
   };
-  std::thread audio(
-      [&]
+  std::thread audio([&] {
+    PluginTest::StereoBlock block(256);
+    for (long frame = 0; !stop.load(); frame += 256)
+    {
+      for (int i = 0; i < 256; ++i)
       {
-        PluginTest::StereoBlock block(256);
-        for (long frame = 0; !stop.load(); frame += 256)
-        {
-          for (int i = 0; i < 256; ++i)
-          {
-            block.inL[i] = 0.3 * PluginTest::Sine(440, 48000, frame + i);
-            block.inR[i] = 0.3 * PluginTest::Sine(440, 48000, frame + i, 1.2);
-          }
-          block.Process(plugin);
-          blocks.fetch_add(1);
-        }
-      });
-  std::thread hostThread(
-      [&]
-      {
-        awaitAudio();
-        for (int i = 0; i < kRounds; ++i)
-        {
-          plugin.SetParam(kWidth, 50.0 + i % 100);
-          if (i % 50 == 0) plugin.SetState(state);
-          std::this_thread::yield();
-        }
-        producersDone.fetch_add(1);
-      });
-  std::thread pageThread(
-      [&]
-      {
-        awaitAudio();
-        for (int i = 0; i < kRounds; ++i)
-        {
-          page->PostMessage(R"({"msg":"SPVFUI","paramIdx":3,"value":0.75})");
-          if (i % 20 == 0) page->PostMessage(R"({"msg":"SAMFUI","msgTag":-900,"ctrlTag":-1,"data":"MA=="})");
-          if (i % 100 == 0) page->PostMessage(R"({"msg":"JSREADY"})");
-          std::this_thread::yield();
-        }
-        producersDone.fetch_add(1);
-      });
+        block.inL[i] = 0.3 * PluginTest::Sine(440, 48000, frame + i);
+        block.inR[i] = 0.3 * PluginTest::Sine(440, 48000, frame + i, 1.2);
+      }
+      block.Process(plugin);
+      blocks.fetch_add(1);
+    }
+  });
+  std::thread hostThread([&] {
+    awaitAudio();
+    for (int i = 0; i < kRounds; ++i)
+    {
+      plugin.SetParam(kWidth, 50.0 + i % 100);
+      if (i % 50 == 0)
+        plugin.SetState(state);
+      std::this_thread::yield();
+    }
+    producersDone.fetch_add(1);
+  });
+  std::thread pageThread([&] {
+    awaitAudio();
+    for (int i = 0; i < kRounds; ++i)
+    {
+      page->PostMessage(R"({"msg":"SPVFUI","paramIdx":3,"value":0.75})");
+      if (i % 20 == 0)
+        page->PostMessage(R"({"msg":"SAMFUI","msgTag":-900,"ctrlTag":-1,"data":"MA=="})");
+      if (i % 100 == 0)
+        page->PostMessage(R"({"msg":"JSREADY"})");
+      std::this_thread::yield();
+    }
+    producersDone.fetch_add(1);
+  });
 
   // The main thread: page messages, then the timer, until the host and the page are done.
   while (producersDone.load() < 2)

@@ -66,13 +66,11 @@ TEST_F(Messages, PageReadySendsValuesThenInformationThenPresetList)
   std::vector<std::string> keys;
   for (const auto& [key, value] : record.items())
     keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"buildDate", "copyright", "dark", "factoryPresets", "height",
-                                      "manufacturer", "name", "numChans", "trackname", "version", "width"}));
-  EXPECT_TRUE(
-      std::regex_match(record["buildDate"].get<std::string>(),
-                       std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}")))
-      << record["buildDate"];
+  EXPECT_EQ(keys, (std::vector<std::string>{"buildDate", "copyright", "dark", "factoryPresets", "height",
+                                            "manufacturer", "name", "numChans", "trackname", "version", "width"}));
+  EXPECT_TRUE(std::regex_match(record["buildDate"].get<std::string>(),
+                               std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}")))
+    << record["buildDate"];
   EXPECT_FALSE(record["copyright"].get<std::string>().empty());
   EXPECT_EQ(record["factoryPresets"], json::parse(R"(["Empty"])"));
   EXPECT_EQ(record["version"], "1.0.0");
@@ -99,8 +97,8 @@ struct TrackHost : HostRecorder
 
 TEST_F(Messages, TrackNameComesFromTheHostAndOnlyAsValidText)
 {
-  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"Drums \xc3\xa9", "Drums \xc3\xa9"}, {"Bad \xff", ""}})
+  for (const auto& [name, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"Drums \xc3\xa9", "Drums \xc3\xa9"}, {"Bad \xff", ""}})
   {
     TrackHost track;
     track.name = name;
@@ -123,10 +121,10 @@ struct FactoryCase
 TEST_F(Messages, FactoryPresetEmptyReturnsToTheDefaultsAndTellsHostAndProcessing)
 {
   const std::vector<FactoryCase> cases{
-      {"the name", "Empty", true},
-      {"with a padding zero", "Empty\0"s, true},
-      {"followed by a space", "Empty ", false},
-      {"another name", "Warm", false},
+    {"the name", "Empty", true},
+    {"with a padding zero", "Empty\0"s, true},
+    {"followed by a space", "Empty ", false},
+    {"another name", "Warm", false},
   };
   PageReady();
   for (const FactoryCase& c : cases)
@@ -168,16 +166,16 @@ struct PrefsCase
 TEST_F(Messages, PreferencesTakeTextMembersOnly)
 {
   const std::vector<PrefsCase> cases{
-      {R"({"dark":"2"})", true, {2, 0.0, -120}},
-      {R"({"dark":2})", false, {0, 0.0, -120}},
-      {R"({"dark":"2","tilt":5})", false, {0, 0.0, -120}},
-      {R"({"tilt":"-3.5"})", true, {0, -3.5, -120}},
-      {R"({"dbRange":" -90 dB","dark":"abc"})", true, {0, 0.0, -90}},
-      {R"({"dark":"1.9e3"})", true, {1, 0.0, -120}},
-      {R"({"tilt":"+2.5e1x"})", true, {0, 25.0, -120}},
-      {R"(["dark"])", false, {0, 0.0, -120}},
-      {R"({"dark":"2"} extra)", false, {0, 0.0, -120}},
-      {"", false, {0, 0.0, -120}},
+    {R"({"dark":"2"})", true, {2, 0.0, -120}},
+    {R"({"dark":2})", false, {0, 0.0, -120}},
+    {R"({"dark":"2","tilt":5})", false, {0, 0.0, -120}},
+    {R"({"tilt":"-3.5"})", true, {0, -3.5, -120}},
+    {R"({"dbRange":" -90 dB","dark":"abc"})", true, {0, 0.0, -90}},
+    {R"({"dark":"1.9e3"})", true, {1, 0.0, -120}},
+    {R"({"tilt":"+2.5e1x"})", true, {0, 25.0, -120}},
+    {R"(["dark"])", false, {0, 0.0, -120}},
+    {R"({"dark":"2"} extra)", false, {0, 0.0, -120}},
+    {"", false, {0, 0.0, -120}},
   };
   const fs::path file = Folder() / "preferences.json";
   fs::create_directories(Folder()); // the constructor makes it; this test's folder is new
@@ -192,8 +190,7 @@ TEST_F(Messages, PreferencesTakeTextMembersOnly)
     EXPECT_EQ(fs::exists(file), c.stored) << c.payload;
     if (c.stored)
     {
-      EXPECT_EQ(velmar_test::ReadFile(file), "{\"dark\":" + std::to_string(c.expected.dark) + "}")
-          << c.payload;
+      EXPECT_EQ(velmar_test::ReadFile(file), "{\"dark\":" + std::to_string(c.expected.dark) + "}") << c.payload;
     }
   }
 }
@@ -208,7 +205,7 @@ struct LearningCommandCase
 TEST_F(Messages, LearningCommandZeroAnnouncesOneResetsOthersDoNothing)
 {
   const std::vector<LearningCommandCase> cases{
-      {"0", true, false}, {"abc", true, false}, {"1", false, true}, {"2", false, false}, {" 1x", false, true},
+    {"0", true, false}, {"abc", true, false}, {"1", false, true}, {"2", false, false}, {" 1x", false, true},
   };
   plugin.Prepare(44100.0, 512);
   PageReady();
@@ -253,13 +250,13 @@ struct ResizeCase
 TEST_F(Messages, ResizeTakesWholeNumbersWithoutLimits)
 {
   const std::vector<ResizeCase> cases{
-      {R"({"x":720.9,"y":600.4})", 720, 600},
-      {R"({"x":720})", 0, 0},
-      {R"({"x":"720","y":600})", 0, 0},
-      {R"({"x":-5.9,"y":3})", -5, 3},
-      {R"({"x":1e300,"y":3})", 0, 0},
-      {"[720,600]", 0, 0},
-      {"", 0, 0},
+    {R"({"x":720.9,"y":600.4})", 720, 600},
+    {R"({"x":720})", 0, 0},
+    {R"({"x":"720","y":600})", 0, 0},
+    {R"({"x":-5.9,"y":3})", -5, 3},
+    {R"({"x":1e300,"y":3})", 0, 0},
+    {"[720,600]", 0, 0},
+    {"", 0, 0},
   };
   for (const ResizeCase& c : cases)
   {
@@ -426,8 +423,7 @@ TEST_F(Messages, PresetFilesWithNamesThatAreNotTextAreLeftOutOfTheList)
   const auto lists = Tagged(Take(), 200);
   ASSERT_EQ(lists.size(), 1u);
   const json names = json::parse(lists[0].payload);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-            (std::set<std::string>{"Good", "Caf\xc3\xa9"}));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"Good", "Caf\xc3\xa9"}));
 }
 
 TEST_F(Messages, ParamChangeFromThePageMarksTheEditorAndCloseStopsTheTick)

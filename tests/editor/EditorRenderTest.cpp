@@ -54,8 +54,7 @@ Rendered RenderProgramme(const std::optional<std::string>& editorMode)
   }
   Rendered out;
   const std::atomic<bool> cancel{false};
-  EXPECT_EQ(Render(*plugin, source, &out.audio, settings, nullptr, cancel, out.summary),
-            RenderEnd::kFinished);
+  EXPECT_EQ(Render(*plugin, source, &out.audio, settings, nullptr, cancel, out.summary), RenderEnd::kFinished);
   editor.reset();
   return out;
 }
@@ -77,7 +76,8 @@ size_t FirstDifference(const Captured& a, const Captured& b)
   const size_t n = std::min(a.left.size(), b.left.size());
   for (size_t i = 0; i < n; ++i)
   {
-    if (a.left[i] != b.left[i] || a.right[i] != b.right[i]) return i;
+    if (a.left[i] != b.left[i] || a.right[i] != b.right[i])
+      return i;
   }
   return n;
 }
@@ -158,7 +158,7 @@ TEST(EditorRender, OpenEditorHandsTheLearnedGainsToTheSideSignal)
       // so the neighbouring bands' skirts differ by a few tenths of a dB; the responses themselves
       // span -4.6 to +3.1 dB here, and 0 dB everywhere without the hand-over.
       EXPECT_NEAR(measured, expected, 0.4)
-          << "band " << b << " at " << f << " Hz, learned " << LearnedGains(open.summary)[b] << " dB";
+        << "band " << b << " at " << f << " Hz, learned " << LearnedGains(open.summary)[b] << " dB";
     }
   }
 }

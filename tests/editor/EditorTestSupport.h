@@ -37,13 +37,15 @@ inline std::optional<TaggedMessage> ParseSAMFD(const std::string& script)
 {
   static const std::regex pattern(R"re(^SAMFD\((-?\d+), (\d+), "([A-Za-z0-9+/=]*)"\)$)re");
   std::smatch m;
-  if (!std::regex_match(script, m, pattern)) return std::nullopt;
+  if (!std::regex_match(script, m, pattern))
+    return std::nullopt;
   TaggedMessage message;
   message.tag = std::stoi(m[1]);
   message.bufferSize = std::stol(m[2]);
   message.base64 = m[3];
   const auto decoded = velmar_test::DecodeStrictBase64(message.base64);
-  if (!decoded) return std::nullopt;
+  if (!decoded)
+    return std::nullopt;
   message.payload = *decoded;
   return message;
 }
@@ -61,15 +63,13 @@ inline std::vector<TaggedMessage> Tagged(const std::vector<std::string>& scripts
   std::vector<TaggedMessage> out;
   for (const auto& s : scripts)
   {
-    if (auto m = ParseSAMFD(s); m && (!tag || m->tag == *tag)) out.push_back(*m);
+    if (auto m = ParseSAMFD(s); m && (!tag || m->tag == *tag))
+      out.push_back(*m);
   }
   return out;
 }
 
-inline bool IsParamValueScript(const std::string& script)
-{
-  return script.rfind("SPVFD(", 0) == 0;
-}
+inline bool IsParamValueScript(const std::string& script) { return script.rfind("SPVFD(", 0) == 0; }
 
 // What the plug-in told its host.
 struct HostRecorder : iplug::IHostCallbacks
@@ -100,8 +100,7 @@ public:
 
   bool OnMessage(int msgTag, int ctrlTag, int dataSize, const void* data) override
   {
-    received.push_back(
-        {msgTag, ctrlTag, std::string(static_cast<const char*>(data), static_cast<size_t>(dataSize))});
+    received.push_back({msgTag, ctrlTag, std::string(static_cast<const char*>(data), static_cast<size_t>(dataSize))});
     return TestPlugin::OnMessage(msgTag, ctrlTag, dataSize, data);
   }
 };

@@ -36,15 +36,13 @@ TEST_F(Tick, NothingBeforePageReadyThenTheResultAtTheFirstTick)
   host.changes.clear();
   plugin.OnTimer();
   const auto scripts = Take();
-  const auto done =
-      std::find_if(scripts.begin(), scripts.end(), [](const std::string& s) { return TagOf(s) == -900; });
+  const auto done = std::find_if(scripts.begin(), scripts.end(), [](const std::string& s) { return TagOf(s) == -900; });
   ASSERT_NE(done, scripts.end());
   ASSERT_GE(done - scripts.begin(), 7);
   const std::vector<std::string> pushes(done - 7, done);
-  EXPECT_EQ(pushes,
-            (std::vector<std::string>{"SPVFD(3, 0.800000)", "SPVFD(4, 0.650000)", "SPVFD(5, 0.650000)",
-                                      "SPVFD(6, 0.650000)", "SPVFD(7, 0.500000)", "SPVFD(8, 0.500000)",
-                                      "SPVFD(9, 0.350000)"}));
+  EXPECT_EQ(pushes, (std::vector<std::string>{"SPVFD(3, 0.800000)", "SPVFD(4, 0.650000)", "SPVFD(5, 0.650000)",
+                                              "SPVFD(6, 0.650000)", "SPVFD(7, 0.500000)", "SPVFD(8, 0.500000)",
+                                              "SPVFD(9, 0.350000)"}));
   EXPECT_EQ(done + 1, scripts.end()) << "the learning result is the tick's last message";
 
   const json result = json::parse(ParseSAMFD(*done)->payload);
@@ -154,7 +152,7 @@ protected:
     {
       plugin.Prepare(48000.0, blockSize);
       session = std::make_unique<VelmarHost::EditorSession>(
-          plugin, std::make_unique<iplug::RecordingWebViewBackend>(page, true), nullptr);
+        plugin, std::make_unique<iplug::RecordingWebViewBackend>(page, true), nullptr);
     }
     // Plays blocks of silence for about this long (whole blocks).
     void Play(double seconds, int blockSize)

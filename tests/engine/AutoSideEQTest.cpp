@@ -50,7 +50,7 @@ double GainDbAt(AutoSideEQ& eq, double freq)
   constexpr int kRate = 44100, kBlock = 512;
   std::vector<double> block(kBlock);
   double in = 0.0, out = 0.0;
-  const int blocks = 40;  // 0.46 s: the filters glide for 0.1 s after each change
+  const int blocks = 40; // 0.46 s: the filters glide for 0.1 s after each change
   for (int k = 0; k < blocks; ++k)
   {
     double blockIn = 0.0;
@@ -80,10 +80,16 @@ TEST(AutoSideEQGains, BaseGainsFromTheMinimumsDistanceToItsTarget)
   };
   const Case cases[] = {
     // 3.6, -2.4, 1.2 dB for (0.9, 0.3), (0.1, 0.5), (-0.4, 0.2); the rest clamp at +-6 dB.
-    {"single examples", 6.0, {0.3, 0.5, 0.2, 0.0, 1.0, -1.0, 0.0}, {0.9, 0.1, -0.4, 1.0, 0.0, 0.5, 0.0},
+    {"single examples",
+     6.0,
+     {0.3, 0.5, 0.2, 0.0, 1.0, -1.0, 0.0},
+     {0.9, 0.1, -0.4, 1.0, 0.0, 0.5, 0.0},
      {3.6, -2.4, 1.2, 6.0, -6.0, 6.0, 0.0}},
     {"plug-in targets", 6.0, kBandTargets, {0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {3.6, 1.8, 1.8, 1.8, 0.0, 0.0, -1.8}},
-    {"anti-phase counts as its magnitude", 6.0, kBandTargets, {-0.9, -0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+    {"anti-phase counts as its magnitude",
+     6.0,
+     kBandTargets,
+     {-0.9, -0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
      {3.6, 1.8, 1.8, 1.8, 0.0, 0.0, -1.8}},
     {"all 0.9", 6.0, kBandTargets, Same(0.9), {3.6, 4.2, 4.2, 4.2, 2.4, 2.4, 0.6}},
     {"all 0", 6.0, kBandTargets, Same(0.0), {-1.8, -1.2, -1.2, -1.2, -3.0, -3.0, -4.8}},
@@ -110,14 +116,14 @@ TEST(AutoSideEQGains, OnlyMovesOfMoreThanAThousandthOfADecibelCount)
   EXPECT_EQ(eq.mChangeCounter.load(), 0u);
   eq.SetBandGains(Same(0.0011));
   ExpectBands(eq.GetBandGainsDB(), Same(0.0011), "0.0011 dB");
-  EXPECT_EQ(eq.mChangeCounter.load(), 1u);  // once per call, not per band
+  EXPECT_EQ(eq.mChangeCounter.load(), 1u); // once per call, not per band
 
   // Computing gains always stores the base gains, and counts only when a band gain moved.
-  eq.SetMinCorrelationsAndComputeGains(Same(0.0002));  // (0.0002 - 0) x 6 = 0.0012 dB
+  eq.SetMinCorrelationsAndComputeGains(Same(0.0002)); // (0.0002 - 0) x 6 = 0.0012 dB
   ExpectBands(BaseGains(eq), Same(0.0012), "base");
   EXPECT_EQ(eq.mChangeCounter.load(), 1u);
   ExpectBands(eq.GetBandGainsDB(), Same(0.0011), "unchanged");
-  eq.SetMinCorrelationsAndComputeGains(Same(0.0));  // 0 dB is 0.0011 away: applied
+  eq.SetMinCorrelationsAndComputeGains(Same(0.0)); // 0 dB is 0.0011 away: applied
   ExpectBands(eq.GetBandGainsDB(), kZero, "applied");
   EXPECT_EQ(eq.mChangeCounter.load(), 2u);
 }
@@ -140,7 +146,7 @@ TEST(AutoSideEQGains, GainsClampToTheLimitAndALaterLimitLeavesThemAlone)
   EXPECT_EQ(eq.GetBandGainDB(3), 24.0);
   EXPECT_EQ(eq.SerializeState()["maxGainDB"], 24.0);
 
-  gains[3] = kNaN;  // not a gain: the band keeps what it had
+  gains[3] = kNaN; // not a gain: the band keeps what it had
   eq.SetBandGains(gains);
   EXPECT_EQ(eq.GetBandGainDB(3), 24.0);
   eq.SetMaxGainDB(kNaN);
@@ -231,7 +237,7 @@ TEST(AutoSideEQAudio, BandsRunInSeriesAtGainTimesAmount)
 
   eq.SetAmount(0.5);
   EXPECT_NEAR(GainDbAt(eq, 10000.0), 3.0, 0.3);
-  eq.SetAmount(0.0);  // every filter flat, the band gains kept
+  eq.SetAmount(0.0); // every filter flat, the band gains kept
   EXPECT_NEAR(GainDbAt(eq, 10000.0), 0.0, 1e-6);
   EXPECT_NEAR(GainDbAt(eq, 1250.0), 0.0, 1e-6);
   EXPECT_EQ(eq.GetBandGainDB(0), 6.0);
@@ -242,7 +248,7 @@ TEST(AutoSideEQAudio, BandsRunInSeriesAtGainTimesAmount)
 TEST(AutoSideEQAudio, ResetFlattensTheBandsAndKeepsTheBaseGains)
 {
   AutoSideEQ eq;
-  eq.SetMinCorrelationsAndComputeGains({0.0, 0.0, 0.5, 0.0, 0.0, 0.0, 0.0});  // targets 0: +3 dB in band 2
+  eq.SetMinCorrelationsAndComputeGains({0.0, 0.0, 0.5, 0.0, 0.0, 0.0, 0.0}); // targets 0: +3 dB in band 2
   EXPECT_NEAR(GainDbAt(eq, 2500.0), 3.0, 0.3);
   const auto counter = eq.mChangeCounter.load();
   eq.Reset();
@@ -315,7 +321,7 @@ TEST(AutoSideEQState, RestoreStoresUnclampedAndReachesTheFilters)
   AutoSideEQ moved;
   moved.UnserializeState(json::parse(R"({"bandFreqs":[1000.7],"bandGains":[6]})"));
   EXPECT_EQ(moved.SerializeState()["bandFreqs"][0], 1000.7);
-  EXPECT_NEAR(GainDbAt(moved, 1000.0), 6.0, 0.3);  // band 0 now peaks at 1000 Hz
+  EXPECT_NEAR(GainDbAt(moved, 1000.0), 6.0, 0.3); // band 0 now peaks at 1000 Hz
   EXPECT_NEAR(GainDbAt(moved, 10000.0), 0.0, 0.3);
 }
 
@@ -331,17 +337,27 @@ TEST(AutoSideEQState, RestoreReadsKeyByKeyAndStopsAtAWrongKind)
   const json zeros = std::vector<double>(7, 0.0);
   const Case cases[] = {
     {"not an object", "[1, 2]", false, {{"bandGains", zeros}, {"enabled", true}}},
-    {"scalars unclamped", R"({"enabled":false,"amount":5,"maxGainDB":-30})", false,
+    {"scalars unclamped",
+     R"({"enabled":false,"amount":5,"maxGainDB":-30})",
+     false,
      {{"enabled", false}, {"amount", 5.0}, {"maxGainDB", -30.0}}},
-    {"partial, null and empty arrays", R"({"bandGains":[1,2],"baseBandGains":null,"bandQ":{}})", false,
+    {"partial, null and empty arrays",
+     R"({"bandGains":[1,2],"baseBandGains":null,"bandQ":{}})",
+     false,
      {{"bandGains", {1.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0}}, {"baseBandGains", zeros}}},
-    {"long array", R"({"baseBandGains":[1,2,3,4,5,6,7,8,9]})", false,
+    {"long array",
+     R"({"baseBandGains":[1,2,3,4,5,6,7,8,9]})",
+     false,
      {{"baseBandGains", {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}}}},
     {"number for a flag", R"({"enabled":0})", true, {{"enabled", true}}},
-    {"string for a number after the flag", R"({"enabled":false,"amount":"1"})", true,
+    {"string for a number after the flag",
+     R"({"enabled":false,"amount":"1"})",
+     true,
      {{"enabled", false}, {"amount", 1.0}}},
     {"number for an array", R"({"bandQ":2})", true, {{"bandQ", std::vector<double>(7, 1.5)}}},
-    {"wrong element stops mid-band", R"({"bandGains":[1,2],"baseBandGains":[3,true]})", true,
+    {"wrong element stops mid-band",
+     R"({"bandGains":[1,2],"baseBandGains":[3,true]})",
+     true,
      {{"bandGains", {1.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0}}, {"baseBandGains", {3.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}}}},
   };
   for (const auto& c : cases)
@@ -360,14 +376,14 @@ TEST(AutoSideEQState, RestoredAmountReachesOnlyTheBandsRestoredWithIt)
   AutoSideEQ eq;
   eq.SetBandGains({4.0, 0.0, 0.0, 0.0, 4.0, 0.0, 0.0});
   eq.UnserializeState(json::parse(R"({"amount":0.5,"bandGains":[4]})"));
-  EXPECT_NEAR(GainDbAt(eq, 10000.0), 2.0, 0.3);  // band 0 restored with the amount: 4 x 0.5
-  EXPECT_NEAR(GainDbAt(eq, 625.0), 4.0, 0.3);    // band 4 keeps 4 x 1
+  EXPECT_NEAR(GainDbAt(eq, 10000.0), 2.0, 0.3); // band 0 restored with the amount: 4 x 0.5
+  EXPECT_NEAR(GainDbAt(eq, 625.0), 4.0, 0.3);   // band 4 keeps 4 x 1
   Bands gains{4.0, 0.0, 0.0, 0.0, 2.0, 0.0, 0.0};
-  eq.SetBandGains(gains);  // a later change of band 4 takes the amount in force: 2 x 0.5
+  eq.SetBandGains(gains); // a later change of band 4 takes the amount in force: 2 x 0.5
   EXPECT_NEAR(GainDbAt(eq, 625.0), 1.0, 0.3);
-  eq.SetAmount(1.0);  // and a new amount reaches every band
+  eq.SetAmount(1.0); // and a new amount reaches every band
   EXPECT_NEAR(GainDbAt(eq, 10000.0), 4.0, 0.3);
   EXPECT_NEAR(GainDbAt(eq, 625.0), 2.0, 0.3);
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,8 @@
 namespace
 {
 
-using Velmar::AutoWidth;
 using nlohmann::json;
+using Velmar::AutoWidth;
 
 // exp(-50 / 44100) and its 512th power, worked out independently of the stage.
 constexpr double kCoeff44100 = 0.998866855645396;
@@ -50,7 +50,7 @@ TEST_F(AutoWidthTest, BlockRampsLinearlyTowardsTheOnePoleEndPoint)
 {
   width.SetSideGain(2.0);
   const auto gains = Gains(512);
-  const double g1 = (1.0 - kK512) * (2.0 - 1.0) + 1.0;  // 1.4404
+  const double g1 = (1.0 - kK512) * (2.0 - 1.0) + 1.0; // 1.4404
   EXPECT_NEAR(g1, 1.4404, 1e-4);
   for (int i = 0; i < 512; ++i)
     EXPECT_NEAR(gains[static_cast<size_t>(i)], 1.0 + i * (g1 - 1.0) / 512.0, 1e-12) << i;
@@ -66,7 +66,7 @@ TEST_F(AutoWidthTest, GlideDoesNotDependOnHowTheBlocksAreCut)
   width.ProcessMS(mid.data(), side.data(), 1024);
   for (int i = 0; i < 4; ++i)
     other.ProcessMS(mid.data(), side.data(), 256);
-  const double expected = std::exp(-50.0 * 1024 / 44100.0);  // remaining distance from 1 to 0
+  const double expected = std::exp(-50.0 * 1024 / 44100.0); // remaining distance from 1 to 0
   const double a = CurrentGain();
   std::vector<double> one{1.0}, m{0.0};
   other.ProcessMS(m.data(), one.data(), 1);
@@ -84,16 +84,13 @@ TEST_F(AutoWidthTest, SingleFrameBlockUsesTheStartGainAndMovesOn)
 struct SideGainCase
 {
   const char* name;
-  json record;         // restored, or null to use SetMinCorrelationAndComputeSideGain(m)
+  json record; // restored, or null to use SetMinCorrelationAndComputeSideGain(m)
   double m;
-  double stored;       // GetSideGain
-  double effective;    // what the side signal is scaled by once the glide is done
+  double stored;    // GetSideGain
+  double effective; // what the side signal is scaled by once the glide is done
 };
 
-void PrintTo(const SideGainCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
+void PrintTo(const SideGainCase& c, std::ostream* os) { *os << c.name; }
 
 class AutoWidthSideGain : public ::testing::TestWithParam<SideGainCase>
 {
@@ -103,7 +100,7 @@ TEST_P(AutoWidthSideGain, StoredUnclampedAndClampedWhereUsed)
 {
   const auto& c = GetParam();
   AutoWidth width;
-  width.SetSmoothingCoeff(0.0);  // no glide: a block reaches the target
+  width.SetSmoothingCoeff(0.0); // no glide: a block reaches the target
   if (c.record.is_null())
   {
     width.SetCorrelationTarget(0.0);
@@ -138,8 +135,8 @@ TEST(AutoWidthTargets, SideGainFromCorrelationAndTargetsWithClampedSetters)
     double correlationTarget, widthTarget, m, expected;
   };
   const Case cases[] = {
-    {0.0, 1.0, 0.5, 1.5}, {0.0, 2.0, 0.5, 3.0}, {0.0, 0.0, 0.5, 0.0},  {0.3, 1.0, 0.5, 1.2},
-    {1.5, 1.0, 0.5, 0.5}, {-1.0, 1.0, 0.5, 1.5}, {0.0, 5.0, 0.0, 2.0},  {0.0, -1.0, 0.9, 0.0},
+    {0.0, 1.0, 0.5, 1.5}, {0.0, 2.0, 0.5, 3.0},  {0.0, 0.0, 0.5, 0.0}, {0.3, 1.0, 0.5, 1.2},
+    {1.5, 1.0, 0.5, 0.5}, {-1.0, 1.0, 0.5, 1.5}, {0.0, 5.0, 0.0, 2.0}, {0.0, -1.0, 0.9, 0.0},
   };
   for (const auto& c : cases)
   {
@@ -150,7 +147,7 @@ TEST(AutoWidthTargets, SideGainFromCorrelationAndTargetsWithClampedSetters)
     EXPECT_NEAR(width.GetSideGain(), c.expected, 1e-12)
       << "target " << c.correlationTarget << " width " << c.widthTarget << " m " << c.m;
   }
-  AutoWidth defaults;  // correlation target 0.3, width 1
+  AutoWidth defaults; // correlation target 0.3, width 1
   defaults.SetMinCorrelationAndComputeSideGain(0.5);
   EXPECT_NEAR(defaults.GetSideGain(), 1.2, 1e-12);
 }
@@ -181,7 +178,7 @@ TEST_F(AutoWidthTest, BadBlocksChangeNothing)
   for (size_t i = 0; i < 16; ++i)
     EXPECT_EQ(side[i], 0.5);
   width.SetEnabled(true);
-  EXPECT_EQ(CurrentGain(), 1.0);  // the glide did not advance
+  EXPECT_EQ(CurrentGain(), 1.0); // the glide did not advance
 }
 
 TEST_F(AutoWidthTest, SampleRateActsOnlyOnAChange)
@@ -191,7 +188,7 @@ TEST_F(AutoWidthTest, SampleRateActsOnlyOnAChange)
   const double reached = CurrentGain();
   width.SetSampleRate(44100);
   EXPECT_EQ(width.GetSideGain(), 0.0);
-  EXPECT_DOUBLE_EQ(CurrentGain(), reached * kCoeff44100);  // one more frame of glide towards 0
+  EXPECT_DOUBLE_EQ(CurrentGain(), reached * kCoeff44100); // one more frame of glide towards 0
 
   width.SetSampleRate(48000);
   EXPECT_EQ(width.GetSideGain(), 1.0);
@@ -229,7 +226,7 @@ TEST(AutoWidthState, RestoresKeyByKeyAndStopsAtAWrongKind)
   {
     const char* record;
     bool throws;
-    const char* after;  // the record SerializeState gives afterwards
+    const char* after; // the record SerializeState gives afterwards
   };
   const Case cases[] = {
     {R"({"enabled":false})", false, R"({"enabled":false,"sideGain":1.0,"smoothingCoeff":0.998866855645396})"},
@@ -238,7 +235,8 @@ TEST(AutoWidthState, RestoresKeyByKeyAndStopsAtAWrongKind)
     {R"({"enabled":false,"smoothingCoeff":1.5,"sideGain":[1]})", true,
      R"({"enabled":false,"sideGain":1.0,"smoothingCoeff":1.5})"},
     {R"({"sideGain":null})", true, R"({"enabled":true,"sideGain":1.0,"smoothingCoeff":0.998866855645396})"},
-    {R"({"smoothingCoeff":0,"sideGain":7,"other":"x"})", false, R"({"enabled":true,"sideGain":7.0,"smoothingCoeff":0.0})"},
+    {R"({"smoothingCoeff":0,"sideGain":7,"other":"x"})", false,
+     R"({"enabled":true,"sideGain":7.0,"smoothingCoeff":0.0})"},
     {R"([true, 0.5])", false, R"({"enabled":true,"sideGain":1.0,"smoothingCoeff":0.998866855645396})"},
     {R"(0.5)", false, R"({"enabled":true,"sideGain":1.0,"smoothingCoeff":0.998866855645396})"},
   };
@@ -255,9 +253,9 @@ TEST_F(AutoWidthTest, RestoreLeavesTheCurrentGainToGlideFrom)
   width.SetSmoothingCoeff(0.0);
   width.UnserializeState(json{{"sideGain", 0.5}});
   const auto gains = Gains(4);
-  EXPECT_EQ(gains[0], 1.0);  // starts where it was, not at the restored gain
+  EXPECT_EQ(gains[0], 1.0); // starts where it was, not at the restored gain
   EXPECT_DOUBLE_EQ(gains[2], 1.0 - 2 * 0.5 / 4);
   EXPECT_EQ(CurrentGain(), 0.5);
 }
 
-}  // namespace
+} // namespace

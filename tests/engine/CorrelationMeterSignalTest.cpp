@@ -173,4 +173,4 @@ TEST(CorrelationMeterSignal, PartlyCorrelatedNoiseLearnsTheMinimaWorkedOutIndepe
   EXPECT_LT(learnedBands, 7);
 }
 
-}  // namespace
+} // namespace

@@ -96,7 +96,7 @@ TEST_F(MeterTest, MinimumHoldsForTheStableTimeBeforeTheItemIsLearned)
   Input(Correlated(0.48));
   EXPECT_NEAR(Record("widebandMinCorrelation"), 0.5, 1e-12);
   At(4.0);
-  Input(Correlated(0.45));  // rounds to 0.5: no new minimum
+  Input(Correlated(0.45)); // rounds to 0.5: no new minimum
   At(7.999);
   Input(Correlated(0.7));
   EXPECT_FALSE(meter->mWidebandLearned.load());
@@ -107,7 +107,7 @@ TEST_F(MeterTest, MinimumHoldsForTheStableTimeBeforeTheItemIsLearned)
   EXPECT_NEAR(Record("widebandMinCorrelation"), 0.5, 1e-12);
   EXPECT_EQ(Counter(), before + 1);
   At(20.0);
-  Input(Correlated(-0.9));  // a learned item stays as it is
+  Input(Correlated(-0.9)); // a learned item stays as it is
   EXPECT_NEAR(Record("widebandMinCorrelation"), 0.5, 1e-12);
   EXPECT_EQ(Counter(), before + 1);
 }
@@ -120,8 +120,8 @@ TEST_F(MeterTest, CorrelationsAreRoundedToTenthsHalvesAwayFromZero)
     bool learned;
   };
   const Case cases[] = {
-    {0.96, 1.0, false}, {0.95, 1.0, false}, {0.949, 0.9, true}, {0.94, 0.9, true},
-    {0.25, 0.3, true},  {0.05, 0.1, true},  {-0.05, -0.1, true}, {-0.949, -0.9, true}, {-0.95, -1.0, true},
+    {0.96, 1.0, false}, {0.95, 1.0, false},  {0.949, 0.9, true},   {0.94, 0.9, true},   {0.25, 0.3, true},
+    {0.05, 0.1, true},  {-0.05, -0.1, true}, {-0.949, -0.9, true}, {-0.95, -1.0, true},
   };
   double t = 0.0;
   for (const auto& c : cases)
@@ -159,7 +159,7 @@ TEST_F(MeterTest, ALowerMinimumRestartsTheHoldAndAReturnDoesNot)
 TEST_F(MeterTest, QuietBlocksReportFullCorrelationAndLetTheHoldRunOn)
 {
   At(0.0);
-  Input(Correlated(0.5, 512, 0.001));  // a peak of exactly 0.001 is analysed
+  Input(Correlated(0.5, 512, 0.001)); // a peak of exactly 0.001 is analysed
   EXPECT_NEAR(meter->mWidebandCorrelation.load(), 0.5, 1e-12);
   EXPECT_NEAR(Record("widebandMinCorrelation"), 0.5, 1e-12);
   bool anyBandBelowOne = false;
@@ -173,13 +173,13 @@ TEST_F(MeterTest, QuietBlocksReportFullCorrelationAndLetTheHoldRunOn)
   EXPECT_EQ(meter->mWidebandCorrelation.load(), 1.0);
   for (double c : meter->GetInputCorrelations())
     EXPECT_EQ(c, 1.0);
-  EXPECT_NEAR(Record("widebandMinCorrelation"), 0.5, 1e-12);  // untouched
+  EXPECT_NEAR(Record("widebandMinCorrelation"), 0.5, 1e-12); // untouched
   EXPECT_EQ(meter->GetMinCorrelations(), minima);
-  EXPECT_EQ(meter->GetLearnedCount(), 0);  // the quiet block made no learning test
+  EXPECT_EQ(meter->GetLearnedCount(), 0); // the quiet block made no learning test
 
   At(6.1);
   Input(Correlated(0.8, 512, 0.01));
-  EXPECT_TRUE(meter->mWidebandLearned.load());  // the hold ran on through the quiet time
+  EXPECT_TRUE(meter->mWidebandLearned.load()); // the hold ran on through the quiet time
 }
 
 TEST_F(MeterTest, BlocksOutsideTheAnalysedRangeChangeNothing)
@@ -222,16 +222,16 @@ TEST_F(MeterTest, OutputBlocksCountOnceEachAndPostEqValueHasNoLengthLimit)
   EXPECT_EQ(Counter(), counter + 5);
   for (int i = 0; i < 7; ++i)
     EXPECT_NEAR(meter->GetOutputCorrelation(i), -1.0, 1e-9) << i;
-  EXPECT_EQ(meter->mWidebandCorrelation.load(), 1.0);  // no whole-band output value
-  EXPECT_EQ(meter->GetLearnedCount(), 0);              // and no learning
+  EXPECT_EQ(meter->mWidebandCorrelation.load(), 1.0); // no whole-band output value
+  EXPECT_EQ(meter->GetLearnedCount(), 0);             // and no learning
 
   WholeBandOnly();
-  Output(Mirrored(noise, -1.0));  // counts even with no band analysed
+  Output(Mirrored(noise, -1.0)); // counts even with no band analysed
   EXPECT_EQ(Counter(), counter + 6);
 
   PostEq(Correlated(-0.25, 200000));
   EXPECT_NEAR(Record("postEqWidebandCorrelation"), -0.25, 1e-12);
-  PostEq(Correlated(0.75, 512, 0.0009));  // quiet: the value stays
+  PostEq(Correlated(0.75, 512, 0.0009)); // quiet: the value stays
   EXPECT_NEAR(Record("postEqWidebandCorrelation"), -0.25, 1e-12);
   EXPECT_EQ(Counter(), counter + 6);
 }
@@ -239,7 +239,7 @@ TEST_F(MeterTest, OutputBlocksCountOnceEachAndPostEqValueHasNoLengthLimit)
 TEST_F(MeterTest, IdenticalChannelsNeverLeaveSearching)
 {
   Noise noise(11);
-  for (int block = 0; block < 600; ++block)  // 7 s
+  for (int block = 0; block < 600; ++block) // 7 s
   {
     At(block * 512 / 44100.0);
     const auto b = Mirrored(noise, 1.0);
@@ -302,10 +302,10 @@ TEST_F(MeterTest, IndexQueriesOutsideTheAnalysedBands)
   Input(Mirrored(noise, -1.0));
   EXPECT_NEAR(meter->GetInputCorrelation(2), -1.0, 1e-9);
   EXPECT_EQ(meter->GetInputCorrelation(3), 1.0);
-  EXPECT_EQ(meter->GetInputCorrelations()[3], 1.0);  // the arrays hold all seven
+  EXPECT_EQ(meter->GetInputCorrelations()[3], 1.0); // the arrays hold all seven
   EXPECT_TRUE(meter->IsBandLearned(2));
   EXPECT_TRUE(meter->AreBandsLearned());
-  EXPECT_EQ(meter->GetLearnedCount(), 4);  // whole band and three bands
+  EXPECT_EQ(meter->GetLearnedCount(), 4); // whole band and three bands
 
   for (int i : {-1, 7, 3})
   {
@@ -319,7 +319,7 @@ TEST_F(MeterTest, IndexQueriesOutsideTheAnalysedBands)
   EXPECT_EQ(meter->GetMinCorrelationAtomic(7), nullptr);
   EXPECT_EQ(meter->GetBandLearnedAtomic(-1), nullptr);
 
-  meter->SetBandFreqs(freqs, -2);  // no band analysed: bands count as learned
+  meter->SetBandFreqs(freqs, -2); // no band analysed: bands count as learned
   EXPECT_TRUE(meter->AreBandsLearned());
   EXPECT_EQ(meter->GetLearnedCount(), 1);
 }
@@ -343,8 +343,8 @@ TEST_F(MeterTest, ResetPutsEveryItemBackToSearching)
   for (const char* key : {"inputCorrelation", "outputCorrelation", "minCorrelation"})
     EXPECT_EQ(record[key], json(std::vector<double>(7, 1.0))) << key;
   EXPECT_EQ(record["bandLearned"], json(std::vector<bool>(7, false)));
-  for (const char* key : {"widebandCorrelation", "widebandMinCorrelation", "postEqWidebandCorrelation",
-                          "postEqWidebandMinCorrelation"})
+  for (const char* key :
+       {"widebandCorrelation", "widebandMinCorrelation", "postEqWidebandCorrelation", "postEqWidebandMinCorrelation"})
     EXPECT_EQ(record[key], 1.0) << key;
   EXPECT_EQ(meter->GetLearnedCount(), 0);
 
@@ -420,27 +420,46 @@ TEST_F(MeterTest, RestoreReadsKeyByKeyAndStopsAtAWrongKind)
     const char* record;
     bool throws;
     bool counts;
-    std::vector<std::pair<const char*, json>> expected;  // keys of the record afterwards
+    std::vector<std::pair<const char*, json>> expected; // keys of the record afterwards
   };
   const json ones = std::vector<double>(7, 1.0);
   const Case cases[] = {
     {"array", "[0.3, true]", false, true, {{"minCorrelation", ones}, {"enabled", true}}},
     {"number", "0.3", false, true, {{"minCorrelation", ones}}},
-    {"short array", R"({"minCorrelation":[0.3,0.3,0.3]})", false, true,
+    {"short array",
+     R"({"minCorrelation":[0.3,0.3,0.3]})",
+     false,
+     true,
      {{"minCorrelation", {0.3, 0.3, 0.3, 1.0, 1.0, 1.0, 1.0}}, {"inputCorrelation", ones}}},
-    {"long array and integers", R"({"outputCorrelation":[0,1,0,1,0,1,0,1,0],"stableSeconds":0})", false, true,
+    {"long array and integers",
+     R"({"outputCorrelation":[0,1,0,1,0,1,0,1,0],"stableSeconds":0})",
+     false,
+     true,
      {{"outputCorrelation", {0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0}}, {"stableSeconds", 0.0}}},
-    {"null and empty object arrays", R"({"minCorrelation":null,"inputCorrelation":{},"widebandCorrelation":-3})",
-     false, true, {{"minCorrelation", ones}, {"inputCorrelation", ones}, {"widebandCorrelation", -3.0}}},
+    {"null and empty object arrays",
+     R"({"minCorrelation":null,"inputCorrelation":{},"widebandCorrelation":-3})",
+     false,
+     true,
+     {{"minCorrelation", ones}, {"inputCorrelation", ones}, {"widebandCorrelation", -3.0}}},
     {"number for a flag", R"({"enabled":1})", true, false, {{"enabled", true}}},
-    {"flag for a number, after what came before", R"({"enabled":false,"stableSeconds":true})", true, false,
+    {"flag for a number, after what came before",
+     R"({"enabled":false,"stableSeconds":true})",
+     true,
+     false,
      {{"enabled", false}, {"stableSeconds", 5.0}}},
     {"null scalar", R"({"widebandLearned":null})", true, false, {{"widebandLearned", false}}},
     {"number for an array", R"({"bandLearned":1})", true, false, {{"bandLearned", json(std::vector<bool>(7, false))}}},
     {"object for an array", R"({"minCorrelation":{"a":1}})", true, false, {{"minCorrelation", ones}}},
-    {"wrong element stops mid-band", R"({"inputCorrelation":[0.1,"x"],"minCorrelation":[0.2,0.2]})", true, false,
-     {{"inputCorrelation", {0.1, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}}, {"minCorrelation", {0.2, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}}}},
-    {"number in the flag array", R"({"bandLearned":[true,0]})", true, false,
+    {"wrong element stops mid-band",
+     R"({"inputCorrelation":[0.1,"x"],"minCorrelation":[0.2,0.2]})",
+     true,
+     false,
+     {{"inputCorrelation", {0.1, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}},
+      {"minCorrelation", {0.2, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}}}},
+    {"number in the flag array",
+     R"({"bandLearned":[true,0]})",
+     true,
+     false,
      {{"bandLearned", {true, false, false, false, false, false, false}}}},
   };
   for (const auto& c : cases)
@@ -459,7 +478,7 @@ TEST_F(MeterTest, RestoredStableTimeOfZeroLearnsInTheSameUpdate)
   WholeBandOnly();
   meter->UnserializeState(json{{"stableSeconds", 0}});
   Input(Correlated(0.96));
-  EXPECT_FALSE(meter->mWidebandLearned.load());  // still searching at 1.0
+  EXPECT_FALSE(meter->mWidebandLearned.load()); // still searching at 1.0
   Input(Correlated(0.7));
   EXPECT_TRUE(meter->mWidebandLearned.load());
 }
@@ -476,7 +495,7 @@ TEST_F(MeterTest, RestoredUnlearnedMinimumWaitsForALowerValue)
   EXPECT_FALSE(meter->IsBandLearned(4));
   EXPECT_NEAR(meter->GetMinCorrelation(4), 0.3, 1e-12);
   At(8.0);
-  for (int i = 0; i < 4; ++i)  // past the filter's ring-out of the earlier signal
+  for (int i = 0; i < 4; ++i) // past the filter's ring-out of the earlier signal
     Input(Mirrored(noise, -1.0));
   EXPECT_NEAR(meter->GetMinCorrelation(4), -1.0, 1e-12);
   At(12.9);
@@ -522,4 +541,4 @@ TEST_F(MeterTest, NonFiniteSamplesDoNotStopTheBandsForGood)
   }
 }
 
-}  // namespace
+} // namespace

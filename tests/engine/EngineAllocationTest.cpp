@@ -40,7 +40,7 @@ TEST(EngineAllocation, SteadyProcessingAllocatesNothingAndTheScratchGrowsOnlyFor
     }
   };
 
-  run(512, 2);  // the analyser's scratch grows to 512
+  run(512, 2); // the analyser's scratch grows to 512
   const long before = velmar_test::AllocationCount();
   run(512, 50);
   run(256, 50);
@@ -50,10 +50,10 @@ TEST(EngineAllocation, SteadyProcessingAllocatesNothingAndTheScratchGrowsOnlyFor
   EXPECT_EQ(velmar_test::AllocationCount(), before);
 
   run(1024, 1);
-  EXPECT_GT(velmar_test::AllocationCount(), before);  // a longer block grows the scratch once
+  EXPECT_GT(velmar_test::AllocationCount(), before); // a longer block grows the scratch once
   const long grown = velmar_test::AllocationCount();
   run(1024, 10);
   EXPECT_EQ(velmar_test::AllocationCount(), grown);
 }
 
-}  // namespace
+} // namespace

@@ -160,4 +160,4 @@ TEST(EngineConcurrency, AudioThreadRunsWhileOtherThreadsReadResetAndRestore)
   EXPECT_EQ(meter.mPostEqWidebandMinCorrelation.load(), 1.0);
 }
 
-}  // namespace
+} // namespace

@@ -71,4 +71,4 @@ void ExpectRestore(Engine& engine, const std::string& text, bool throws, const s
     EXPECT_NO_THROW(engine.UnserializeState(record)) << what;
 }
 
-}  // namespace engine_test
+} // namespace engine_test

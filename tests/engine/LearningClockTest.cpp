@@ -12,10 +12,7 @@ using Velmar::AudioTimeClock;
 using Velmar::LearningNow;
 using Velmar::LearningTimePoint;
 
-LearningTimePoint At(std::chrono::nanoseconds d)
-{
-  return LearningTimePoint(d);
-}
+LearningTimePoint At(std::chrono::nanoseconds d) { return LearningTimePoint(d); }
 
 TEST(AudioTimeClock, FrameAdvancesAreExactOverManyBlocks)
 {
@@ -26,9 +23,9 @@ TEST(AudioTimeClock, FrameAdvancesAreExactOverManyBlocks)
     std::chrono::nanoseconds expected;
   };
   const Case cases[] = {
-    {1000, 441, 44100, 10s},     // 441000 frames
-    {3, 1, 3, 1s},               // 333333333.3 ns each: the remainder carries
-    {44100, 1, 44100, 1s},       // one frame at a time
+    {1000, 441, 44100, 10s}, // 441000 frames
+    {3, 1, 3, 1s},           // 333333333.3 ns each: the remainder carries
+    {44100, 1, 44100, 1s},   // one frame at a time
     {1, 96000 * 3600LL, 96000, 3600s},
   };
   for (const auto& c : cases)
@@ -66,4 +63,4 @@ TEST(LearningClock, InstalledClockIsReadUntilTheGuardEnds)
   EXPECT_LE(now, std::chrono::steady_clock::now());
 }
 
-}  // namespace
+} // namespace

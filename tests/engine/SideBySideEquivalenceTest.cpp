@@ -37,10 +37,7 @@ using velmar_test::ReferenceCorrelation;
 constexpr int kBands = 7;
 constexpr double kFreqs[kBands] = {10000, 5000, 2500, 1250, 625, 312.5, 156.25};
 
-std::uint64_t Bits(double x)
-{
-  return std::bit_cast<std::uint64_t>(x);
-}
+std::uint64_t Bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 // ---- The square root both computations rest on
 
@@ -135,17 +132,18 @@ struct ReferenceAnalyser
     for (int i = 0; i < n; ++i)
       probe += cl[static_cast<std::size_t>(i)] * cl[static_cast<std::size_t>(i)] +
                cr[static_cast<std::size_t>(i)] * cr[static_cast<std::size_t>(i)];
-    if (!std::isfinite(probe)) filter.ResetState();
+    if (!std::isfinite(probe))
+      filter.ResetState();
     return c;
   }
 
   void Input(const std::vector<double>& l, const std::vector<double>& r, int n)
   {
-    if (n < 1 || n > CorrelationMeter::kMaxBlockFrames) return;
+    if (n < 1 || n > CorrelationMeter::kMaxBlockFrames)
+      return;
     double peak = 0.0;
     for (int i = 0; i < n; ++i)
-      peak = std::max(
-          {peak, std::abs(l[static_cast<std::size_t>(i)]), std::abs(r[static_cast<std::size_t>(i)])});
+      peak = std::max({peak, std::abs(l[static_cast<std::size_t>(i)]), std::abs(r[static_cast<std::size_t>(i)])});
     if (8.685889638065037 * std::log(std::max(peak, 1e-9)) < -60.0)
     {
       wideband = 1.0;
@@ -160,7 +158,8 @@ struct ReferenceAnalyser
 
   void Output(const std::vector<double>& l, const std::vector<double>& r, int n)
   {
-    if (n < 1 || n > CorrelationMeter::kMaxBlockFrames) return;
+    if (n < 1 || n > CorrelationMeter::kMaxBlockFrames)
+      return;
     for (int b = 0; b < bands; ++b)
       outCorrelation[b] = Band(*out[b], l, r, n);
   }
@@ -206,16 +205,13 @@ TEST(SideBySideEquivalence, AnalyserMatchesBandAfterBandToTheBit)
   ReferenceAnalyser reference;
 
   const Block blocks[] = {
-      {512, Before::Nothing},      {1, Before::Nothing},       {3, Before::Nothing},
-      {4410, Before::Nothing},     {127, Before::Nothing},     {64, Before::Nothing},
-      {700, Before::Rate48000},    {1, Before::Nothing},       {2049, Before::Nothing},
-      {2500, Before::Nothing},     {513, Before::Nothing},     {131072, Before::Nothing},
-      {131073, Before::Nothing},   {77, Before::Quiet},        {64, Before::FiveBands},
-      {4096, Before::Nothing},     {5, Before::Nothing},       {333, Before::Rate44100},
-      {4800, Before::Nothing},     {1024, Before::SevenBands}, {2, Before::Nothing},
-      {131073, Before::Rate48000}, {131072, Before::Nothing},  {511, Before::Nothing},
-      {300, Before::RightSilent},  {512, Before::OneNaN},      {9, Before::Nothing},
-      {4096, Before::Nothing},
+    {512, Before::Nothing},     {1, Before::Nothing},        {3, Before::Nothing},      {4410, Before::Nothing},
+    {127, Before::Nothing},     {64, Before::Nothing},       {700, Before::Rate48000},  {1, Before::Nothing},
+    {2049, Before::Nothing},    {2500, Before::Nothing},     {513, Before::Nothing},    {131072, Before::Nothing},
+    {131073, Before::Nothing},  {77, Before::Quiet},         {64, Before::FiveBands},   {4096, Before::Nothing},
+    {5, Before::Nothing},       {333, Before::Rate44100},    {4800, Before::Nothing},   {1024, Before::SevenBands},
+    {2, Before::Nothing},       {131073, Before::Rate48000}, {131072, Before::Nothing}, {511, Before::Nothing},
+    {300, Before::RightSilent}, {512, Before::OneNaN},       {9, Before::Nothing},      {4096, Before::Nothing},
   };
   Noise noise(5);
   std::vector<double> l, r;
@@ -241,8 +237,10 @@ TEST(SideBySideEquivalence, AnalyserMatchesBandAfterBandToTheBit)
       break;
     }
     StereoNoise(noise, block.frames, block.before == Before::Quiet ? 1e-4 : 0.3, l, r);
-    if (block.before == Before::RightSilent) std::fill(r.begin(), r.end(), 0.0);
-    if (block.before == Before::OneNaN) l[100] = std::numeric_limits<double>::quiet_NaN();
+    if (block.before == Before::RightSilent)
+      std::fill(r.begin(), r.end(), 0.0);
+    if (block.before == Before::OneNaN)
+      l[100] = std::numeric_limits<double>::quiet_NaN();
     const int n = block.frames;
     meter->ProcessInput(l.data(), r.data(), n);
     reference.Input(l, r, n);
@@ -259,10 +257,10 @@ TEST(SideBySideEquivalence, AnalyserMatchesBandAfterBandToTheBit)
     for (int b = 0; b < kBands; ++b)
     {
       ASSERT_EQ(Bits(in[b]), Bits(reference.inCorrelation[b]))
-          << "block " << index << " of " << n << " frames, input band " << b << ": " << in[b] << " against "
-          << reference.inCorrelation[b];
+        << "block " << index << " of " << n << " frames, input band " << b << ": " << in[b] << " against "
+        << reference.inCorrelation[b];
       ASSERT_EQ(Bits(out[b]), Bits(reference.outCorrelation[b]))
-          << "block " << index << " of " << n << " frames, output band " << b;
+        << "block " << index << " of " << n << " frames, output band " << b;
     }
     ++index;
   }
@@ -300,18 +298,15 @@ TEST(SideBySideEquivalence, SideEqualiserMatchesBandAfterBandToTheBit)
     std::array<double, kBands> gains; // set before the block when they differ from the last
   };
   const std::array<double, kBands> flat{}, learned{3.6, -2.4, 1.2, 5.0, -6.0, 0.5, -1.5},
-      other{-1.0, 2.0, -3.0, 4.0, -5.0, 6.0, 0.25};
+    other{-1.0, 2.0, -3.0, 4.0, -5.0, 6.0, 0.25};
   const SideBlock blocks[] = {
-      {5000, Before::Nothing, flat},      {512, Before::Nothing, flat},
-      {1, Before::Nothing, learned},      {6, Before::Nothing, learned},
-      {7, Before::Nothing, learned},      {8, Before::Nothing, learned},
-      {4410, Before::Nothing, learned},   {64, Before::Nothing, learned},
-      {127, Before::Nothing, learned},    {1, Before::Nothing, learned},
-      {2, Before::Nothing, learned},      {513, Before::Nothing, other},
-      {4096, Before::Nothing, other},     {131072, Before::Nothing, other},
-      {131073, Before::Nothing, learned}, {3000, Before::Rate48000, learned},
-      {2000, Before::Nothing, learned},   {4801, Before::Nothing, learned},
-      {5, Before::Nothing, learned},      {700, Before::Nothing, learned},
+    {5000, Before::Nothing, flat},      {512, Before::Nothing, flat},     {1, Before::Nothing, learned},
+    {6, Before::Nothing, learned},      {7, Before::Nothing, learned},    {8, Before::Nothing, learned},
+    {4410, Before::Nothing, learned},   {64, Before::Nothing, learned},   {127, Before::Nothing, learned},
+    {1, Before::Nothing, learned},      {2, Before::Nothing, learned},    {513, Before::Nothing, other},
+    {4096, Before::Nothing, other},     {131072, Before::Nothing, other}, {131073, Before::Nothing, learned},
+    {3000, Before::Rate48000, learned}, {2000, Before::Nothing, learned}, {4801, Before::Nothing, learned},
+    {5, Before::Nothing, learned},      {700, Before::Nothing, learned},
   };
   Noise noise(9);
   std::array<double, kBands> current = flat;
@@ -347,8 +342,8 @@ TEST(SideBySideEquivalence, SideEqualiserMatchesBandAfterBandToTheBit)
     sideEQ->ProcessSide(side.data(), n);
     for (int i = 0; i < n; ++i)
       ASSERT_EQ(Bits(side[static_cast<std::size_t>(i)]), Bits(expected[static_cast<std::size_t>(i)]))
-          << "block " << index << " of " << n << " frames, sample " << i << ": "
-          << side[static_cast<std::size_t>(i)] << " against " << expected[static_cast<std::size_t>(i)];
+        << "block " << index << " of " << n << " frames, sample " << i << ": " << side[static_cast<std::size_t>(i)]
+        << " against " << expected[static_cast<std::size_t>(i)];
     ++index;
   }
 }

@@ -296,13 +296,13 @@ void WatchCreator(void*)
   const int me = tCreator;
   const int other = 1 - me;
   const int at = gAllocationCount.fetch_add(1);
-  if (at < kMaxLogged) gAllocationLog[static_cast<size_t>(at)].store(static_cast<int8_t>(me));
+  if (at < kMaxLogged)
+    gAllocationLog[static_cast<size_t>(at)].store(static_cast<int8_t>(me));
   if (gAllocationsOf[static_cast<size_t>(me)].fetch_add(1) == 0 && at == 0 && gPaired.load())
   {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (gFirstLock[static_cast<size_t>(other)].load() == nullptr &&
-           gAllocationsOf[static_cast<size_t>(other)].load() == 0 &&
-           std::chrono::steady_clock::now() < deadline)
+           gAllocationsOf[static_cast<size_t>(other)].load() == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
   }
 }
@@ -394,14 +394,12 @@ TEST_F(AAXHost, TwoThreadsCreatingAtOnceAreConstructedOneAfterTheOther)
   std::array<std::thread, kCreators> threads;
   gPaired.store(true);
   for (int t = 0; t < kCreators; ++t)
-    threads[static_cast<size_t>(t)] = std::thread(
-        [&, t]
-        {
-          ready.fetch_add(1);
-          while (!go.load())
-            std::this_thread::yield();
-          made[static_cast<size_t>(t)] = CreateAs(t);
-        });
+    threads[static_cast<size_t>(t)] = std::thread([&, t] {
+      ready.fetch_add(1);
+      while (!go.load())
+        std::this_thread::yield();
+      made[static_cast<size_t>(t)] = CreateAs(t);
+    });
   while (ready.load() < kCreators)
     std::this_thread::yield();
   go.store(true);
@@ -422,8 +420,7 @@ TEST_F(AAXHost, TwoThreadsCreatingAtOnceAreConstructedOneAfterTheOther)
   ASSERT_GT(gAllocationsOf[1].load(), 0);
   int switches = 0;
   for (int i = 1; i < count; ++i)
-    switches +=
-        gAllocationLog[static_cast<size_t>(i)].load() != gAllocationLog[static_cast<size_t>(i - 1)].load();
+    switches += gAllocationLog[static_cast<size_t>(i)].load() != gAllocationLog[static_cast<size_t>(i - 1)].load();
   EXPECT_EQ(switches, 1);
 
   // Both complete and independent: each has its parameters, its view and processes on its own.
@@ -474,7 +471,8 @@ TEST_F(AAXHost, AnInstanceCreatedAfterAnotherWasDestroyedTakesTheSameLock)
   ASSERT_NE(dladdr(firstLock, &info), 0);
   void* owner = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   EXPECT_EQ(owner, AAXLibrary::Get().handle);
-  if (owner) dlclose(owner); // the reference RTLD_NOLOAD took
+  if (owner)
+    dlclose(owner); // the reference RTLD_NOLOAD took
 #endif
 }
 

@@ -50,10 +50,7 @@ constexpr uint32_t kAutoEQParam = 2;
 constexpr uint32_t kEQBand3Param = 6;
 constexpr uint32_t kNumParams = 10;
 
-AUComponentInstance FakeComponent(uintptr_t n)
-{
-  return reinterpret_cast<AUComponentInstance>(n);
-}
+AUComponentInstance FakeComponent(uintptr_t n) { return reinterpret_cast<AUComponentInstance>(n); }
 
 // The library, loaded once for the program as a host loads a bundle.
 struct AULibrary
@@ -72,7 +69,8 @@ private:
   AULibrary()
   {
     handle = dlopen(VELMAR_AU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
+    if (!handle)
+      return;
     entry = reinterpret_cast<EntryFn>(dlsym(handle, "VelmarDuskfield_Entry"));
     factory = reinterpret_cast<FactoryFn>(dlsym(handle, "VelmarDuskfield_Factory"));
   }
@@ -85,7 +83,8 @@ public:
   explicit AUInstance(uintptr_t component = 1)
   {
     mInterface = static_cast<AUPlugInInterface*>(AULibrary::Get().factory(&mDescription));
-    if (!mInterface) return;
+    if (!mInterface)
+      return;
     if (mInterface->open(mInterface, FakeComponent(component)) != kAUNoErr)
     {
       std::free(mInterface);
@@ -94,17 +93,15 @@ public:
   }
   ~AUInstance()
   {
-    if (mInterface) mInterface->close(mInterface);
+    if (mInterface)
+      mInterface->close(mInterface);
   }
   AUInstance(const AUInstance&) = delete;
   AUInstance& operator=(const AUInstance&) = delete;
 
   bool IsOpen() const { return mInterface != nullptr; }
 
-  template <class Fn> Fn Method(int16_t selector) const
-  {
-    return reinterpret_cast<Fn>(mInterface->lookup(selector));
-  }
+  template <class Fn> Fn Method(int16_t selector) const { return reinterpret_cast<Fn>(mInterface->lookup(selector)); }
 
   AUStatus Initialize() { return Method<InitializeFn>(kAUInitializeSelect)(mInterface); }
   AUStatus Uninitialize() { return Method<InitializeFn>(kAUUninitializeSelect)(mInterface); }
@@ -122,9 +119,12 @@ public:
   // Stereo at 44.1 kHz, up to 512 frames per render, initialised.
   AUStatus Prepare(uint32_t channels = 2)
   {
-    if (AUStatus s = SetFormat(kAUScopeInput, 44100.0, channels); s != kAUNoErr) return s;
-    if (AUStatus s = SetFormat(kAUScopeOutput, 44100.0, channels); s != kAUNoErr) return s;
-    if (AUStatus s = SetMaxFrames(512); s != kAUNoErr) return s;
+    if (AUStatus s = SetFormat(kAUScopeInput, 44100.0, channels); s != kAUNoErr)
+      return s;
+    if (AUStatus s = SetFormat(kAUScopeOutput, 44100.0, channels); s != kAUNoErr)
+      return s;
+    if (AUStatus s = SetMaxFrames(512); s != kAUNoErr)
+      return s;
     return Initialize();
   }
 
@@ -145,9 +145,11 @@ public:
   {
     uint32_t size = 0;
     bool writable = false;
-    if (GetPropertyInfo(id, kAUScopeGlobal, &size, &writable) != kAUNoErr) return {};
+    if (GetPropertyInfo(id, kAUScopeGlobal, &size, &writable) != kAUNoErr)
+      return {};
     std::vector<uint8_t> bytes(size);
-    if (GetProperty(id, kAUScopeGlobal, bytes.data(), &size) != kAUNoErr) return {};
+    if (GetProperty(id, kAUScopeGlobal, bytes.data(), &size) != kAUNoErr)
+      return {};
     bytes.resize(size);
     return bytes;
   }
@@ -180,8 +182,7 @@ public:
     AURenderBuffers buffers{static_cast<uint32_t>(ptrs.size()), ptrs.data()};
     uint32_t flags = 0;
     const AUTimeStamp time{mSampleTime};
-    const AUStatus status =
-        Method<RenderFn>(kAURenderSelect)(mInterface, &flags, &time, bus, nFrames, &buffers);
+    const AUStatus status = Method<RenderFn>(kAURenderSelect)(mInterface, &flags, &time, bus, nFrames, &buffers);
     mSampleTime += nFrames;
     return status;
   }
@@ -259,7 +260,8 @@ TEST_F(AUHost, LookupGivesAMethodForSelectorsOneToEighteenExceptEightTwelveAndTh
   {
     const AUMethod method = plug.Method<AUMethod>(static_cast<int16_t>(s));
     EXPECT_EQ(method != nullptr, tabled.count(s) == 1) << "selector " << s;
-    if (method) methods.insert(method);
+    if (method)
+      methods.insert(method);
   }
   EXPECT_EQ(methods.size(), tabled.size()) << "each selector its own method";
 }
@@ -323,9 +325,8 @@ TEST_F(AUHost, StateTravelsBetweenInstancesThroughTheStateProperty)
   EXPECT_NE(std::string(state.begin() + 4, state.end()).find("\"Width\""), std::string::npos);
 
   EXPECT_EQ(b.Parameter(kWidthParam), 100.0);
-  ASSERT_EQ(
-      b.SetProperty(kAUPropertyState, kAUScopeGlobal, state.data(), static_cast<uint32_t>(state.size())),
-      kAUNoErr);
+  ASSERT_EQ(b.SetProperty(kAUPropertyState, kAUScopeGlobal, state.data(), static_cast<uint32_t>(state.size())),
+            kAUNoErr);
   EXPECT_DOUBLE_EQ(b.Parameter(kWidthParam), 150.0);
   EXPECT_DOUBLE_EQ(b.Parameter(kEQBand3Param), -2.5);
   EXPECT_EQ(b.PropertyBytes(kAUPropertyState), state);
@@ -342,8 +343,7 @@ TEST_F(AUHost, StateReadsRefuseWhatTheyCannotDo)
 
   std::vector<uint8_t> small(size - 1);
   uint32_t smallSize = size - 1;
-  EXPECT_EQ(plug.GetProperty(kAUPropertyState, kAUScopeGlobal, small.data(), &smallSize),
-            kAUErrBufferTooSmall);
+  EXPECT_EQ(plug.GetProperty(kAUPropertyState, kAUScopeGlobal, small.data(), &smallSize), kAUErrBufferTooSmall);
   EXPECT_EQ(smallSize, size) << "the size it needs";
 
   // Three bytes are not even a length: refused, nothing changed.
@@ -372,8 +372,7 @@ TEST_F(AUHost, ParameterListAndEditorViewClass)
   bool writable = true;
   ASSERT_EQ(plug.GetPropertyInfo(kAUPropertyParameterList, kAUScopeGlobal, &size, &writable), kAUNoErr);
   EXPECT_FALSE(writable);
-  EXPECT_EQ(plug.SetProperty(kAUPropertyParameterList, kAUScopeGlobal, list.data(), 40),
-            kAUErrPropertyNotWritable);
+  EXPECT_EQ(plug.SetProperty(kAUPropertyParameterList, kAUScopeGlobal, list.data(), 40), kAUErrPropertyNotWritable);
   EXPECT_EQ(plug.GetPropertyInfo(9999, kAUScopeGlobal, &size, &writable), kAUErrInvalidProperty);
 }
 
@@ -403,19 +402,18 @@ TEST_P(AUParameters, TakeRealValuesWithinTheirRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AUParameters,
-    ::testing::Values(
-        ParamCase{"width", kWidthParam, kAUScopeGlobal, 150.0, kAUNoErr, 150.0},
-        ParamCase{"width_above_range", kWidthParam, kAUScopeGlobal, 250.0, kAUNoErr, 200.0},
-        ParamCase{"autoeq_zero", kAutoEQParam, kAUScopeGlobal, 0.0, kAUNoErr, 0.0},
-        ParamCase{"band_below_range", kEQBand3Param, kAUScopeGlobal, -9.0, kAUNoErr, -6.0},
-        ParamCase{"band_step", kEQBand3Param, kAUScopeGlobal, 1.3, kAUNoErr, 1.3},
-        ParamCase{"bypass_on", kBypassParam, kAUScopeGlobal, 1.0, kAUNoErr, 1.0},
-        ParamCase{"not_a_number", kWidthParam, kAUScopeGlobal, NAN, kAUErrInvalidPropertyValue, 100.0},
-        ParamCase{"input_scope", kWidthParam, kAUScopeInput, 50.0, kAUErrInvalidScope, 100.0},
-        ParamCase{"past_the_list", kNumParams, kAUScopeGlobal, 1.0, kAUErrInvalidParameter, 0.0},
-        ParamCase{"huge_id", UINT32_MAX, kAUScopeGlobal, 1.0, kAUErrInvalidParameter, 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+  Cases, AUParameters,
+  ::testing::Values(ParamCase{"width", kWidthParam, kAUScopeGlobal, 150.0, kAUNoErr, 150.0},
+                    ParamCase{"width_above_range", kWidthParam, kAUScopeGlobal, 250.0, kAUNoErr, 200.0},
+                    ParamCase{"autoeq_zero", kAutoEQParam, kAUScopeGlobal, 0.0, kAUNoErr, 0.0},
+                    ParamCase{"band_below_range", kEQBand3Param, kAUScopeGlobal, -9.0, kAUNoErr, -6.0},
+                    ParamCase{"band_step", kEQBand3Param, kAUScopeGlobal, 1.3, kAUNoErr, 1.3},
+                    ParamCase{"bypass_on", kBypassParam, kAUScopeGlobal, 1.0, kAUNoErr, 1.0},
+                    ParamCase{"not_a_number", kWidthParam, kAUScopeGlobal, NAN, kAUErrInvalidPropertyValue, 100.0},
+                    ParamCase{"input_scope", kWidthParam, kAUScopeInput, 50.0, kAUErrInvalidScope, 100.0},
+                    ParamCase{"past_the_list", kNumParams, kAUScopeGlobal, 1.0, kAUErrInvalidParameter, 0.0},
+                    ParamCase{"huge_id", UINT32_MAX, kAUScopeGlobal, 1.0, kAUErrInvalidParameter, 0.0}),
+  [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AUHost, ScheduledParametersAreTakenAllOrNothing)
 {
@@ -463,8 +461,7 @@ TEST_F(AUHost, PropertyListenersHearChangesUntilRemoved)
   int second = 0;
   auto add = plug.Method<AddPropertyListenerFn>(kAUAddPropertyListenerSelect);
   auto remove = plug.Method<RemovePropertyListenerFn>(kAURemovePropertyListenerSelect);
-  auto removeWithData =
-      plug.Method<RemovePropertyListenerWithUserDataFn>(kAURemovePropertyListenerWithUserDataSelect);
+  auto removeWithData = plug.Method<RemovePropertyListenerWithUserDataFn>(kAURemovePropertyListenerWithUserDataSelect);
   ASSERT_EQ(add(plug.Self(), kAUPropertyMaximumFramesPerSlice, RecordListener, &first), kAUNoErr);
   ASSERT_EQ(add(plug.Self(), kAUPropertyMaximumFramesPerSlice, RecordListener, &second), kAUNoErr);
   ASSERT_EQ(add(plug.Self(), kAUPropertyMaximumFramesPerSlice, OtherListener, &first), kAUNoErr);
@@ -490,9 +487,8 @@ TEST_F(AUHost, PropertyListenersHearChangesUntilRemoved)
   // A refused change is no change.
   EXPECT_EQ(plug.SetMaxFrames(0), kAUErrInvalidPropertyValue);
   const std::vector<uint8_t> state = plug.PropertyBytes(kAUPropertyState);
-  ASSERT_EQ(
-      plug.SetProperty(kAUPropertyState, kAUScopeGlobal, state.data(), static_cast<uint32_t>(state.size())),
-      kAUNoErr);
+  ASSERT_EQ(plug.SetProperty(kAUPropertyState, kAUScopeGlobal, state.data(), static_cast<uint32_t>(state.size())),
+            kAUNoErr);
   ASSERT_EQ(gListenerCalls.size(), 1u);
   EXPECT_EQ(gListenerCalls[0].id, kAUPropertyState);
   EXPECT_EQ(add(plug.Self(), kAUPropertyState, nullptr, nullptr), kAUErrBadArgument);
@@ -517,8 +513,7 @@ TEST_F(AUHost, RenderNotificationsBracketEachRenderUntilRemoved)
   AUInstance plug;
   ASSERT_EQ(plug.Prepare(), kAUNoErr);
   std::vector<NotifyCall> calls;
-  ASSERT_EQ(plug.Method<RenderNotifyFn>(kAUAddRenderNotifySelect)(plug.Self(), RecordNotify, &calls),
-            kAUNoErr);
+  ASSERT_EQ(plug.Method<RenderNotifyFn>(kAUAddRenderNotifySelect)(plug.Self(), RecordNotify, &calls), kAUNoErr);
   auto block = MonoCompatibleBlock(2, 200, 2.0);
   ASSERT_EQ(plug.Render(block, 200), kAUNoErr);
   ASSERT_EQ(calls.size(), 2u);
@@ -528,8 +523,7 @@ TEST_F(AUHost, RenderNotificationsBracketEachRenderUntilRemoved)
   EXPECT_DOUBLE_EQ(calls[0].firstSample, 2.0) << "before: the input";
   EXPECT_NEAR(calls[1].firstSample, 0.999, 1e-12) << "after: the output";
 
-  ASSERT_EQ(plug.Method<RenderNotifyFn>(kAURemoveRenderNotifySelect)(plug.Self(), RecordNotify, &calls),
-            kAUNoErr);
+  ASSERT_EQ(plug.Method<RenderNotifyFn>(kAURemoveRenderNotifySelect)(plug.Self(), RecordNotify, &calls), kAUNoErr);
   ASSERT_EQ(plug.Render(block, 200), kAUNoErr);
   EXPECT_EQ(calls.size(), 2u);
 }
@@ -576,10 +570,7 @@ AUStatus CallEntry(int16_t what, void* instance, std::initializer_list<intptr_t>
   return AULibrary::Get().entry(&params, instance);
 }
 
-template <class T> intptr_t P(T* p)
-{
-  return reinterpret_cast<intptr_t>(p);
-}
+template <class T> intptr_t P(T* p) { return reinterpret_cast<intptr_t>(p); }
 
 TEST_F(AUHost, ComponentEntryOpensDrivesAndClosesAnInstance)
 {
@@ -590,17 +581,15 @@ TEST_F(AUHost, ComponentEntryOpensDrivesAndClosesAnInstance)
 
   char view[64] = {};
   uint32_t size = sizeof(view);
-  ASSERT_EQ(
-      CallEntry(kAUGetPropertySelect, instance, {kAUPropertyCocoaUI, kAUScopeGlobal, 0, P(view), P(&size)}),
-      kAUNoErr);
+  ASSERT_EQ(CallEntry(kAUGetPropertySelect, instance, {kAUPropertyCocoaUI, kAUScopeGlobal, 0, P(view), P(&size)}),
+            kAUNoErr);
   EXPECT_STREQ(view, "VelmarDuskfield_View");
   EXPECT_EQ(size, 21u);
 
   double width = 175.0;
   intptr_t widthBits = 0;
   std::memcpy(&widthBits, &width, sizeof(width));
-  ASSERT_EQ(CallEntry(kAUSetParameterSelect, instance, {kWidthParam, kAUScopeGlobal, 0, widthBits, 0}),
-            kAUNoErr);
+  ASSERT_EQ(CallEntry(kAUSetParameterSelect, instance, {kWidthParam, kAUScopeGlobal, 0, widthBits, 0}), kAUNoErr);
   double read = 0.0;
   ASSERT_EQ(CallEntry(kAUGetParameterSelect, instance, {kWidthParam, kAUScopeGlobal, 0, P(&read)}), kAUNoErr);
   EXPECT_DOUBLE_EQ(read, 175.0);
@@ -649,7 +638,8 @@ bool CreateAndClose(Path path, long failAt, long* allocations = nullptr)
       return false;
     }
     velmar_test::FailThreadAllocation(0);
-    if (allocations) *allocations = velmar_test::ThreadAllocations() - before;
+    if (allocations)
+      *allocations = velmar_test::ThreadAllocations() - before;
     block->close(block);
     return true;
   }
@@ -669,7 +659,8 @@ bool CreateAndClose(Path path, long failAt, long* allocations = nullptr)
     return false;
   }
   velmar_test::FailThreadAllocation(0);
-  if (allocations) *allocations = velmar_test::ThreadAllocations() - before;
+  if (allocations)
+    *allocations = velmar_test::ThreadAllocations() - before;
   AUComponentParameters close;
   close.what = kAUComponentCloseSelect;
   AULibrary::Get().entry(&close, instance);
@@ -704,8 +695,7 @@ struct ThrowingLibrary
 {
   void* handle = dlopen(VELMAR_THROWING_AU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   EntryFn entry = handle ? reinterpret_cast<EntryFn>(dlsym(handle, "VelmarDuskfield_Entry")) : nullptr;
-  FactoryFn factory =
-      handle ? reinterpret_cast<FactoryFn>(dlsym(handle, "VelmarDuskfield_Factory")) : nullptr;
+  FactoryFn factory = handle ? reinterpret_cast<FactoryFn>(dlsym(handle, "VelmarDuskfield_Factory")) : nullptr;
 };
 
 TEST_P(AUConstructionFailure, AConstructorExceptionPassesToTheHostAndLeavesNothing)
@@ -760,7 +750,8 @@ TEST_P(AUConstructionFailure, AConstructorExceptionPassesToTheHostAndLeavesNothi
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AUConstructionFailure, ::testing::Values(Path::Factory, Path::ComponentEntry),
-                         [](const auto& info)
-                         { return std::string(info.param == Path::Factory ? "Factory" : "ComponentEntry"); });
+                         [](const auto& info) {
+                           return std::string(info.param == Path::Factory ? "Factory" : "ComponentEntry");
+                         });
 
 } // namespace

@@ -20,20 +20,11 @@ std::atomic<long> gLive{0};
 
 } // namespace
 
-long velmar_test::ThreadAllocations()
-{
-  return tSeam.allocations;
-}
+long velmar_test::ThreadAllocations() { return tSeam.allocations; }
 
-long velmar_test::LiveAllocations()
-{
-  return gLive.load();
-}
+long velmar_test::LiveAllocations() { return gLive.load(); }
 
-void velmar_test::FailThreadAllocation(long n)
-{
-  tSeam.failAt = n > 0 ? tSeam.allocations + n : 0;
-}
+void velmar_test::FailThreadAllocation(long n) { tSeam.failAt = n > 0 ? tSeam.allocations + n : 0; }
 
 void velmar_test::WatchThreadAllocations(AllocationWatcher watcher, void* context)
 {
@@ -70,11 +61,9 @@ void* operator new(std::size_t size)
 
 void operator delete(void* p) noexcept
 {
-  if (p) gLive.fetch_sub(1, std::memory_order_relaxed);
+  if (p)
+    gLive.fetch_sub(1, std::memory_order_relaxed);
   std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept
-{
-  operator delete(p);
-}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }

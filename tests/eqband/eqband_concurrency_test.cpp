@@ -13,8 +13,7 @@ TEST(eqBandConcurrency, BandsOnSeparateThreadsDoNotInterfere)
 {
   // Each thread runs the same sequence, its frequency and Q changes taking the process-wide mutex;
   // with nothing else shared the two outputs are the same to the bit.
-  auto work = [](std::vector<double>& out)
-  {
+  auto work = [](std::vector<double>& out) {
     eqBand band;
     band.SetNumChans(1);
     band.SetSampleRate(48000);

@@ -104,10 +104,7 @@ struct QCase
   double hearOnlyValue;
 };
 
-void PrintTo(const QCase& c, std::ostream* os)
-{
-  *os << c.name;
-}
+void PrintTo(const QCase& c, std::ostream* os) { *os << c.name; }
 
 class eqBandQ : public testing::TestWithParam<QCase>
 {
@@ -131,32 +128,30 @@ TEST_P(eqBandQ, ReachesTheDesignsParameter)
 // Octave bandwidths log2(1 + e + sqrt(e)) with e = 0.5 / x^2: x = 1.5 -> 0.760..., x = 4.5 -> 0.241...,
 // x = 0.1 -> 5.8597..., x = 0.3 -> 3.1558...
 INSTANTIATE_TEST_SUITE_P(
-    Types, eqBandQ,
-    testing::Values(QCase{"LowPassQLimitedToEight", eqBand::kLowPass, 1000, 20.0, idQ, 8.0, idQ, 8.0},
-                    QCase{"AllPassQLimitedToATenth", eqBand::kAllPass, 1000, 0.01, idQ, 0.1, idQ, 0.1},
-                    QCase{"ButterworthOrderFromQRoundsHalfUp", eqBand::kButterworthLowPass, 1000, 2.5,
-                          idOrder, 3.0, idOrder, 3.0},
-                    QCase{"ButterworthOrderAtLeastOne", eqBand::kButterworthHighPass, 1000, 0.3, idOrder, 1.0,
-                          idOrder, 1.0},
-                    QCase{"PeakingFromQHearOnlyFromThreeQ", eqBand::kPeakingEQ, 1000, 1.5, idBandwidth,
-                          0.76011595534381904, idBandwidth, 0.24101788551211442},
-                    QCase{"BandPassFromThreeQHearOnlyFromQ", eqBand::kBandPass, 1000, 1.5, idBandwidth,
-                          0.24101788551211442, idBandwidth, 0.76011595534381904},
-                    QCase{"BandStopFromQ", eqBand::kBandStop, 1000, 1.5, idBandwidth, 0.76011595534381904,
-                          idBandwidth, 0.24101788551211442},
-                    QCase{"ShelfSlopeHearOnlyQ", eqBand::kLowShelf, 1000, 0.3, idSlope, 0.3, idQ, 0.3},
-                    QCase{"ButterworthPeakingWidthIsTheFrequency", eqBand::kButterworthPeakingEQ, 1500, 3.0,
-                          idBandwidthHz, 1500.0, idBandwidthHz, 1500.0},
-                    QCase{"ButterworthBandPassOrder", eqBand::kButterworthBandPass, 1500, 3.4, idOrder, 3.0,
-                          idOrder, 3.0},
-                    QCase{"PeakingAt10kHzWideQKeepsItsUpperEdgeAt20kHz", eqBand::kPeakingEQ, 10000, 0.1,
-                          idBandwidth, 2.0, idBandwidth, 2.0},
-                    QCase{"PeakingAt20HzWideQKeepsItsWidth", eqBand::kPeakingEQ, 20, 0.1, idBandwidth,
-                          5.8597476574748777, idBandwidth, 3.1558428234324385},
-                    QCase{"PeakingAt5HzKeepsItsLowerEdgeAbove1Hz", eqBand::kPeakingEQ, 5, 0.1, idBandwidth,
-                          4.6438561897747244, idBandwidth, 3.1558428234324385},
-                    QCase{"TiltSlopeIsFixed", eqBand::kTilt, 3000, 3.0, idSlope, 0.7, idSlope, 0.7}),
-    [](const auto& info) { return std::string(info.param.name); });
+  Types, eqBandQ,
+  testing::Values(
+    QCase{"LowPassQLimitedToEight", eqBand::kLowPass, 1000, 20.0, idQ, 8.0, idQ, 8.0},
+    QCase{"AllPassQLimitedToATenth", eqBand::kAllPass, 1000, 0.01, idQ, 0.1, idQ, 0.1},
+    QCase{"ButterworthOrderFromQRoundsHalfUp", eqBand::kButterworthLowPass, 1000, 2.5, idOrder, 3.0, idOrder, 3.0},
+    QCase{"ButterworthOrderAtLeastOne", eqBand::kButterworthHighPass, 1000, 0.3, idOrder, 1.0, idOrder, 1.0},
+    QCase{"PeakingFromQHearOnlyFromThreeQ", eqBand::kPeakingEQ, 1000, 1.5, idBandwidth, 0.76011595534381904,
+          idBandwidth, 0.24101788551211442},
+    QCase{"BandPassFromThreeQHearOnlyFromQ", eqBand::kBandPass, 1000, 1.5, idBandwidth, 0.24101788551211442,
+          idBandwidth, 0.76011595534381904},
+    QCase{"BandStopFromQ", eqBand::kBandStop, 1000, 1.5, idBandwidth, 0.76011595534381904, idBandwidth,
+          0.24101788551211442},
+    QCase{"ShelfSlopeHearOnlyQ", eqBand::kLowShelf, 1000, 0.3, idSlope, 0.3, idQ, 0.3},
+    QCase{"ButterworthPeakingWidthIsTheFrequency", eqBand::kButterworthPeakingEQ, 1500, 3.0, idBandwidthHz, 1500.0,
+          idBandwidthHz, 1500.0},
+    QCase{"ButterworthBandPassOrder", eqBand::kButterworthBandPass, 1500, 3.4, idOrder, 3.0, idOrder, 3.0},
+    QCase{"PeakingAt10kHzWideQKeepsItsUpperEdgeAt20kHz", eqBand::kPeakingEQ, 10000, 0.1, idBandwidth, 2.0, idBandwidth,
+          2.0},
+    QCase{"PeakingAt20HzWideQKeepsItsWidth", eqBand::kPeakingEQ, 20, 0.1, idBandwidth, 5.8597476574748777, idBandwidth,
+          3.1558428234324385},
+    QCase{"PeakingAt5HzKeepsItsLowerEdgeAbove1Hz", eqBand::kPeakingEQ, 5, 0.1, idBandwidth, 4.6438561897747244,
+          idBandwidth, 3.1558428234324385},
+    QCase{"TiltSlopeIsFixed", eqBand::kTilt, 3000, 3.0, idSlope, 0.7, idSlope, 0.7}),
+  [](const auto& info) { return std::string(info.param.name); });
 
 TEST(eqBandConfig, TiltIgnoresFrequencyAndQAndDoublesTheGain)
 {

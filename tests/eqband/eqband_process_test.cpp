@@ -55,8 +55,7 @@ TEST(eqBandProcess, MidSourceChangesOnlyTheMid)
 
 TEST(eqBandProcess, SideHearOnlyPutsTheFilteredSideOnBothChannels)
 {
-  auto configure = [](eqBand& b)
-  {
+  auto configure = [](eqBand& b) {
     b.SetFreq(3000);
     b.SetQ(0.8);
     b.SetGainDB(4.0);
@@ -73,8 +72,7 @@ TEST(eqBandProcess, SideHearOnlyPutsTheFilteredSideOnBothChannels)
   const int n = 1237;
   std::vector<double> l = TestNoise(n, 4), r = TestNoise(n, 5), side(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
-    side[static_cast<std::size_t>(i)] =
-        (l[static_cast<std::size_t>(i)] - r[static_cast<std::size_t>(i)]) * 0.5;
+    side[static_cast<std::size_t>(i)] = (l[static_cast<std::size_t>(i)] - r[static_cast<std::size_t>(i)]) * 0.5;
   ProcessAll(stereo, l, r, 301);
   ProcessAll(reference, side, 301);
   for (std::size_t i = 0; i < l.size(); ++i)
@@ -281,8 +279,7 @@ TEST(eqBandProcess, StereoChannelsComeOutAsTwoMonoBandsToTheBit)
 TEST(eqBandProcess, EveryTypeRunsFiniteInEveryMode)
 {
   for (int t = 0; t < eqBand::kNumFilterTypes; ++t)
-    for (eqBand::ESource source :
-         {eqBand::kStereo, eqBand::kMid, eqBand::kSide, static_cast<eqBand::ESource>(9)})
+    for (eqBand::ESource source : {eqBand::kStereo, eqBand::kMid, eqBand::kSide, static_cast<eqBand::ESource>(9)})
       for (bool hearOnly : {false, true})
       {
         SCOPED_TRACE(testing::Message() << "type " << t << " source " << source << " hear-only " << hearOnly);

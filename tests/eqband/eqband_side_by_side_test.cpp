@@ -56,35 +56,34 @@ TEST_P(eqBandSideBySide, MatchesProcessThroughEveryKindOfChange)
 {
   const int channels = GetParam();
   const std::vector<Change> changes = {
-      {"nothing", [](eqBand&) {}},
-      {"gain", [](eqBand& b) { b.SetGainDB(4.5); }},
-      {"frequency", [](eqBand& b) { b.SetFreq(3100); }},
-      {"Q", [](eqBand& b) { b.SetQ(2.2); }},
-      {"state reset", [](eqBand& b) { b.ResetState(); }},
-      {"rate", [](eqBand& b) { b.SetSampleRate(48000); }},
-      {"low-pass", [](eqBand& b) { b.SetType(eqBand::kLowPass); }},
-      {"Butterworth low-pass", [](eqBand& b) { b.SetType(eqBand::kButterworthLowPass); }},
-      {"order", [](eqBand& b) { b.SetOrder(1); }},
-      {"band-pass", [](eqBand& b) { b.SetType(eqBand::kBandPass); }},
-      {"hear-only on", [](eqBand& b) { b.SetHearOnlyFilter(true); }},
-      {"hear-only off", [](eqBand& b) { b.SetHearOnlyFilter(false); }},
-      {"mute", [](eqBand& b) { b.SetMute(true); }},
-      {"unmute", [](eqBand& b) { b.SetMute(false); }},
-      {"mid source", [](eqBand& b) { b.SetSource(eqBand::kMid); }},
-      {"stereo source", [](eqBand& b) { b.SetSource(eqBand::kStereo); }},
-      {"saturation on", [](eqBand& b) { b.EnableSaturation(true); }},
-      {"saturation off", [](eqBand& b) { b.EnableSaturation(false); }},
-      {"tilt", [](eqBand& b) { b.SetType(eqBand::kTilt); }},
-      {"peaking", [](eqBand& b) { b.SetType(eqBand::kPeakingEQ); }},
-      {"gain twice",
-       [](eqBand& b)
-       {
-         b.SetGainDB(-2.0);
-         b.SetGainDB(-5.0);
-       }},
-      {"disable", [](eqBand& b) { b.Enable(false); }},
-      {"enable", [](eqBand& b) { b.Enable(true); }},
-      {"same rate again", [](eqBand& b) { b.SetSampleRate(48000); }},
+    {"nothing", [](eqBand&) {}},
+    {"gain", [](eqBand& b) { b.SetGainDB(4.5); }},
+    {"frequency", [](eqBand& b) { b.SetFreq(3100); }},
+    {"Q", [](eqBand& b) { b.SetQ(2.2); }},
+    {"state reset", [](eqBand& b) { b.ResetState(); }},
+    {"rate", [](eqBand& b) { b.SetSampleRate(48000); }},
+    {"low-pass", [](eqBand& b) { b.SetType(eqBand::kLowPass); }},
+    {"Butterworth low-pass", [](eqBand& b) { b.SetType(eqBand::kButterworthLowPass); }},
+    {"order", [](eqBand& b) { b.SetOrder(1); }},
+    {"band-pass", [](eqBand& b) { b.SetType(eqBand::kBandPass); }},
+    {"hear-only on", [](eqBand& b) { b.SetHearOnlyFilter(true); }},
+    {"hear-only off", [](eqBand& b) { b.SetHearOnlyFilter(false); }},
+    {"mute", [](eqBand& b) { b.SetMute(true); }},
+    {"unmute", [](eqBand& b) { b.SetMute(false); }},
+    {"mid source", [](eqBand& b) { b.SetSource(eqBand::kMid); }},
+    {"stereo source", [](eqBand& b) { b.SetSource(eqBand::kStereo); }},
+    {"saturation on", [](eqBand& b) { b.EnableSaturation(true); }},
+    {"saturation off", [](eqBand& b) { b.EnableSaturation(false); }},
+    {"tilt", [](eqBand& b) { b.SetType(eqBand::kTilt); }},
+    {"peaking", [](eqBand& b) { b.SetType(eqBand::kPeakingEQ); }},
+    {"gain twice",
+     [](eqBand& b) {
+       b.SetGainDB(-2.0);
+       b.SetGainDB(-5.0);
+     }},
+    {"disable", [](eqBand& b) { b.Enable(false); }},
+    {"enable", [](eqBand& b) { b.Enable(true); }},
+    {"same rate again", [](eqBand& b) { b.SetSampleRate(48000); }},
   };
   // Block sizes that end glides inside a block and after one, 1 and odd sizes among them.
   const int sizes[] = {1, 700, 3, 4096, 129, 1, 2000, 511, 6000};
@@ -120,8 +119,7 @@ TEST_P(eqBandSideBySide, MatchesProcessThroughEveryKindOfChange)
           const double expected = a[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)];
           const double got = b[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)];
           ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
-              << "after the change '" << change.what << "', block of " << n << ", channel " << ch
-              << ", sample " << i;
+            << "after the change '" << change.what << "', block of " << n << ", channel " << ch << ", sample " << i;
         }
     }
   }
@@ -135,19 +133,18 @@ INSTANTIATE_TEST_SUITE_P(Channels, eqBandSideBySide, testing::Values(1, 2));
 TEST(eqBandSideBySide, NothingIsHandedOutWhereProcessDoesMoreThanFilter)
 {
   const std::vector<Change> refusing = {
-      {"muted", [](eqBand& b) { b.SetMute(true); }},
-      {"disabled", [](eqBand& b) { b.Enable(false); }},
-      {"analog emulation", [](eqBand& b) { b.EnableAnalogEmulation(true); }},
-      {"saturation", [](eqBand& b) { b.EnableSaturation(true); }},
-      {"hear-only", [](eqBand& b) { b.SetHearOnlyFilter(true); }},
-      {"tilt", [](eqBand& b) { b.SetType(eqBand::kTilt); }},
-      {"side source", [](eqBand& b) { b.SetSource(eqBand::kSide); }},
-      {"Butterworth of order 4 (four sections)",
-       [](eqBand& b)
-       {
-         b.SetType(eqBand::kButterworthBandPass);
-         b.SetQ(4.0);
-       }},
+    {"muted", [](eqBand& b) { b.SetMute(true); }},
+    {"disabled", [](eqBand& b) { b.Enable(false); }},
+    {"analog emulation", [](eqBand& b) { b.EnableAnalogEmulation(true); }},
+    {"saturation", [](eqBand& b) { b.EnableSaturation(true); }},
+    {"hear-only", [](eqBand& b) { b.SetHearOnlyFilter(true); }},
+    {"tilt", [](eqBand& b) { b.SetType(eqBand::kTilt); }},
+    {"side source", [](eqBand& b) { b.SetSource(eqBand::kSide); }},
+    {"Butterworth of order 4 (four sections)",
+     [](eqBand& b) {
+       b.SetType(eqBand::kButterworthBandPass);
+       b.SetQ(4.0);
+     }},
   };
   for (const Change& change : refusing)
   {

@@ -104,10 +104,11 @@ TEST_P(HandOver, Time)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HandOver,
-                         ::testing::Values(HandOverCase{"Never", std::nullopt, 100.0},
-                                           HandOverCase{"AtOnce", 0, 100.0},
+                         ::testing::Values(HandOverCase{"Never", std::nullopt, 100.0}, HandOverCase{"AtOnce", 0, 100.0},
                                            HandOverCase{"SecondsLater", 200, 100.0},
                                            HandOverCase{"AtHalfTheAmount", 50, 50.0}),
-                         [](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HandOverCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace

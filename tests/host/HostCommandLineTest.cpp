@@ -492,8 +492,8 @@ TEST_F(HostCommandLine, LearnedGainsAppliedOnlyWhenHandedOver)
     std::vector<std::string> args;
     bool handedOver;
   };
-  std::vector<Way> ways{{editorOption ? std::vector<std::string>{"--editor", "closed"} : std::vector<std::string>{},
-                         false}};
+  std::vector<Way> ways{
+    {editorOption ? std::vector<std::string>{"--editor", "closed"} : std::vector<std::string>{}, false}};
   if (editorOption)
     ways.push_back({{"--editor", "open"}, true});
 
@@ -794,7 +794,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostAnalysisOnly,
                          ::testing::Values(AnalysisOnly{"NoOutput", {"--no-output"}},
                                            AnalysisOnly{"DevNull", {"-o", "/dev/null"}},
                                            AnalysisOnly{"DevNullAsSecondFile", {"/dev/null"}}),
-                         [](const ::testing::TestParamInfo<AnalysisOnly>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AnalysisOnly>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Streams
 
@@ -902,7 +904,9 @@ TEST_F(HostCommandLine, KeepsTheInputsMetadata)
   broadcast.time_reference_high = 1u;
   broadcast.version = 1;
   AudioSpec spec = Spec(2, 48000, 0.3);
-  spec.strings = {{SF_STR_TITLE, "Night Drive"}, {SF_STR_ARTIST, "The Testers"}, {SF_STR_COMMENT, "mix 7"},
+  spec.strings = {{SF_STR_TITLE, "Night Drive"},
+                  {SF_STR_ARTIST, "The Testers"},
+                  {SF_STR_COMMENT, "mix 7"},
                   {SF_STR_DATE, "2024-05-06"}};
   spec.broadcast = &broadcast;
   const std::string in = WriteAudio("take.wav", spec);
@@ -991,12 +995,13 @@ TEST_P(HostTruncated, Warns)
   EXPECT_NE(text.out.find("warning:      '" + in + "' is cut short"), std::string::npos) << text.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-  Rows, HostTruncated,
-  ::testing::Values(TruncatedCase{"Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "cut.wav"},
-                    TruncatedCase{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "cut.aiff"},
-                    TruncatedCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "cut.flac"}),
-  [](const ::testing::TestParamInfo<TruncatedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, HostTruncated,
+                         ::testing::Values(TruncatedCase{"Wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "cut.wav"},
+                                           TruncatedCase{"Aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "cut.aiff"},
+                                           TruncatedCase{"Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "cut.flac"}),
+                         [](const ::testing::TestParamInfo<TruncatedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(HostCommandLine, AWriteErrorSaysWhatWentWrong)
 {

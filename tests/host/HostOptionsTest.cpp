@@ -60,14 +60,34 @@ TEST(HostOptions, ReadsFilesAndOptionsInAnyOrder)
 
 TEST(HostOptions, RefusesBadCommandLines)
 {
-  const std::vector<std::vector<std::string>> bad{
-    {"--frobnicate"},         {"-b"},        {"-b", "0"},          {"-b", "65537"},       {"-b", "12x"},
-    {"--block-size=-4"},      {"-p", "Width"}, {"-p", "=3"},       {"-p", "Width="},      {"a", "b", "c"},
-    {"a", "b", "-o", "c"},    {"--json=yes"}, {"-o", ""},          {"--help=1"},          {"--state-in"},
-    {"--state-out="},         {"--state-in", ""}, {"-b0"},      {"-hx"},              {"-json"},
-    {"--version=2"},          {"-q1"},       {"--quiet=yes"},      {"a", "--no-output", "-o", "b"},
-    {"a", "b", "--no-output"},
-    {"--editor"},             {"--editor", "Open"}, {"--editor="}};
+  const std::vector<std::vector<std::string>> bad{{"--frobnicate"},
+                                                  {"-b"},
+                                                  {"-b", "0"},
+                                                  {"-b", "65537"},
+                                                  {"-b", "12x"},
+                                                  {"--block-size=-4"},
+                                                  {"-p", "Width"},
+                                                  {"-p", "=3"},
+                                                  {"-p", "Width="},
+                                                  {"a", "b", "c"},
+                                                  {"a", "b", "-o", "c"},
+                                                  {"--json=yes"},
+                                                  {"-o", ""},
+                                                  {"--help=1"},
+                                                  {"--state-in"},
+                                                  {"--state-out="},
+                                                  {"--state-in", ""},
+                                                  {"-b0"},
+                                                  {"-hx"},
+                                                  {"-json"},
+                                                  {"--version=2"},
+                                                  {"-q1"},
+                                                  {"--quiet=yes"},
+                                                  {"a", "--no-output", "-o", "b"},
+                                                  {"a", "b", "--no-output"},
+                                                  {"--editor"},
+                                                  {"--editor", "Open"},
+                                                  {"--editor="}};
   for (const auto& args : bad)
   {
     std::string joined;
@@ -132,22 +152,14 @@ TEST(HostOptions, ParamValuesRefusedWithAReason)
 {
   VelmarDuskfield plugin(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"});
   const std::vector<Refusal> bad{
-    {"Widht", "100", "unknown parameter"},
-    {"EQ Band 7", "0", "unknown parameter"},
-    {"Width", "wide", "is not a number"},
-    {"Width", "", "is not a number"},
-    {"AutoEQ", "nan", "is not a number"},
-    {"Width", "250", "outside the range 0 to 200 %"},
-    {"Width", "-1", "outside the range"},
-    {"EQ Band 0", "6.5", "outside the range -6 to 6 dB"},
-    {"Width", "1e999", "outside the range"},
-    {"Width", "-1e999", "outside the range"},
-    {"Width", "inf", "outside the range"},
-    {"Width", "100 dB", "its unit is %"},
-    {"EQ Band 1", "3 %", "its unit is dB"},
-    {"Width", "100%%", "its unit is %"},
-    {"Bypass", "maybe", "not one of on, off"},
-    {"Bypass", "0.5", "not one of on, off"},
+    {"Widht", "100", "unknown parameter"},     {"EQ Band 7", "0", "unknown parameter"},
+    {"Width", "wide", "is not a number"},      {"Width", "", "is not a number"},
+    {"AutoEQ", "nan", "is not a number"},      {"Width", "250", "outside the range 0 to 200 %"},
+    {"Width", "-1", "outside the range"},      {"EQ Band 0", "6.5", "outside the range -6 to 6 dB"},
+    {"Width", "1e999", "outside the range"},   {"Width", "-1e999", "outside the range"},
+    {"Width", "inf", "outside the range"},     {"Width", "100 dB", "its unit is %"},
+    {"EQ Band 1", "3 %", "its unit is dB"},    {"Width", "100%%", "its unit is %"},
+    {"Bypass", "maybe", "not one of on, off"}, {"Bypass", "0.5", "not one of on, off"},
     {"Bypass", "2", "not one of on, off"},
   };
   for (const Refusal& r : bad)

@@ -5,9 +5,9 @@
 
 #include <cctype>
 #include <cmath>
-#include <string>
 #include <limits>
 #include <ostream>
+#include <string>
 
 using iplug::IParam;
 
@@ -60,24 +60,23 @@ TEST(IParam, OnlyBoolAndFlaggedParametersAreStepped)
   EXPECT_DOUBLE_EQ(flagged.Value(), 2.3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-  Cases, IParamConstrain,
-  ::testing::Values(ConstrainCase{"half rounds up", 0, 10, 1, 0.5, 1.0},
-                    ConstrainCase{"1.5 rounds up", 0, 10, 1, 1.5, 2.0},
-                    ConstrainCase{"2.5 rounds up, not to even", 0, 10, 1, 2.5, 3.0},
-                    ConstrainCase{"negative half rounds away", -10, 10, 1, -0.5, -1.0},
-                    ConstrainCase{"negative 2.5 rounds away", -10, 10, 1, -2.5, -3.0},
-                    ConstrainCase{"tenth steps", -6, 6, 0.1, 2.34, 2.3},
-                    ConstrainCase{"above range", 0, 200, 1, 500, 200},
-                    ConstrainCase{"below range", -6, 6, 0.1, -7.25, -6},
-                    ConstrainCase{"within range stays", 0, 200, 1, 150, 150}),
-  [](const ::testing::TestParamInfo<ConstrainCase>& info) {
-    std::string name = info.param.what;
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c)))
-        c = '_';
-    return name;
-  });
+INSTANTIATE_TEST_SUITE_P(Cases, IParamConstrain,
+                         ::testing::Values(ConstrainCase{"half rounds up", 0, 10, 1, 0.5, 1.0},
+                                           ConstrainCase{"1.5 rounds up", 0, 10, 1, 1.5, 2.0},
+                                           ConstrainCase{"2.5 rounds up, not to even", 0, 10, 1, 2.5, 3.0},
+                                           ConstrainCase{"negative half rounds away", -10, 10, 1, -0.5, -1.0},
+                                           ConstrainCase{"negative 2.5 rounds away", -10, 10, 1, -2.5, -3.0},
+                                           ConstrainCase{"tenth steps", -6, 6, 0.1, 2.34, 2.3},
+                                           ConstrainCase{"above range", 0, 200, 1, 500, 200},
+                                           ConstrainCase{"below range", -6, 6, 0.1, -7.25, -6},
+                                           ConstrainCase{"within range stays", 0, 200, 1, 150, 150}),
+                         [](const ::testing::TestParamInfo<ConstrainCase>& info) {
+                           std::string name = info.param.what;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           return name;
+                         });
 
 TEST(IParam, InitialisersSetRangeStepUnitAndFlags)
 {

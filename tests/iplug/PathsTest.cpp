@@ -62,7 +62,9 @@ protected:
 #ifndef _WIN32
   static unsigned Mode(const fs::path& path)
   {
-    struct stat info{};
+    struct stat info
+    {
+    };
     stat(path.c_str(), &info);
     return info.st_mode & 07777;
   }

@@ -56,7 +56,8 @@ public:
   {
     ++reads;
     readFrom = startPos;
-    readBytes.assign(reinterpret_cast<const char*>(chunk.GetData()) + startPos, static_cast<size_t>(chunk.Size() - startPos));
+    readBytes.assign(reinterpret_cast<const char*>(chunk.GetData()) + startPos,
+                     static_cast<size_t>(chunk.Size() - startPos));
     return chunk.Size();
   }
 

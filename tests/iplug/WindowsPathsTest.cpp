@@ -82,7 +82,9 @@ TEST(WindowsText, FoundNameFallsBackToTheShortNameThenToAQuestionMark)
   const std::wstring unpaired{wchar_t(0xD800)};
   const FoundNameCase cases[] = {
     {L"Warm.fxp", L"", "Warm.fxp"},
-    {L"Gr\u00f6\u00dfe.fxp", L"GRE~1.FXP", "Gr\xc3\xb6\xc3\x9f" "e.fxp"},
+    {L"Gr\u00f6\u00dfe.fxp", L"GRE~1.FXP",
+     "Gr\xc3\xb6\xc3\x9f"
+     "e.fxp"},
     {L"x" + unpaired + L".fxp", L"X~1.FXP", "X~1.FXP"},
     {L"x" + unpaired + L".fxp", L"", "?"},
     {unpaired, unpaired, "?"},
@@ -145,8 +147,7 @@ TEST_F(WindowsFileOps, FoldersAndFilesKeepNamesBeyondAscii)
   const std::string name = "Pr\xc3\xa9r\xc3\xa9glage \xc3\xbc";
   const std::string folder = Utf8(mDir) + "\\" + name + "/" + name;
   ASSERT_TRUE(iplug::CreateFolderForOwner(folder));
-  EXPECT_TRUE(fs::is_directory(mDir / PathFromUtf8(name) / PathFromUtf8(name)))
-    << "the very name, parents too";
+  EXPECT_TRUE(fs::is_directory(mDir / PathFromUtf8(name) / PathFromUtf8(name))) << "the very name, parents too";
 
   const std::string file = folder + "/" + name + ".fxp";
   ASSERT_TRUE(iplug::WriteFileAtomically(file, "new", 3));

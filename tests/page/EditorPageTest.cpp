@@ -11,15 +11,13 @@
 #include <string_view>
 #include <utility>
 
-namespace {
+namespace
+{
 
 using velmar_test::DecodeStrictBase64;
 using velmar_test::EncodeBase64;
 
-std::string_view EmbeddedText()
-{
-  return {kEditorPageBase64, std::strlen(kEditorPageBase64)};
-}
+std::string_view EmbeddedText() { return {kEditorPageBase64, std::strlen(kEditorPageBase64)}; }
 
 TEST(EditorPageDecoder, DecodesKnownVectors)
 {

@@ -99,8 +99,9 @@ TEST_P(Bypass, CopiesInputSampleForSampleAndAnalysesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bypass,
-                         ::testing::Values(BypassCase{"parameter", true, false}, BypassCase{"parameter_shared", true, true},
-                                           BypassCase{"host", false, false}, BypassCase{"host_shared", false, true}),
+                         ::testing::Values(BypassCase{"parameter", true, false},
+                                           BypassCase{"parameter_shared", true, true}, BypassCase{"host", false, false},
+                                           BypassCase{"host_shared", false, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST(AudioFrame, UnityWidthAndFlatEqualiserPassAudioUnchanged)

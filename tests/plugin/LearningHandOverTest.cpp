@@ -86,7 +86,8 @@ TEST_P(BandGainWriteBack, LearnedBandsBecomeParameterValuesAndDefaults)
 INSTANTIATE_TEST_SUITE_P(
   Cases, BandGainWriteBack,
   ::testing::Values(WriteBackCase{"mixed", {0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {3.6, 1.8, 1.8, 1.8, 0.0, 0.0, -1.8}},
-                    WriteBackCase{"anti_phase_band_0", {-0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {3.6, 1.8, 1.8, 1.8, 0.0, 0.0, -1.8}},
+                    WriteBackCase{
+                      "anti_phase_band_0", {-0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {3.6, 1.8, 1.8, 1.8, 0.0, 0.0, -1.8}},
                     WriteBackCase{"all_0_9", {0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9}, {3.6, 4.2, 4.2, 4.2, 2.4, 2.4, 0.6}},
                     WriteBackCase{"all_0", {0, 0, 0, 0, 0, 0, 0}, {-1.8, -1.2, -1.2, -1.2, -3.0, -3.0, -4.8}},
                     WriteBackCase{"limited", {-1, 1, 1, 1, 1, 1, 1}, {4.2, 4.8, 4.8, 4.8, 3.0, 3.0, 1.2}}),

@@ -124,8 +124,8 @@ TEST(Plugin, ParametersKeepToTheirRangesAndSteps)
   for (const RangeCase& c : cases)
   {
     plugin.GetParam(c.index)->Set(c.set);
-    EXPECT_NEAR(plugin.GetParam(c.index)->Value(), c.stored, 1e-12) << plugin.GetParam(c.index)->GetName() << " set to "
-                                                                     << c.set;
+    EXPECT_NEAR(plugin.GetParam(c.index)->Value(), c.stored, 1e-12)
+      << plugin.GetParam(c.index)->GetName() << " set to " << c.set;
   }
 }
 

@@ -102,8 +102,8 @@ inline double Sine(double frequency, double rate, long frame, double phase = 0.0
   return std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(frame) / rate + phase);
 }
 
-inline void ExpectArrayNear(const std::array<double, 7>& actual, const std::array<double, 7>& expected, double tolerance,
-                            const char* what)
+inline void ExpectArrayNear(const std::array<double, 7>& actual, const std::array<double, 7>& expected,
+                            double tolerance, const char* what)
 {
   for (int i = 0; i < 7; ++i)
     EXPECT_NEAR(actual[i], expected[i], tolerance) << what << ", band " << i;

@@ -178,9 +178,10 @@ protected:
     for (int b = 0; b < 4000 && !mPlugin.GetCorrelationMeter().IsLearningComplete(); ++b)
       Steady(512, when);
     ASSERT_TRUE(mPlugin.GetCorrelationMeter().IsLearningComplete())
-        << when << ": " << mPlugin.GetCorrelationMeter().GetLearnedCount() << " items learned, bands "
-        << mPlugin.GetCorrelationMeter().AreBandsLearned() << ", post-EQ "
-        << mPlugin.GetCorrelationMeter().mPostEqWidebandLearned << " wide " << mPlugin.GetCorrelationMeter().mWidebandLearned;
+      << when << ": " << mPlugin.GetCorrelationMeter().GetLearnedCount() << " items learned, bands "
+      << mPlugin.GetCorrelationMeter().AreBandsLearned() << ", post-EQ "
+      << mPlugin.GetCorrelationMeter().mPostEqWidebandLearned << " wide "
+      << mPlugin.GetCorrelationMeter().mWidebandLearned;
   }
 
   // The learned gains reach the equaliser as the editor's announcement of the result brings them.
@@ -217,7 +218,8 @@ TEST_F(RealTimeSafety, LearningResetsParameterChangesStateRestoresAndLongerBlock
   });
   AfterAction("AutoEQ", [&] { mPlugin.SetParam(kAutoEQ, 150); });
   AfterAction("Width", [&] { mPlugin.SetParam(kWidth, 60); });
-  AfterAction("bypass on", [&] { mPlugin.SetParam(kBypass, 1); }, 2);
+  AfterAction(
+    "bypass on", [&] { mPlugin.SetParam(kBypass, 1); }, 2);
   AfterAction("bypass off", [&] { mPlugin.SetParam(kBypass, 0); });
   AfterAction("learning reset", [&] {
     mPlugin.ResetLearning();

@@ -75,7 +75,9 @@ TEST_F(Settings, FirstStartCreatesThePrivateFolderAndKeepsTheDefaults)
   EXPECT_EQ(umask(oldMask), 022u) << "the file-creation mask is never changed";
 
   EXPECT_EQ(VelmarDuskfield::SettingsFolder(), mFolder.string());
-  struct stat info{};
+  struct stat info
+  {
+  };
   ASSERT_EQ(stat(mFolder.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0700u) << "for the owner alone";

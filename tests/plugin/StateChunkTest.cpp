@@ -217,8 +217,8 @@ struct RecordCase
 {
   const char* what;
   std::string text;
-  bool fallback;        // the plain parameter list takes over
-  bool enginesRestored; // the analyser record in the text was read
+  bool fallback;                               // the plain parameter list takes over
+  bool enginesRestored;                        // the analyser record in the text was read
   std::vector<std::pair<int, double>> changed; // parameters restored by name (others keep their values)
 };
 
@@ -227,7 +227,10 @@ void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.what; }
 // Every case but "null" carries this analyser record, which shows whether the engines were restored.
 const std::string kMarker = R"("correlationMeter":{"widebandCorrelation":-0.5})";
 
-std::string WithMarker(const std::string& members) { return "{" + kMarker + (members.empty() ? "" : ",") + members + "}"; }
+std::string WithMarker(const std::string& members)
+{
+  return "{" + kMarker + (members.empty() ? "" : ",") + members + "}";
+}
 
 class StateRecord : public ::testing::TestWithParam<RecordCase>
 {
@@ -277,21 +280,32 @@ INSTANTIATE_TEST_SUITE_P(
     RecordCase{"values_constrained",
                WithMarker(R"("params":[{"name":"Bypass","value":0.5},{"name":"Width","value":500},)"
                           R"({"name":"EQ Band 3","value":-7.25},{"name":"AutoEQ","value":12}])"),
-               false, true, {{kBypass, 1.0}, {kWidth, 200.0}, {kEQBand3, -6.0}, {kAutoEQ, 12.0}}},
+               false,
+               true,
+               {{kBypass, 1.0}, {kWidth, 200.0}, {kEQBand3, -6.0}, {kAutoEQ, 12.0}}},
     RecordCase{"unknown_name_ignored_even_with_a_bad_value",
-               WithMarker(R"("params":[{"name":"Depth","value":true},{"name":"Width","value":120}])"), false, true,
+               WithMarker(R"("params":[{"name":"Depth","value":true},{"name":"Width","value":120}])"),
+               false,
+               true,
                {{kWidth, 120.0}}},
-    RecordCase{"later_element_wins", WithMarker(R"("params":[{"name":"Width","value":50},{"name":"Width","value":60}])"),
-               false, true, {{kWidth, 60.0}}},
-    RecordCase{"name_with_zero_byte_matches_nothing", WithMarker(R"("params":[{"name":"Width\u0000x","value":5}])"),
-               false, true, {}},
-    RecordCase{"other_version", WithMarker(R"("params":[{"name":"Width","value":120}],"version":"9.9.9")"), false,
-               true, {{kWidth, 120.0}}},
+    RecordCase{"later_element_wins",
+               WithMarker(R"("params":[{"name":"Width","value":50},{"name":"Width","value":60}])"),
+               false,
+               true,
+               {{kWidth, 60.0}}},
+    RecordCase{"name_with_zero_byte_matches_nothing",
+               WithMarker(R"("params":[{"name":"Width\u0000x","value":5}])"),
+               false,
+               true,
+               {}},
+    RecordCase{"other_version",
+               WithMarker(R"("params":[{"name":"Width","value":120}],"version":"9.9.9")"),
+               false,
+               true,
+               {{kWidth, 120.0}}},
     RecordCase{"version_not_a_string", WithMarker(R"("version":1)"), false, true, {}},
-    RecordCase{"text_null", "null", false, false, {}},
-    RecordCase{"text_empty_array", "[]", true, false, {}},
-    RecordCase{"text_number", "5", true, false, {}},
-    RecordCase{"text_string", R"("params")", true, false, {}},
+    RecordCase{"text_null", "null", false, false, {}}, RecordCase{"text_empty_array", "[]", true, false, {}},
+    RecordCase{"text_number", "5", true, false, {}}, RecordCase{"text_string", R"("params")", true, false, {}},
     RecordCase{"trailing_comma", WithMarker(R"("params":[],)"), true, false, {}},
     RecordCase{"trailing_characters", WithMarker(R"("params":[])") + "x", true, false, {}},
     RecordCase{"second_value", WithMarker("") + "{}", true, false, {}},
@@ -340,20 +354,19 @@ const std::string kGoodText = WithMarker("");
 
 INSTANTIATE_TEST_SUITE_P(
   Cases, StateLength,
-  ::testing::Values(LengthCase{"empty_chunk", "", 0, -1}, LengthCase{"three_bytes", "abc", 0, -1},
-                    LengthCase{"three_bytes_after_start", "abcdefg", 4, -1},
-                    LengthCase{"negative_start", LengthField(2) + "{}", -1, -1},
-                    LengthCase{"start_past_the_end", LengthField(2) + "{}", 7, -1},
-                    LengthCase{"start_near_int_max", LengthField(2) + "{}", INT_MAX - 2, -1},
-                    LengthCase{"length_zero", LengthField(0) + kGoodText, 0, 4},
-                    LengthCase{"length_past_the_end", LengthField(100) + kGoodText, 0, 104},
-                    LengthCase{"length_one_too_long",
-                               LengthField(static_cast<int32_t>(kGoodText.size()) + 1) + kGoodText, 0,
-                               5 + static_cast<int>(kGoodText.size())},
-                    LengthCase{"length_negative", "xx" + LengthField(-4) + kGoodText, 2, 6},
-                    LengthCase{"length_most_negative", LengthField(INT32_MIN) + kGoodText, 0, 4},
-                    LengthCase{"length_int_max_would_overflow", "0123456789" + LengthField(INT32_MAX) + kGoodText, 10,
-                               INT_MAX}),
+  ::testing::Values(
+    LengthCase{"empty_chunk", "", 0, -1}, LengthCase{"three_bytes", "abc", 0, -1},
+    LengthCase{"three_bytes_after_start", "abcdefg", 4, -1},
+    LengthCase{"negative_start", LengthField(2) + "{}", -1, -1},
+    LengthCase{"start_past_the_end", LengthField(2) + "{}", 7, -1},
+    LengthCase{"start_near_int_max", LengthField(2) + "{}", INT_MAX - 2, -1},
+    LengthCase{"length_zero", LengthField(0) + kGoodText, 0, 4},
+    LengthCase{"length_past_the_end", LengthField(100) + kGoodText, 0, 104},
+    LengthCase{"length_one_too_long", LengthField(static_cast<int32_t>(kGoodText.size()) + 1) + kGoodText, 0,
+               5 + static_cast<int>(kGoodText.size())},
+    LengthCase{"length_negative", "xx" + LengthField(-4) + kGoodText, 2, 6},
+    LengthCase{"length_most_negative", LengthField(INT32_MIN) + kGoodText, 0, 4},
+    LengthCase{"length_int_max_would_overflow", "0123456789" + LengthField(INT32_MAX) + kGoodText, 10, INT_MAX}),
   [](const auto& info) { return std::string(info.param.what); });
 
 TEST(StateChunk, ChunkTooShortStillRunsTheHooksAndChangesNothing)
@@ -370,8 +383,7 @@ TEST(StateChunk, ChunkTooShortStillRunsTheHooksAndChangesNothing)
 TEST(StateChunk, BaseGainsBecomeBandDefaultsUnclampedWhileValuesStayInRange)
 {
   TestPlugin plugin;
-  const std::string text =
-    R"({"autoSideEQ":{"baseBandGains":[9.0,-2.0]},"params":[{"name":"EQ Band 0","value":4.0}]})";
+  const std::string text = R"({"autoSideEQ":{"baseBandGains":[9.0,-2.0]},"params":[{"name":"EQ Band 0","value":4.0}]})";
   plugin.UnserializeState(Record(text), 0);
   EXPECT_DOUBLE_EQ(plugin.GetParam(kEQBand0)->GetDefault(), 9.0);
   EXPECT_DOUBLE_EQ(plugin.GetParam(kEQBand0)->Value(), 4.0);

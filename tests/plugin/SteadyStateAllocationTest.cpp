@@ -68,11 +68,11 @@ TEST_P(SteadyState, ProcessingAllocatesNothing)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SteadyState,
-                         ::testing::Values(AllocationCase{"stereo_512", 48000.0, 2, {512}},
-                                           AllocationCase{"mono_512", 48000.0, 1, {512}},
-                                           AllocationCase{"shorter_blocks_after_a_long_one", 48000.0, 2, {2048, 64, 1000, 513}},
-                                           AllocationCase{"fractional_rate_prepares_every_block", 48000.25, 2, {512}}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+  Cases, SteadyState,
+  ::testing::Values(AllocationCase{"stereo_512", 48000.0, 2, {512}}, AllocationCase{"mono_512", 48000.0, 1, {512}},
+                    AllocationCase{"shorter_blocks_after_a_long_one", 48000.0, 2, {2048, 64, 1000, 513}},
+                    AllocationCase{"fractional_rate_prepares_every_block", 48000.25, 2, {512}}),
+  [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -8,17 +8,11 @@ namespace
 {
 std::atomic<long> gAllocations{0};
 thread_local long tAllocations = 0;
-}
+} // namespace
 
-long velmar_test::AllocationCount()
-{
-  return gAllocations.load();
-}
+long velmar_test::AllocationCount() { return gAllocations.load(); }
 
-long velmar_test::ThreadAllocationCount()
-{
-  return tAllocations;
-}
+long velmar_test::ThreadAllocationCount() { return tAllocations; }
 
 // GCC cannot see that every pointer freed below came from the malloc in operator new.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -34,12 +28,6 @@ void* operator new(std::size_t size)
   throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
-{
-  std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
 
-void operator delete(void* p, std::size_t) noexcept
-{
-  std::free(p);
-}
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

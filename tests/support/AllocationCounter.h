@@ -9,4 +9,4 @@ long AllocationCount();
 // Allocations made so far on the calling thread.
 long ThreadAllocationCount();
 
-}  // namespace velmar_test
+} // namespace velmar_test

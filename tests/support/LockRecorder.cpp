@@ -47,15 +47,15 @@ template <class Fn> Fn Next(std::atomic<Fn>& slot, const char* name, const char*
 }
 
 // Defines the stand-in for a C library function: notes the call, then hands it on.
-#define VELMAR_FORWARD(spec, version, ret, name, params, args, note)                                           \
-  extern "C" ret name params spec                                                                            \
-  {                                                                                                          \
-    static std::atomic<ret(*) params> next{nullptr};                                                         \
-    note;                                                                                                    \
-    return Next(next, #name, version) args;                                                                  \
+#define VELMAR_FORWARD(spec, version, ret, name, params, args, note)                                                   \
+  extern "C" ret name params spec                                                                                      \
+  {                                                                                                                    \
+    static std::atomic<ret(*) params> next{nullptr};                                                                   \
+    note;                                                                                                              \
+    return Next(next, #name, version) args;                                                                            \
   }
 
-}  // namespace
+} // namespace
 
 int velmar_test::LockLog::LocksOtherThan(const void* allowed) const
 {
@@ -79,7 +79,8 @@ velmar_test::LockLog velmar_test::StopLockRecording()
 
 VELMAR_FORWARD(noexcept, nullptr, int, pthread_mutex_lock, (pthread_mutex_t * m), (m), NoteLock(m))
 VELMAR_FORWARD(noexcept, nullptr, int, pthread_mutex_trylock, (pthread_mutex_t * m), (m), NoteLock(m))
-VELMAR_FORWARD(noexcept, nullptr, int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t), NoteLock(m))
+VELMAR_FORWARD(noexcept, nullptr, int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t),
+               NoteLock(m))
 VELMAR_FORWARD(noexcept, nullptr, int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l), NoteLock(l))
 VELMAR_FORWARD(noexcept, nullptr, int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l), NoteLock(l))
 VELMAR_FORWARD(noexcept, nullptr, int, pthread_rwlock_tryrdlock, (pthread_rwlock_t * l), (l), NoteLock(l))
@@ -87,8 +88,8 @@ VELMAR_FORWARD(noexcept, nullptr, int, pthread_rwlock_trywrlock, (pthread_rwlock
 VELMAR_FORWARD(noexcept, nullptr, int, pthread_spin_lock, (pthread_spinlock_t * l), (l),
                NoteLock(const_cast<const void*>(static_cast<const volatile void*>(l))))
 VELMAR_FORWARD(, "GLIBC_2.3.2", int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m), NoteWait())
-VELMAR_FORWARD(, "GLIBC_2.3.2", int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t),
-               (c, m, t), NoteWait())
+VELMAR_FORWARD(, "GLIBC_2.3.2", int, pthread_cond_timedwait,
+               (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t), NoteWait())
 VELMAR_FORWARD(, nullptr, int, sem_wait, (sem_t * s), (s), NoteWait())
 VELMAR_FORWARD(, nullptr, int, nanosleep, (const struct timespec* d, struct timespec* r), (d, r), NoteWait())
 VELMAR_FORWARD(, nullptr, int, clock_nanosleep, (clockid_t c, int f, const struct timespec* d, struct timespec* r),

@@ -10,9 +10,9 @@ namespace velmar_test
 struct LockLog
 {
   static constexpr int kMaxKept = 256;
-  int locks = 0;                        // lock and try-lock calls on mutexes and read/write locks
-  int waits = 0;                        // condition waits, semaphore waits and sleeps
-  const void* taken[kMaxKept] = {};     // the first kMaxKept lock addresses, in order
+  int locks = 0;                    // lock and try-lock calls on mutexes and read/write locks
+  int waits = 0;                    // condition waits, semaphore waits and sleeps
+  const void* taken[kMaxKept] = {}; // the first kMaxKept lock addresses, in order
 
   // How many of the locks taken were not `allowed`.
   int LocksOtherThan(const void* allowed) const;
@@ -23,4 +23,4 @@ void StartLockRecording();
 // Ends the calling thread's recording and hands back what it saw.
 LockLog StopLockRecording();
 
-}  // namespace velmar_test
+} // namespace velmar_test

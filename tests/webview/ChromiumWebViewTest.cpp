@@ -91,8 +91,8 @@ protected:
   static json Load(const std::string& name, const std::string& extraScript = {})
   {
     sView->LoadHTML(TestPage(name, extraScript).c_str());
-    const auto loaded = sView->WaitFor(
-      [&](const json& m) { return m.value("msg", "") == "loaded" && m.value("name", "") == name; });
+    const auto loaded =
+      sView->WaitFor([&](const json& m) { return m.value("msg", "") == "loaded" && m.value("name", "") == name; });
     EXPECT_TRUE(loaded.has_value()) << "page " << name << " did not report";
     return loaded.value_or(json());
   }
@@ -145,9 +145,8 @@ TEST_F(ChromiumPage, PageMessagesArriveAsTheJsonTextOfWhatThePagePosted)
   {
     const std::size_t before = sView->texts.size();
     // A message without a JSON form posts nothing: the echo after it comes next.
-    sView->EvaluateJavaScript((std::string("IPlugSendMsg(undefined); IPlugSendMsg(") + c.posted +
-                               "); IPlugSendMsg({msg: 'done'});")
-                                .c_str());
+    sView->EvaluateJavaScript(
+      (std::string("IPlugSendMsg(undefined); IPlugSendMsg(") + c.posted + "); IPlugSendMsg({msg: 'done'});").c_str());
     ASSERT_TRUE(sView->WaitForMsg("done")) << c.posted;
     ASSERT_EQ(sView->texts.size(), before + 2) << c.posted;
     // The page's JSON.stringify writes the text; compare as JSON, so escapes may differ.
@@ -270,9 +269,8 @@ TEST_F(ChromiumPage, ARequestFromThePageFailsAtOnceInsteadOfHanging)
 {
   Load("offline");
   // The page is self-contained: the backend refuses every request the browser would make.
-  sView->EvaluateJavaScript(
-      "fetch('http://127.0.0.1:9/x').then(() => IPlugSendMsg({msg: 'fetched', ok: true}),"
-      " (e) => IPlugSendMsg({msg: 'fetched', ok: false, error: e.name}))");
+  sView->EvaluateJavaScript("fetch('http://127.0.0.1:9/x').then(() => IPlugSendMsg({msg: 'fetched', ok: true}),"
+                            " (e) => IPlugSendMsg({msg: 'fetched', ok: false, error: e.name}))");
   const auto fetched = sView->WaitForMsg("fetched");
   ASSERT_TRUE(fetched.has_value()) << "the request was left hanging";
   EXPECT_EQ((*fetched)["ok"], false);

@@ -22,27 +22,19 @@ constexpr double highest = 0.5 - lowest;
 double normalised(double sampleRate, double frequency)
 {
   const double f = frequency / sampleRate;
-  if (!(f > lowest)) return lowest;
+  if (!(f > lowest))
+    return lowest;
   return f < highest ? f : highest;
 }
 
 // The analog frequency that the bilinear transform below maps onto digital frequency f.
-double prewarp(double sampleRate, double frequency)
-{
-  return std::tan(pi * normalised(sampleRate, frequency));
-}
+double prewarp(double sampleRate, double frequency) { return std::tan(pi * normalised(sampleRate, frequency)); }
 
 // Pole k (0 <= k < order / 2) of the order-n prototype, in the upper left quadrant of the unit
 // circle; its conjugate is the pole in the lower one. Odd orders add the real pole -1.
-Complex prototypePole(int order, int k)
-{
-  return std::polar(1.0, pi / 2.0 + pi * (2 * k + 1) / (2.0 * order));
-}
+Complex prototypePole(int order, int k) { return std::polar(1.0, pi / 2.0 + pi * (2 * k + 1) / (2.0 * order)); }
 
-Complex bilinear(Complex s)
-{
-  return (1.0 + s) / (1.0 - s);
-}
+Complex bilinear(Complex s) { return (1.0 + s) / (1.0 - s); }
 
 // The two analog poles (or zeros) that the low-pass to band-pass transform
 // s -> (s^2 + w0^2) / (s B) makes of one prototype pole p.
@@ -105,8 +97,7 @@ struct Zeros
 // every section has unit gain at angular frequency w.
 int circleDesign(std::span<BiquadBase> out, int order, double poleRadius, const Zeros& zeros, double w)
 {
-  auto zero = [&](Complex direction)
-  { return zeros.onCircle ? bilinear(zeros.radius * direction) : zeros.fixed; };
+  auto zero = [&](Complex direction) { return zeros.onCircle ? bilinear(zeros.radius * direction) : zeros.fixed; };
   int n = 0;
   for (int k = 0; k < order / 2; ++k)
   {
@@ -115,21 +106,20 @@ int circleDesign(std::span<BiquadBase> out, int order, double poleRadius, const 
     const Complex z = zero(u);
     setSection(out[n++], p, std::conj(p), z, std::conj(z), w);
   }
-  if (order % 2 == 1) setSection(out[n++], bilinear(-poleRadius), 0.0, zero(-1.0), 0.0, w);
+  if (order % 2 == 1)
+    setSection(out[n++], bilinear(-poleRadius), 0.0, zero(-1.0), 0.0, w);
   return n;
 }
 
 // Band chain: the prototype's poles at radius poleRadius (and its zeros on a circle, or else one
 // at analog 0 and one at infinity per section) moved to the band; unit gain at angular frequency w.
-int bandDesign(std::span<BiquadBase> out, int order, const Band& band, double poleRadius, const Zeros& zeros,
-               double w)
+int bandDesign(std::span<BiquadBase> out, int order, const Band& band, double poleRadius, const Zeros& zeros, double w)
 {
   int n = 0;
   // Sections from the band roots of one prototype pole and zero; with conjugatePairs each root
   // goes with its conjugate (a complex prototype pole stands for itself and its conjugate),
   // otherwise the two roots form one section (the real pole of an odd order).
-  auto sections = [&](Complex pole, Complex zero, bool conjugatePairs)
-  {
+  auto sections = [&](Complex pole, Complex zero, bool conjugatePairs) {
     const RootPair p = bandRoots(pole, band.w0, band.width);
     RootPair z{1.0, -1.0};
     if (zeros.onCircle)
@@ -157,22 +147,22 @@ int bandDesign(std::span<BiquadBase> out, int order, const Band& band, double po
     const Complex u = prototypePole(order, k);
     sections(poleRadius * u, zeros.radius * u, true);
   }
-  if (order % 2 == 1) sections(-poleRadius, -zeros.radius, false);
+  if (order % 2 == 1)
+    sections(-poleRadius, -zeros.radius, false);
   return n;
 }
 
 // Ratio of zero radius to pole radius per section that makes a shelf of gainDb over order poles:
 // the shelf's gain is this ratio to the power order; the cut-off sits at the geometric mean.
-double shelfRadius(double gainDb, int order)
-{
-  return std::pow(10.0, gainDb / (40.0 * order));
-}
+double shelfRadius(double gainDb, int order) { return std::pow(10.0, gainDb / (40.0 * order)); }
 } // namespace
 
 int toOrder(double value, int maxOrder)
 {
-  if (!(value >= 1.0)) return 1;
-  if (value >= maxOrder) return maxOrder;
+  if (!(value >= 1.0))
+    return 1;
+  if (value >= maxOrder)
+    return maxOrder;
   return static_cast<int>(std::lround(value));
 }
 
@@ -211,8 +201,7 @@ int bandShelf(std::span<BiquadBase> out, double sampleRate, int order, double ce
               double gainDb)
 {
   const double r = shelfRadius(gainDb, order);
-  return bandDesign(out, order, prewarpBand(sampleRate, centerFrequency, widthHz), 1.0 / r, {true, r, 0.0},
-                    pi);
+  return bandDesign(out, order, prewarpBand(sampleRate, centerFrequency, widthHz), 1.0 / r, {true, r, 0.0}, pi);
 }
 
 } // namespace Dsp::Butterworth::detail

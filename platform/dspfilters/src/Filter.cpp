@@ -3,10 +3,7 @@
 namespace Dsp
 {
 
-double Filter::getParam(int index) const
-{
-  return index >= 0 && index < getNumParams() ? m_params[index] : 0.0;
-}
+double Filter::getParam(int index) const { return index >= 0 && index < getNumParams() ? m_params[index] : 0.0; }
 
 void Filter::setParams(const Params& parameters)
 {
@@ -17,7 +14,8 @@ void Filter::setParams(const Params& parameters)
 
 void Filter::setParam(int index, double value)
 {
-  if (index < 0 || index >= getNumParams()) return;
+  if (index < 0 || index >= getNumParams())
+    return;
   m_params[index] = value;
   ++m_changes;
   doSetParams(m_params);
@@ -26,7 +24,8 @@ void Filter::setParam(int index, double value)
 bool Filter::setParamById(int paramId, double value)
 {
   const int index = findParamId(paramId);
-  if (index < 0) return false;
+  if (index < 0)
+    return false;
   setParam(index, value);
   return true;
 }

@@ -22,27 +22,24 @@ namespace Approx
 
 double wrap(double w)
 {
-  if (w < -pi) return w + twoPi;
-  if (w > pi) return w - twoPi;
+  if (w < -pi)
+    return w + twoPi;
+  if (w > pi)
+    return w - twoPi;
   return w;
 }
 
-double parabolicSine(double x)
-{
-  return 1.27323954 * x - 0.405284735 * x * std::abs(x);
-}
+double parabolicSine(double x) { return 1.27323954 * x - 0.405284735 * x * std::abs(x); }
 
 double cosineArgument(double w)
 {
   double x = w + halfPi;
-  if (x > pi) x -= twoPi;
+  if (x > pi)
+    x -= twoPi;
   return x;
 }
 
-double refine(double y)
-{
-  return 0.225 * (y * std::abs(y) - y) + y;
-}
+double refine(double y) { return 0.225 * (y * std::abs(y) - y) + y; }
 
 double magnitudeSqrt(double v)
 {
@@ -60,7 +57,8 @@ namespace detail
 
 void Angle::update(double sampleRate, double frequency, Method method)
 {
-  if (m_args.same({sampleRate, frequency})) return;
+  if (m_args.same({sampleRate, frequency}))
+    return;
   w0 = frequency * twoPi / sampleRate;
   if (method == kExact)
   {
@@ -80,7 +78,8 @@ void Angle::update(double sampleRate, double frequency, Method method)
 
 void BandwidthAlpha::update(const Angle& angle, double bandWidth, bool zeroAtZeroSine)
 {
-  if (m_args.same({angle.w0, angle.sn, bandWidth})) return;
+  if (m_args.same({angle.w0, angle.sn, bandWidth}))
+    return;
   // The bandwidth term takes the angle before the wrap.
   if (zeroAtZeroSine && angle.sn == 0.0)
   {
@@ -98,7 +97,8 @@ void BandwidthAlpha::update(const Angle& angle, double bandWidth, bool zeroAtZer
 
 void PowerOfTen::update(double exponent)
 {
-  if (m_args.same({exponent})) return;
+  if (m_args.same({exponent}))
+    return;
   value = std::pow(10.0, exponent);
 }
 

@@ -21,8 +21,7 @@ struct PipelineMasks
   alignas(16) long long draining[kMaxPipelined][kMaxPipelined];
 };
 
-constexpr PipelineMasks kMasks = []
-{
+constexpr PipelineMasks kMasks = [] {
   PipelineMasks m{};
   for (int i = 0; i < kMaxPipelined; ++i)
     for (int k = 0; k < kMaxPipelined; ++k)
@@ -54,8 +53,7 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
   constexpr int last = Count - 1;
   // Section k's value in lane k % 2 of vector k / 2; a lane past the last section passes its input
   // through (b0 = 1, the rest 0).
-  const auto lanes = [&](int j, auto value, double past)
-  {
+  const auto lanes = [&](int j, auto value, double past) {
     Lanes2 v = {past, past};
     for (int l = 0; l < 2 && 2 * j + l < Count; ++l)
       v[l] = value(sections[static_cast<std::size_t>(2 * j + l)]);
@@ -65,26 +63,25 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
   for (int j = 0; j < J; ++j)
   {
     a1[j] = lanes(
-        j, [](const SteadySection& s) { return s.section->getA1(); }, 0.0);
+      j, [](const SteadySection& s) { return s.section->getA1(); }, 0.0);
     a2[j] = lanes(
-        j, [](const SteadySection& s) { return s.section->getA2(); }, 0.0);
+      j, [](const SteadySection& s) { return s.section->getA2(); }, 0.0);
     b0[j] = lanes(
-        j, [](const SteadySection& s) { return s.section->getB0(); }, 1.0);
+      j, [](const SteadySection& s) { return s.section->getB0(); }, 1.0);
     b1[j] = lanes(
-        j, [](const SteadySection& s) { return s.section->getB1(); }, 0.0);
+      j, [](const SteadySection& s) { return s.section->getB1(); }, 0.0);
     b2[j] = lanes(
-        j, [](const SteadySection& s) { return s.section->getB2(); }, 0.0);
+      j, [](const SteadySection& s) { return s.section->getB2(); }, 0.0);
     v1[j] = lanes(
-        j, [](const SteadySection& s) { return s.state->getV1(); }, 0.0);
+      j, [](const SteadySection& s) { return s.state->getV1(); }, 0.0);
     v2[j] = lanes(
-        j, [](const SteadySection& s) { return s.state->getV2(); }, 0.0);
+      j, [](const SteadySection& s) { return s.state->getV2(); }, 0.0);
     y[j] = Lanes2{0.0, 0.0};
   }
 
   // A section without a sample at a step (while the pipeline fills or drains: Partial) keeps its
   // state; what it computes is never used, since its successor has no sample at the next step either.
-  const auto step = [&](int t, auto partial)
-  {
+  const auto step = [&](int t, auto partial) {
     constexpr bool Partial = decltype(partial)::value;
     Lanes2 u[J];
     u[0] = Lanes2{!Partial || t < n ? samples[t] : 0.0, y[0][0]};
@@ -110,22 +107,21 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
         v1[j] = w;
       }
     }
-    if (!Partial || t >= last) samples[t - last] = y[last / 2][last % 2];
+    if (!Partial || t >= last)
+      samples[t - last] = y[last / 2][last % 2];
   };
 
   // A step of a block of at least Count samples while the pipeline fills or drains, with the lanes
   // that have a sample known when compiling: vectors without one are left out, a vector with one
   // lane keeps the other lane's state by a shuffle.
-  const auto knownStep = [&](int t, double input, auto lanes)
-  {
+  const auto knownStep = [&](int t, double input, auto lanes) {
     using Lanes = decltype(lanes);
     Lanes2 u[J];
     u[0] = Lanes2{input, y[0][0]};
 #pragma GCC unroll 8
     for (int j = 1; j < J; ++j)
       u[j] = __builtin_shufflevector(y[j - 1], y[j], 1, 2);
-    const auto update = [&](auto vector)
-    {
+    const auto update = [&](auto vector) {
       constexpr int j = decltype(vector)::value;
       constexpr int kind = Lanes::of(j);
       if constexpr (kind != 0)
@@ -149,10 +145,7 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
         }
       }
     };
-    [&]<int... j>(std::integer_sequence<int, j...>)
-    {
-      (update(std::integral_constant<int, j>{}), ...);
-    }
+    [&]<int... j>(std::integer_sequence<int, j...>) { (update(std::integral_constant<int, j>{}), ...); }
     (std::make_integer_sequence<int, J>{});
     if (Lanes::of(last / 2) == 3 || Lanes::of(last / 2) == 1 + last % 2)
       samples[t - last] = y[last / 2][last % 2];
@@ -167,17 +160,11 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
   }
   else
   {
-    [&]<int... T>(std::integer_sequence<int, T...>)
-    {
-      (knownStep(T, samples[T], Filling<T>{}), ...);
-    }
+    [&]<int... T>(std::integer_sequence<int, T...>) { (knownStep(T, samples[T], Filling<T>{}), ...); }
     (std::make_integer_sequence<int, last>{});
     for (int t = last; t < n; ++t)
       step(t, std::false_type{});
-    [&]<int... D>(std::integer_sequence<int, D...>)
-    {
-      (knownStep(n + D, 0.0, Draining<D + 1>{}), ...);
-    }
+    [&]<int... D>(std::integer_sequence<int, D...>) { (knownStep(n + D, 0.0, Draining<D + 1>{}), ...); }
     (std::make_integer_sequence<int, last>{});
   }
 
@@ -194,7 +181,8 @@ template <int Count> void runPipeline(std::span<const SteadySection> sections, d
 void runCascade(std::span<const SteadySection> sections, double* samples, int n)
 {
   const int count = static_cast<int>(sections.size());
-  if (n <= 0 || count == 0) return;
+  if (n <= 0 || count == 0)
+    return;
   if (count == 1 || count > kMaxPipelined)
   {
     for (const auto& s : sections)

@@ -18,8 +18,7 @@ iplug::Config MakeConfig()
 
 } // namespace
 
-VelmarDuskfield::VelmarDuskfield(const InstanceInfo& info)
-    : iplug::IPlugAU(info, MakeConfig()), mWorkArray(4096, 0.0)
+VelmarDuskfield::VelmarDuskfield(const InstanceInfo& info) : iplug::IPlugAU(info, MakeConfig()), mWorkArray(4096, 0.0)
 {
   throw std::runtime_error("construction of " + GetCocoaViewFactoryClassName() + " failed");
 }

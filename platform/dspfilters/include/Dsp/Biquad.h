@@ -120,8 +120,10 @@ public:
   void flushTiny()
   {
     constexpr double tiny = 1e-150;
-    if (m_v1 < tiny && m_v1 > -tiny) m_v1 = 0.0;
-    if (m_v2 < tiny && m_v2 > -tiny) m_v2 = 0.0;
+    if (m_v1 < tiny && m_v1 > -tiny)
+      m_v1 = 0.0;
+    if (m_v2 < tiny && m_v2 > -tiny)
+      m_v2 = 0.0;
   }
 
 private:

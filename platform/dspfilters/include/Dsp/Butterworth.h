@@ -38,8 +38,7 @@ template <int MaxOrder> class LowPass : public Cascade<(MaxOrder + 1) / 2>
 public:
   void setup(double sampleRate, double order, double cutoffFrequency)
   {
-    this->setNumStages(
-        detail::lowPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency));
+    this->setNumStages(detail::lowPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency));
   }
 };
 
@@ -49,7 +48,7 @@ public:
   void setup(double sampleRate, double order, double cutoffFrequency)
   {
     this->setNumStages(
-        detail::highPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency));
+      detail::highPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency));
   }
 };
 
@@ -58,8 +57,8 @@ template <int MaxOrder> class BandPass : public Cascade<MaxOrder>
 public:
   void setup(double sampleRate, double order, double centerFrequency, double widthHz)
   {
-    this->setNumStages(detail::bandPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder),
-                                        centerFrequency, widthHz));
+    this->setNumStages(
+      detail::bandPass(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), centerFrequency, widthHz));
   }
 };
 
@@ -68,8 +67,8 @@ template <int MaxOrder> class LowShelf : public Cascade<(MaxOrder + 1) / 2>
 public:
   void setup(double sampleRate, double order, double cutoffFrequency, double gainDb)
   {
-    this->setNumStages(detail::lowShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder),
-                                        cutoffFrequency, gainDb));
+    this->setNumStages(
+      detail::lowShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency, gainDb));
   }
 };
 
@@ -78,8 +77,8 @@ template <int MaxOrder> class HighShelf : public Cascade<(MaxOrder + 1) / 2>
 public:
   void setup(double sampleRate, double order, double cutoffFrequency, double gainDb)
   {
-    this->setNumStages(detail::highShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder),
-                                         cutoffFrequency, gainDb));
+    this->setNumStages(
+      detail::highShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), cutoffFrequency, gainDb));
   }
 };
 
@@ -88,8 +87,8 @@ template <int MaxOrder> class BandShelf : public Cascade<MaxOrder>
 public:
   void setup(double sampleRate, double order, double centerFrequency, double widthHz, double gainDb)
   {
-    this->setNumStages(detail::bandShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder),
-                                         centerFrequency, widthHz, gainDb));
+    this->setNumStages(detail::bandShelf(this->storage(), sampleRate, detail::toOrder(order, MaxOrder), centerFrequency,
+                                         widthHz, gainDb));
   }
 };
 
@@ -101,18 +100,16 @@ struct LowPass : ParamDesign<Butterworth::LowPass<MaxOrder>, kindLowPass, idSamp
 {
 };
 template <int MaxOrder>
-struct HighPass
-    : ParamDesign<Butterworth::HighPass<MaxOrder>, kindHighPass, idSampleRate, idOrder, idFrequency>
+struct HighPass : ParamDesign<Butterworth::HighPass<MaxOrder>, kindHighPass, idSampleRate, idOrder, idFrequency>
 {
 };
 template <int MaxOrder>
-struct BandPass : ParamDesign<Butterworth::BandPass<MaxOrder>, kindBandPass, idSampleRate, idOrder,
-                              idFrequency, idBandwidthHz>
+struct BandPass
+    : ParamDesign<Butterworth::BandPass<MaxOrder>, kindBandPass, idSampleRate, idOrder, idFrequency, idBandwidthHz>
 {
 };
 template <int MaxOrder>
-struct LowShelf
-    : ParamDesign<Butterworth::LowShelf<MaxOrder>, kindLowShelf, idSampleRate, idOrder, idFrequency, idGain>
+struct LowShelf : ParamDesign<Butterworth::LowShelf<MaxOrder>, kindLowShelf, idSampleRate, idOrder, idFrequency, idGain>
 {
 };
 template <int MaxOrder>
@@ -121,8 +118,8 @@ struct HighShelf
 {
 };
 template <int MaxOrder>
-struct BandShelf : ParamDesign<Butterworth::BandShelf<MaxOrder>, kindBandShelf, idSampleRate, idOrder,
-                               idFrequency, idBandwidthHz, idGain>
+struct BandShelf : ParamDesign<Butterworth::BandShelf<MaxOrder>, kindBandShelf, idSampleRate, idOrder, idFrequency,
+                               idBandwidthHz, idGain>
 {
 };
 

@@ -110,13 +110,13 @@ public:
   int findParamId(int paramId) const override
   {
     for (std::size_t i = 0; i < DesignClass::params.size(); ++i)
-      if (DesignClass::params[i] == paramId) return static_cast<int>(i);
+      if (DesignClass::params[i] == paramId)
+        return static_cast<int>(i);
     return -1;
   }
 
 private:
-  static constexpr Params kDefaults = []
-  {
+  static constexpr Params kDefaults = [] {
     Params p;
     for (std::size_t i = 0; i < DesignClass::params.size(); ++i)
       p[static_cast<int>(i)] = defaultParamValue(static_cast<ParamID>(DesignClass::params[i]));
@@ -159,7 +159,8 @@ public:
 
   void process(int numSamples, double* const* arrayOfChannels) override
   {
-    if (numSamples <= 0) return;
+    if (numSamples <= 0)
+      return;
     processSamples(design(), 0, numSamples, arrayOfChannels);
     flushTinyState();
   }
@@ -169,7 +170,8 @@ public:
     if constexpr (std::is_same_v<StateType, DirectFormII>)
     {
       const auto stages = design().stages();
-      if (stages.size() != 1 || channel < 0 || channel >= Channels) return {};
+      if (stages.size() != 1 || channel < 0 || channel >= Channels)
+        return {};
       // useStages() for one section: it starts from silence if it was not in use.
       if (m_activeStages < 1)
         for (auto& state : m_state)
@@ -277,9 +279,7 @@ class SmoothedFilterDesign : public FilterDesign<DesignClass, Channels, StateTyp
   using Base = FilterDesign<DesignClass, Channels, StateType>;
 
 public:
-  explicit SmoothedFilterDesign(int transitionSamples) : m_transitionSamples(std::max(0, transitionSamples))
-  {
-  }
+  explicit SmoothedFilterDesign(int transitionSamples) : m_transitionSamples(std::max(0, transitionSamples)) {}
 
   int getTransitionSamples() const { return m_transitionSamples; }
   // Samples left in the transition in progress, 0 when there is none.
@@ -340,7 +340,8 @@ private:
   // Processes this design's channels and, when given, those of a partner in the same transition.
   void run(int numSamples, double* const* channels, SmoothedFilterDesign* partner, double* const* partnerChannels)
   {
-    if (numSamples <= 0) return;
+    if (numSamples <= 0)
+      return;
     int i = 0;
     if (m_remaining > 0)
     {
@@ -348,7 +349,8 @@ private:
       const int numParams = this->getNumParams();
       double step[maxParameters] = {};
       for (int k = 0; k < numParams; ++k)
-        if (k != 1) step[k] = (target[k] - m_current[k]) / m_remaining;
+        if (k != 1)
+          step[k] = (target[k] - m_current[k]) / m_remaining;
       const int glide = std::min(numSamples, m_remaining);
       for (; i < glide; ++i)
       {
@@ -359,7 +361,8 @@ private:
             m_current[k] += step[k];
         m_transitionDesign.setParams(m_current);
         this->processFrame(m_transitionDesign, i, channels);
-        if (partner) partner->processFrame(m_transitionDesign, i, partnerChannels);
+        if (partner)
+          partner->processFrame(m_transitionDesign, i, partnerChannels);
       }
       if (partner)
       {
@@ -371,19 +374,21 @@ private:
     if (i < numSamples)
     {
       this->processSamples(this->design(), i, numSamples, channels);
-      if (partner) partner->processSamples(partner->design(), i, numSamples, partnerChannels);
+      if (partner)
+        partner->processSamples(partner->design(), i, numSamples, partnerChannels);
     }
     this->flushTinyState();
-    if (partner) partner->flushTinyState();
+    if (partner)
+      partner->flushTinyState();
   }
 
   // Same transition, to the bit: the same samples left, the same values reached and the same target.
   bool glidesInStepWith(const SmoothedFilterDesign& other) const
   {
-    const auto sameBits = [](const Params& a, const Params& b)
-    {
+    const auto sameBits = [](const Params& a, const Params& b) {
       for (int k = 0; k < maxParameters; ++k)
-        if (std::bit_cast<std::uint64_t>(a[k]) != std::bit_cast<std::uint64_t>(b[k])) return false;
+        if (std::bit_cast<std::uint64_t>(a[k]) != std::bit_cast<std::uint64_t>(b[k]))
+          return false;
       return true;
     };
     return m_remaining > 0 && m_remaining == other.m_remaining && sameBits(m_current, other.m_current) &&

@@ -51,10 +51,7 @@ inline Lanes2 flushTinyLanes(Lanes2 v)
 }
 
 // {v[1], v[0]}
-inline Lanes2 swapLanes(Lanes2 v)
-{
-  return __builtin_shufflevector(v, v, 1, 0);
-}
+inline Lanes2 swapLanes(Lanes2 v) { return __builtin_shufflevector(v, v, 1, 0); }
 
 // Runs the samples in place through the sections in series, the first section first, as
 // DirectFormII::process of each section over the whole block in turn would. The sections run as a
