@@ -38,8 +38,11 @@ function(velmar_add_gtest name)
   endif()
   # NO_PRETTY_VALUES: a parameterised test is listed by its name (or index), never with a dump of
   # its parameter's bytes, which also made every line of the test listing as wide as the longest.
+  # The listing runs after each build of the program, several at once in a parallel build; under
+  # Wine (the windows preset) on a busy machine one has taken over a minute: the limit is only
+  # there to stop a program that hangs.
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 300
     NO_PRETTY_VALUES)
   # The discovery splits a list-valued property into separate arguments, so the labels are set by a
   # script of ours that CTest reads after the discovered tests (as the list ${name}_TESTS).

@@ -294,9 +294,10 @@ TEST(StateBattery, ACorruptedChunkLeavesAWholeInstance)
 
 std::vector<uint8_t> LengthAndText(const std::string& text, int32_t length)
 {
-  std::vector<uint8_t> bytes(4);
+  // The whole record is sized at once and both parts copied in: no insert that grows the vector.
+  std::vector<uint8_t> bytes(4 + text.size());
   std::memcpy(bytes.data(), &length, 4);
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  std::copy(text.begin(), text.end(), bytes.begin() + 4);
   return bytes;
 }
 
