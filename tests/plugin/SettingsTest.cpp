@@ -274,19 +274,15 @@ TEST_F(Settings, LongestPresetNamesSaveListAndLoad)
     bool saved;
   };
   // 251 bytes and ".fxp" are 255, the longest file name; "\u00e9" is two bytes in UTF-8.
+  std::string accented = "e";
+  for (int i = 0; i < 125; ++i)
+    accented += "\u00e9";
   const NameCase cases[] = {
     {std::string(241, 'a'), true},
     {std::string(247, 'b'), true},
     {std::string(251, 'c'), true},
     {std::string(252, 'd'), false},
-    {std::string(1, 'e') +
-       [] {
-         std::string s;
-         for (int i = 0; i < 125; ++i)
-           s += "\u00e9";
-         return s;
-       }(),
-     true},
+    {accented, true},
   };
   for (const NameCase& c : cases)
   {

@@ -164,7 +164,9 @@ std::string QueryName(const std::string& datagram)
       return name.empty() ? "." : name;
     if (length > 63 || at + 1 + length > datagram.size())
       break;
-    name += (name.empty() ? "" : ".") + datagram.substr(at + 1, length);
+    if (!name.empty())
+      name += '.';
+    name.append(datagram, at + 1, length);
     at += 1 + length;
   }
   return "?";
