@@ -1,5 +1,6 @@
 #include "ChromiumWebView.h"
 
+#include "IPlugBase64.h"
 #include "IPlugLocale.h"
 #include "IPlugPaths.h"
 
@@ -59,19 +60,6 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 // Standard base64 (RFC 4648) as the protocol sends binary data; nothing on bad input.
 std::optional<std::string> DecodeBase64(std::string_view text)
 {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z')
-      return c - 'A';
-    if (c >= 'a' && c <= 'z')
-      return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-      return c - '0' + 52;
-    if (c == '+')
-      return 62;
-    if (c == '/')
-      return 63;
-    return -1;
-  };
   while (!text.empty() && text.back() == '=')
     text.remove_suffix(1);
   std::string out;
@@ -80,7 +68,7 @@ std::optional<std::string> DecodeBase64(std::string_view text)
   int bitCount = 0;
   for (char c : text)
   {
-    const int v = value(c);
+    const int v = Base64Sextet(c);
     if (v < 0)
       return std::nullopt;
     bits = (bits << 6) | static_cast<unsigned int>(v);

@@ -8,8 +8,9 @@ namespace
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The six-bit value of a character of the alphabet, or -1.
-int SextetOf(char c)
+} // namespace
+
+int Base64Sextet(char c)
 {
   if (c >= 'A' && c <= 'Z')
     return c - 'A';
@@ -23,8 +24,6 @@ int SextetOf(char c)
     return 63;
   return -1;
 }
-
-} // namespace
 
 void wdl_base64encode(const unsigned char* in, char* out, int len)
 {
@@ -53,7 +52,7 @@ int wdl_base64decode(const char* src, unsigned char* dest, int destSize)
   int bitCount = 0;
   for (const char* p = src; written < destSize; ++p)
   {
-    const int sextet = SextetOf(*p);
+    const int sextet = Base64Sextet(*p);
     if (sextet < 0)
       break;
     bits = (bits << 6) | static_cast<unsigned>(sextet);

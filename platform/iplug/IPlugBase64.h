@@ -12,6 +12,9 @@ constexpr int Base64EncodedBufferSize(int len) { return ((len + 2) / 3) * 4 + 1;
 // Base64EncodedBufferSize(len) characters.
 void wdl_base64encode(const unsigned char* in, char* out, int len);
 
+// The six-bit value of a character of the base64 alphabet, or -1 for any other character.
+int Base64Sextet(char c);
+
 // Decodes src into dest. Stops at the first character outside the alphabet ("=" padding, the
 // terminating zero, anything else) or when destSize bytes have been written. Returns the number of
 // bytes written; the rest of dest is left as it was.
