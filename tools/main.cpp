@@ -234,9 +234,6 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   if (end == RenderEnd::kCancelled || interrupted.load())
     return RenderEnd::kCancelled;
 
-  // The page may have closed while the loop waited on a screenshot as the audio ended.
-  const double endSeconds = static_cast<double>(summary.frames) / rate;
-  noteClosed(endSeconds);
   // A few more ticks, so that the page has received and drawn the end state.
   for (int i = 0; i < 25; ++i)
   {
@@ -244,6 +241,8 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
     std::this_thread::sleep_until(next);
     editor.Tick();
   }
+  // The page may have closed while the loop waited on a screenshot as the audio ended.
+  const double endSeconds = static_cast<double>(summary.frames) / rate;
   noteClosed(endSeconds);
   takeDue(endSeconds, true);
   noteClosed(endSeconds);
