@@ -109,10 +109,13 @@ bool DisplayPresent()
 // addresses included, resolves to nothing, so that no lookup leaves the browser and no connection
 // is made; and every connection, loopback ones included, would go through a proxy at port 0 of the
 // loopback address, where no connection can be made. WebRTC's UDP is switched off by the profile.
+// WebRTC's hiding of local addresses behind mDNS names is switched off too: it would join the mDNS
+// multicast group on every network interface (a membership report goes out) and listen on its port.
 constexpr const char* kNoNetwork[] = {
   "--host-resolver-rules=MAP * ~NOTFOUND",
   "--proxy-server=http://127.0.0.1:0",
   "--proxy-bypass-list=<-loopback>",
+  "--disable-features=WebRtcHideLocalIpsWithMdns",
 };
 
 // A new profile's preferences: WebRTC sends nothing over UDP that does not go through the proxy,

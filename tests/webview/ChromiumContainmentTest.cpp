@@ -6,7 +6,9 @@
 // The network tests run in a network namespace of their own, with the loopback interface and one
 // point-to-point interface (WebRTC gathers nothing on loopback alone), and in a mount namespace
 // whose /etc/resolv.conf names a resolver at 127.0.0.1. Every lookup, connection or datagram the
-// browser makes therefore arrives at this program's listeners, and nothing can reach a real network.
+// browser makes therefore arrives at this program's listeners or at the point-to-point interface,
+// which this program reads (a multicast group joined there shows as the kernel's membership
+// report), and nothing can reach a real network.
 // That needs root (or unprivileged user namespaces and a usable /dev/net/tun); elsewhere these tests
 // are skipped. Its own program, as the process stays in those namespaces.
 
@@ -28,6 +30,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <ifaddrs.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -63,8 +66,12 @@ bool WriteText(const std::filesystem::path& path, const std::string& text)
 // Set when this process has entered a user namespace of its own (where it is root in name only).
 bool gOwnUserNamespace = false;
 
+// The point-to-point interface's name.
+constexpr const char* kTunName = "velmar0";
+
 // Moves this process (it must have one thread) into new network and mount namespaces, as described
-// at the top. Returns why not, or an empty text. tunFd keeps the point-to-point interface up.
+// at the top. Returns why not, or an empty text. tunFd keeps the point-to-point interface up, and
+// gives every packet that reaches it, without blocking.
 std::string EnterPrivateNetwork(const std::filesystem::path& folder, int& tunFd)
 {
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
@@ -111,16 +118,16 @@ std::string EnterPrivateNetwork(const std::filesystem::path& folder, int& tunFd)
   std::string failure;
   if (!bringUp("lo"))
     failure = ErrnoText("cannot bring the loopback interface up");
-  tunFd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  tunFd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (failure.empty() && tunFd < 0)
     failure = ErrnoText("cannot open /dev/net/tun");
   ifreq tun{};
-  std::snprintf(tun.ifr_name, IFNAMSIZ, "%s", "velmar0");
+  std::snprintf(tun.ifr_name, IFNAMSIZ, "%s", kTunName);
   tun.ifr_flags = IFF_TUN | IFF_NO_PI;
   if (failure.empty() && ::ioctl(tunFd, TUNSETIFF, &tun) != 0)
     failure = ErrnoText("cannot make a point-to-point interface");
-  if (failure.empty() && (!setAddress("velmar0", SIOCSIFADDR, "10.77.0.1") ||
-                          !setAddress("velmar0", SIOCSIFNETMASK, "255.255.255.0") || !bringUp("velmar0")))
+  if (failure.empty() && (!setAddress(kTunName, SIOCSIFADDR, "10.77.0.1") ||
+                          !setAddress(kTunName, SIOCSIFNETMASK, "255.255.255.0") || !bringUp(kTunName)))
     failure = ErrnoText("cannot bring the point-to-point interface up");
   ::close(control);
   return failure;
@@ -199,6 +206,126 @@ std::vector<std::string> TakeArrivals(const Listener& listener)
     }
   }
   return arrivals;
+}
+
+// One byte of a packet, as a number.
+unsigned Byte(const std::string& packet, std::size_t at) { return static_cast<unsigned char>(packet[at]); }
+
+unsigned Word(const std::string& packet, std::size_t at) { return Byte(packet, at) << 8 | Byte(packet, at + 1); }
+
+std::string AddressText(int family, const std::string& packet, std::size_t at)
+{
+  char text[INET6_ADDRSTRLEN] = "?";
+  ::inet_ntop(family, packet.data() + at, text, sizeof text);
+  return text;
+}
+
+// What an IPv4 or IPv6 packet is, in a line: protocol, addresses, ports or message type, and the
+// groups of a membership report.
+std::string DescribePacket(const std::string& packet)
+{
+  std::ostringstream out;
+  if (packet.size() >= 20 && Byte(packet, 0) >> 4 == 4)
+  {
+    const std::size_t header = (Byte(packet, 0) & 0x0F) * 4u;
+    const unsigned protocol = Byte(packet, 9);
+    out << "IPv4 " << AddressText(AF_INET, packet, 12) << " -> " << AddressText(AF_INET, packet, 16);
+    if ((protocol == 6 || protocol == 17) && packet.size() >= header + 4)
+      out << (protocol == 6 ? " TCP " : " UDP ") << Word(packet, header) << " -> " << Word(packet, header + 2);
+    else if (protocol == 2 && packet.size() >= header + 8)
+    {
+      out << " IGMP type 0x" << std::hex << Byte(packet, header) << std::dec;
+      if (Byte(packet, header) == 0x22)
+      {
+        std::size_t at = header + 8;
+        for (unsigned i = 0, n = Word(packet, header + 6); i < n && packet.size() >= at + 8; ++i)
+        {
+          out << " group " << AddressText(AF_INET, packet, at + 4);
+          at += 8 + 4u * Word(packet, at + 2) + 4u * Byte(packet, at + 1);
+        }
+      }
+      else
+        out << " group " << AddressText(AF_INET, packet, header + 4);
+    }
+    else
+      out << " protocol " << protocol;
+  }
+  else if (packet.size() >= 40 && Byte(packet, 0) >> 4 == 6)
+  {
+    out << "IPv6 " << AddressText(AF_INET6, packet, 8) << " -> " << AddressText(AF_INET6, packet, 24);
+    unsigned next = Byte(packet, 6);
+    std::size_t at = 40;
+    // Hop-by-hop, routing and destination options (a membership report carries a router alert).
+    while ((next == 0 || next == 43 || next == 60) && packet.size() >= at + 8)
+    {
+      next = Byte(packet, at);
+      at += (Byte(packet, at + 1) + 1u) * 8;
+    }
+    if ((next == 6 || next == 17) && packet.size() >= at + 4)
+      out << (next == 6 ? " TCP " : " UDP ") << Word(packet, at) << " -> " << Word(packet, at + 2);
+    else if (next == 58 && packet.size() >= at + 4)
+    {
+      out << " ICMPv6 type " << Byte(packet, at);
+      if (Byte(packet, at) == 143 && packet.size() >= at + 8)
+      {
+        std::size_t record = at + 8;
+        for (unsigned i = 0, n = Word(packet, at + 6); i < n && packet.size() >= record + 20; ++i)
+        {
+          out << " group " << AddressText(AF_INET6, packet, record + 4);
+          record += 20 + 16u * Word(packet, record + 2) + 4u * Byte(packet, record + 1);
+        }
+      }
+      else if (Byte(packet, at) == 135 && packet.size() >= at + 24)
+        out << " target " << AddressText(AF_INET6, packet, at + 8);
+    }
+    else
+      out << " next header " << next;
+  }
+  else
+    out << "a packet of " << packet.size() << " bytes that is neither IPv4 nor IPv6";
+  return out.str();
+}
+
+// The kernel's own packets on the point-to-point interface: the router solicitations of IPv6
+// address configuration, sent from the interface's link-local address to all routers (ff02::2),
+// ICMPv6 type 133, hop limit 255. They are the only ones it sends of its own here: the interface has
+// no link layer (no ARP), so the kernel does no duplicate address detection and joins no
+// solicited-node group, and it never reports the all-hosts and all-nodes groups.
+bool IsKernelRouterSolicitation(const std::string& packet)
+{
+  static const unsigned char kAllRouters[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
+  if (packet.size() < 48 || Byte(packet, 0) >> 4 != 6 || Byte(packet, 6) != 58 || Byte(packet, 7) != 255 ||
+      std::memcmp(packet.data() + 24, kAllRouters, 16) != 0 || Byte(packet, 40) != 133 || Byte(packet, 41) != 0)
+    return false;
+  ifaddrs* addresses = nullptr;
+  if (::getifaddrs(&addresses) != 0)
+    return false;
+  bool own = false;
+  for (const ifaddrs* a = addresses; a && !own; a = a->ifa_next)
+  {
+    if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET6 && std::strcmp(a->ifa_name, kTunName) == 0)
+    {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+      own = IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) && std::memcmp(packet.data() + 8, &in6->sin6_addr, 16) == 0;
+    }
+  }
+  ::freeifaddrs(addresses);
+  return own;
+}
+
+// Every packet waiting at the point-to-point interface (its descriptor does not block).
+std::vector<std::string> TakeTunPackets(int tunFd)
+{
+  std::vector<std::string> packets;
+  for (;;)
+  {
+    char buffer[65536];
+    const ssize_t n = ::read(tunFd, buffer, sizeof buffer);
+    if (n < 0)
+      break;
+    packets.emplace_back(buffer, static_cast<std::size_t>(n));
+  }
+  return packets;
 }
 
 class ContainedPage : public ::testing::Test
@@ -298,13 +425,16 @@ connection.createOffer().then((offer) => connection.setLocalDescription(offer))
   EXPECT_TRUE(report.has_value()) << "the page never finished gathering its candidates";
   EXPECT_EQ(report.value_or(json::object()).value("msg", ""), "gathered") << report.value_or(json()).dump();
 
-  // The attempts are made; what the browser sends on their account arrives within moments, and
-  // a listener keeps it until it is taken.
-  constexpr auto kGrace = std::chrono::seconds(3);
+  // Gathering has ended, so every attempt is made, and a group the browser joined was reported at
+  // once. The grace covers what the browser's network threads still had queued on a busy machine,
+  // and the kernel's repeat of a membership report (within a second). The listeners and the
+  // interface keep whatever arrived since the browser started until it is read.
+  constexpr auto kAfterGathering = std::chrono::seconds(2);
   std::vector<pollfd> fds;
   for (const Listener& listener : sListeners)
     fds.push_back({listener.fd, POLLIN, 0});
-  const auto end = std::chrono::steady_clock::now() + kGrace;
+  fds.push_back({sTunFd, POLLIN, 0});
+  const auto end = std::chrono::steady_clock::now() + kAfterGathering;
   std::vector<std::string> arrivals;
   for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now())
   {
@@ -314,6 +444,11 @@ connection.createOffer().then((offer) => connection.setLocalDescription(offer))
     {
       for (std::string& arrival : TakeArrivals(listener))
         arrivals.push_back(std::move(arrival));
+    }
+    for (const std::string& packet : TakeTunPackets(sTunFd))
+    {
+      if (!IsKernelRouterSolicitation(packet))
+        arrivals.push_back("a packet on the point-to-point interface: " + DescribePacket(packet));
     }
   }
   std::string list;
