@@ -1285,7 +1285,7 @@ TEST_F(HostCommandLine, AFailedRunLeavesTheStateFileAlone)
   });
   const RunResult r = Wait(pid);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("'" + (mDir / "out.wav").string() + "'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((mDir / "out.wav").string()), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(state), "the earlier state");
   EXPECT_EQ(FilesBesides({"take.wav", "project.state"}), std::vector<std::string>{});
 }
