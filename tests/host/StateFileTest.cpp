@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +30,14 @@ TEST(StateFile, RecordWithFractionsIsTakenUnderAForeignLocale)
   const std::string command = "localedef -i ps_AF -f UTF-8 '" + compiled + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const velmar_test::ScopedEnv path("LOCPATH", folder.Path().string());
-  const locale_t foreign = newlocale(LC_ALL_MASK, "ps_AF.UTF-8", static_cast<locale_t>(nullptr));
+  locale_t foreign = nullptr;
+  {
+    // The C library keeps its copy of LOCPATH for good; not a leak of the code under test.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler keep;
+#endif
+    foreign = newlocale(LC_ALL_MASK, "ps_AF.UTF-8", static_cast<locale_t>(nullptr));
+  }
   ASSERT_NE(foreign, static_cast<locale_t>(nullptr));
 
   const std::string record = R"({"params":[{"name":"Width","value":150.5},{"name":"EQ Band 0","value":-1.5}]})";
