@@ -298,7 +298,9 @@ int Run(const HostOptions& options)
                     ": name the output with -o and one of the extensions " + WritableExtensionsText() +
                     ", or give --no-output");
   }
-  // The file a name stands for: "-" is standard input's, whatever the shell redirected to it.
+  // Whether two names stand for one file. "-" as the first is the input's: the file behind standard
+  // input, whatever the shell redirected to it. (Standard output has no name to compare.)
+  const std::string outputFile = toStandardOutput ? std::string() : outputPath;
   const auto sameFile = [&](const std::string& file, const std::string& other) {
     if (file.empty() || other.empty() || other == "-")
       return false;
@@ -310,13 +312,13 @@ int Run(const HostOptions& options)
     return fstat(STDIN_FILENO, &input) == 0 && stat(other.c_str(), &named) == 0 && input.st_dev == named.st_dev &&
            input.st_ino == named.st_ino;
   };
-  if (!toStandardOutput && sameFile(options.input, outputPath))
+  if (sameFile(options.input, outputFile))
     throw HostError("the output '" + outputPath + "' is the input file" +
                     (options.input == "-" ? std::string(" (standard input)") : std::string()) +
                     "; name another output");
   if (!options.stateOut.empty())
   {
-    for (const std::string& audio : {options.input, outputPath})
+    for (const std::string& audio : {options.input, outputFile})
     {
       if (sameFile(audio, options.stateOut))
         throw HostError("the state file '" + options.stateOut + "' is an audio file of this render" +
@@ -326,7 +328,7 @@ int Run(const HostOptions& options)
   }
   for (const ScreenshotRequest& shot : options.screenshots)
   {
-    for (const std::string& other : {options.input, outputPath, options.stateIn, options.stateOut})
+    for (const std::string& other : {options.input, outputFile, options.stateIn, options.stateOut})
     {
       if (sameFile(other, shot.path))
         throw HostError("the screenshot '" + shot.path + "' is another file of this render; name another");
