@@ -1,5 +1,6 @@
 #include "AudioFile.h"
 
+#include "AudioHeader.h"
 #include "Interrupt.h"
 
 #include "IPlugPaths.h"
@@ -7,14 +8,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,18 +104,6 @@ std::pair<int64_t, bool> HeaderPromise(SNDFILE* file, const AudioFormat& format)
   return {promised, cut};
 }
 
-// The frames a stream's header promises, or 0 when it promises nothing. A writer that cannot go
-// back to fill in the length (a pipe) writes a mark in its place: all ones (0xFFFFFFFF) or a value
-// just below 2 GiB (0x7FFFF000); libsndfile turns those into huge frame counts, or SF_COUNT_MAX.
-int64_t StreamPromise(sf_count_t headerFrames, const AudioFormat& format)
-{
-  constexpr int64_t kUnknownLengthBytes = 0x7FFFF000;
-  const int64_t bytesPerFrame = std::max(1, BytesPerSample(format.sndfileFormat) * format.channels);
-  if (headerFrames <= 0 || headerFrames >= kUnknownLengthBytes / bytesPerFrame)
-    return 0;
-  return headerFrames;
-}
-
 std::string OpenFailure(int error)
 {
   switch (error)
@@ -148,6 +141,8 @@ int ContainerForPath(const std::string& path)
   return 0;
 }
 
+std::string WritableExtensionsText() { return ".wav, .aif, .aiff, .flac, .caf, .w64 or .ogg"; }
+
 mode_t NewFileMode()
 {
   // Read once, before the render's threads exist: reading the mask means setting it for a moment.
@@ -166,22 +161,92 @@ std::string GiveNewFileMode(const std::string& path)
 
 // ---- Reader
 
+namespace
+{
+
+// Reads the start of a stream until its header is whole (InspectAudioHeader), the bytes can be no
+// header the host inspects, or the stream ends. What was read is the start of what libsndfile
+// gets; nothing is lost.
+std::string ReadStreamHeader(int fd, const std::string& name, AudioHeader& header)
+{
+  std::string bytes;
+  char buffer[4096];
+  // A stream may stall before its header is whole; a signal must still end the program.
+  InterruptibleWait wait;
+  for (;;)
+  {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      throw HostError("cannot read " + name + ": " + std::strerror(errno));
+    bytes.append(buffer, static_cast<size_t>(got));
+    header = InspectAudioHeader(bytes);
+    const bool noHeaderOfOurs = header.container == AudioContainer::kUnknown && bytes.size() >= 40;
+    if (got == 0 || header.complete || noHeaderOfOurs || bytes.size() >= kMaxInspectedHeaderBytes)
+      return bytes;
+  }
+}
+
+// Hands a stream whose first bytes were already read (to inspect its header) to libsndfile as a
+// pipe: a thread of its own writes those bytes into a pipe of the host's, then everything else
+// the stream brings, and closes the pipe at the stream's end. libsndfile reads a pipe as it reads
+// any stream. The thread blocks every signal (they belong to the thread that reads the audio) and
+// is left to itself: it ends at the stream's end, or when the pipe's reader is gone, or with the
+// program when the stream stalls.
+int FeedThroughPipe(int source, bool ownSource, std::string start)
+{
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+  {
+    if (ownSource)
+      close(source);
+    throw HostError(std::string("cannot pass the stream on: ") + std::strerror(errno));
+  }
+  const auto writeAll = [](int fd, const char* data, size_t size) {
+    while (size > 0)
+    {
+      const ssize_t put = write(fd, data, size);
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (put <= 0)
+        return false;
+      data += put;
+      size -= static_cast<size_t>(put);
+    }
+    return true;
+  };
+  std::thread([source, ownSource, start = std::move(start), out = ends[1], writeAll] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::vector<char> buffer(1 << 16);
+    bool open = writeAll(out, start.data(), start.size());
+    while (open)
+    {
+      const ssize_t got = read(source, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR)
+        continue;
+      open = got > 0 && writeAll(out, buffer.data(), static_cast<size_t>(got));
+    }
+    close(out);
+    if (ownSource)
+      close(source);
+  }).detach();
+  return ends[0];
+}
+
+} // namespace
+
 AudioFileReader::AudioFileReader(const std::string& path) : mPath(path == "-" ? "standard input" : path)
 {
-  SF_INFO info{};
+  const std::string name = path == "-" ? mPath : "'" + path + "'";
+  int fd = STDIN_FILENO;
+  bool ownFd = false;
   if (path == "-")
   {
     if (isatty(STDIN_FILENO))
       throw HostError("standard input is a terminal: pipe audio into it, e.g. sox in.wav -t wav - | velmar-host -");
-    // A file redirected to standard input is read as the file it is.
-    struct stat status
-    {
-    };
-    mStream = fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode);
-    InterruptibleWait wait;
-    mFile = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
-    if (!mFile)
-      throw HostError("cannot read standard input: " + std::string(sf_strerror(nullptr)));
   }
   else
   {
@@ -191,33 +256,124 @@ AudioFileReader::AudioFileReader(const std::string& path) : mPath(path == "-" ? 
       throw HostError("cannot open '" + path + "': no such file");
     if (std::filesystem::is_directory(status))
       throw HostError("cannot open '" + path + "': it is a directory");
-    mStream = !std::filesystem::is_regular_file(status);
-    // Opening a FIFO waits until something writes to it.
+    {
+      // Opening a FIFO waits until something writes to it.
+      InterruptibleWait wait;
+      do
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0)
+      throw HostError("cannot open '" + path + "': " + std::strerror(errno));
+    ownFd = true;
+  }
+  // A file redirected to standard input is read as the file it is.
+  struct stat status
+  {
+  };
+  mStream = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+
+  // The header, as the host reads it: a stream's first bytes are taken from it and passed on.
+  AudioHeader header;
+  std::string start;
+  if (mStream)
+  {
+    try
+    {
+      start = ReadStreamHeader(fd, name, header);
+    }
+    catch (...)
+    {
+      if (ownFd)
+        close(fd);
+      throw;
+    }
+  }
+  else
+  {
+    start.resize(kMaxInspectedHeaderBytes);
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    const ssize_t got = pread(fd, start.data(), start.size(), at < 0 ? 0 : at);
+    start.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    header = InspectAudioHeader(start);
+    // An RF64 file with a ds64 chunk that gives no sizes, which libsndfile reads as empty, is read
+    // as the stream it was written as, from where the read above ended.
+    const bool audioFollows = header.complete && header.audioOffset < start.size();
+    if (header.container == AudioContainer::kRf64 && header.lengthUnknown && !header.unknownLengthRewrite.empty() &&
+        audioFollows && lseek(fd, at + got, SEEK_SET) >= 0)
+      mStream = true;
+    else
+      start.clear();
+  }
+  if (header.container == AudioContainer::kFlac && mStream)
+  {
+    if (ownFd)
+      close(fd);
+    throw HostError(name + " is a FLAC stream, which the host cannot read: it reads WAV (also RF64 and W64) and " +
+                    "AIFF streams, and FLAC from a file given by its name");
+  }
+
+  SF_INFO info{};
+  if (mStream)
+  {
+    for (const auto& [offset, bytes] : header.unknownLengthRewrite)
+      start.replace(offset, bytes.size(), bytes);
+    mFd = FeedThroughPipe(fd, ownFd, std::move(start));
     InterruptibleWait wait;
-    mFile = sf_open(path.c_str(), SFM_READ, &info);
-    if (!mFile)
-      throw HostError("cannot read '" + path + "': " + sf_strerror(nullptr));
+    mFile = sf_open_fd(mFd, SFM_READ, &info, SF_FALSE);
+  }
+  else
+  {
+    mFd = ownFd ? fd : -1;
+    mFile = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  }
+  // What the checks below refuse is closed here: a constructor that throws runs no destructor.
+  const auto refuse = [this](const std::string& message) {
+    if (mFile)
+      sf_close(mFile);
+    mFile = nullptr;
+    if (mFd >= 0)
+      close(mFd);
+    mFd = -1;
+    return HostError(message);
+  };
+  if (!mFile)
+  {
+    std::string reason = "cannot read " + name + ": " + sf_strerror(nullptr);
+    if (mStream)
+      reason += " (from a stream the host reads WAV, also RF64 and W64, and AIFF)";
+    throw refuse(reason);
   }
   if (info.channels < 1 || info.channels > 2)
+    throw refuse("'" + mPath + "' has " + std::to_string(info.channels) +
+                 " channels; only mono and stereo files are supported");
+  // libsndfile takes an AIFF rate it cannot hold (above 800 MHz) as 800 MHz.
+  if (header.aiffRate && !(std::abs(*header.aiffRate - info.samplerate) < 1.0))
   {
-    sf_close(mFile);
-    mFile = nullptr;
-    throw HostError("'" + mPath + "' has " + std::to_string(info.channels) +
-                    " channels; only mono and stereo files are supported");
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  " gives a sample rate of %.0f Hz in its header, which the audio library reads as %d Hz",
+                  *header.aiffRate, info.samplerate);
+    throw refuse(name + text + "; refused rather than rendered at the wrong rate");
   }
   mFormat.sampleRate = info.samplerate;
   mFormat.channels = info.channels;
   mFormat.sndfileFormat = info.format;
-  // A stream's length is not known before its end, so progress shows the time so far; its header
-  // still promises a length unless it carries a writer's mark for "unknown".
-  mFormat.frames = mStream ? 0 : info.frames;
-  if (mStream)
-    mPromisedFrames = StreamPromise(info.frames, mFormat);
+  // A stream's length is not known before its end, so progress shows the time so far; nor is the
+  // length of a file whose header carries a writer's mark for "unknown" when libsndfile cannot
+  // tell it from the file's size (FLAC).
+  const bool lengthKnown = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2;
+  mFormat.frames = mStream || !lengthKnown ? 0 : info.frames;
+  mLengthUnknown = header.lengthUnknown;
+  if (header.lengthUnknown)
+    mPromisedFrames = 0; // the audio runs to the end, wherever that is
+  else if (mStream)
+    mPromisedFrames = header.promisedFrames.value_or(0);
   else
   {
     const auto [promised, cut] = HeaderPromise(mFile, mFormat);
     mTruncated = cut;
-    mPromisedFrames = std::max<int64_t>(promised, info.frames);
+    mPromisedFrames = std::max<int64_t>(promised, mFormat.frames);
   }
 
   for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
@@ -234,6 +390,8 @@ AudioFileReader::~AudioFileReader()
 {
   if (mFile)
     sf_close(mFile);
+  if (mFd >= 0)
+    close(mFd);
 }
 
 bool AudioFileReader::FillChunk()
@@ -253,6 +411,13 @@ bool AudioFileReader::FillChunk()
     if (mPromisedFrames > mFramesRead + std::max<sf_count_t>(got, 0))
     {
       mTruncated = true;
+      mTruncationReason = reason;
+      mEnd = true;
+    }
+    // Where the length is unknown, the audio ends where the decoder stops (libsndfile's own FLAC
+    // written to a pipe ends in bytes the decoder does not take).
+    else if (mLengthUnknown && mFramesRead + std::max<sf_count_t>(got, 0) > 0)
+    {
       mTruncationReason = reason;
       mEnd = true;
     }
@@ -297,8 +462,7 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
 {
   const int container = mToStandardOutput ? SF_FORMAT_WAV : ContainerForPath(path);
   if (!container)
-    throw HostError("cannot write '" + path +
-                    "': unknown audio file extension (use .wav, .aif, .aiff, .flac, .caf, .w64 or .ogg)");
+    throw HostError("cannot write '" + path + "': unknown audio file extension (use " + WritableExtensionsText() + ")");
   std::error_code ec;
   if (!mToStandardOutput && std::filesystem::is_directory(path, ec))
     throw HostError("cannot write '" + path + "': it is a directory");

@@ -55,13 +55,17 @@ public:
   int64_t PromisedFrames() const { return mPromisedFrames; }
   // The file is shorter than its header says; audio up to the cut was read.
   bool Truncated() const { return mTruncated; }
-  // Why reading ended early, when a decoder gave up at the cut (empty otherwise).
+  // Why reading ended early, when a decoder gave up: at the cut, or, in a file whose header
+  // gives no length, where its audio was taken to end (empty otherwise).
   const std::string& TruncationReason() const { return mTruncationReason; }
+  // The header carries a writer's mark for "length unknown" (or zero) in place of the length.
+  bool LengthUnknown() const { return mLengthUnknown; }
 
 private:
   bool FillChunk();
 
   SNDFILE* mFile = nullptr;
+  int mFd = -1; // the file, or the pipe a stream is passed on through; -1 for standard input itself
   AudioFormat mFormat;
   AudioMetadata mMetadata;
   std::string mPath;
@@ -72,6 +76,7 @@ private:
   bool mEnd = false;
   int64_t mFramesRead = 0;
   int64_t mPromisedFrames = 0;
+  bool mLengthUnknown = false;
   bool mTruncated = false;
   std::string mTruncationReason;
 };
@@ -126,5 +131,7 @@ std::string GiveNewFileMode(const std::string& path);
 
 // The libsndfile container for a file name's extension (".wav" ...), or 0 when there is none.
 int ContainerForPath(const std::string& path);
+// The extensions ContainerForPath knows, for messages: ".wav, .aif, ... or .ogg".
+std::string WritableExtensionsText();
 
 } // namespace VelmarHost

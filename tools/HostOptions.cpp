@@ -230,13 +230,17 @@ With no INPUT it renders a built-in demonstration programme of about 20 seconds,
 have different correlations, so that learning completes and band gains appear.
 
   INPUT                    mono or stereo audio file that libsndfile reads (WAV, AIFF, FLAC, ...);
-                           - reads a WAV or AIFF stream from standard input
+                           - reads a WAV (also RF64, W64) or AIFF stream from standard input, of
+                           unknown length too (as sox and ffmpeg write to a pipe); FLAC only from
+                           a file given by its name
   OUTPUT, -o, --output F   where the processed audio goes; the container follows the extension
                            (.wav .aif .aiff .flac .caf .w64 .ogg), the sample format the input's.
                            - writes WAV to standard output (the summary then goes to standard
                            error); /dev/null writes nothing. Default for a file INPUT: INPUT's
-                           name with "-velmar" before the extension; none for the demonstration
-                           programme and for standard input.
+                           name with "-velmar" before the extension (an INPUT whose extension
+                           the host cannot write needs -o); none for the demonstration programme
+                           and for standard input. No output may be the input, nor the file
+                           behind standard input.
       --no-output          analyse only: write no audio
   -b, --block-size N       frames per processing block, 1 to 65536 (default 512). Correlation is
                            measured per block, so what is learned depends on the block size.
@@ -245,14 +249,17 @@ have different correlations, so that learning completes and band gains appear.
                            Parameters: Bypass (on/off, true/false, 1/0), Width (0-200 %),
                            AutoEQ (0-200 %), "EQ Band 0" (10 kHz) ... "EQ Band 6" (156.25 Hz)
                            (-6 to 6 dB). Learning replaces the band gains once the seven bands
-                           are learned; a warning names a given value it replaced, and when
+                           are learned; a warning names a given value it replaced and says from
+                           when the audio had the learned value, or that it never did.
       --state-in FILE      start from a plug-in state saved by --state-out (parameters and
                            learned analysis), as a host does when it reopens a project; --param
                            values given as well take precedence. A file whose record the plug-in
                            does not take is read as a plain list of parameter values, with a
                            warning that says so
       --state-out FILE     save the plug-in state after the render (the host state chunk as
-                           is). FILE is a file name for both options; - is not taken
+                           is), together with the audio: a run that fails leaves an earlier
+                           state file as it was. FILE is a file name for both options; - is not
+                           taken
       --editor MODE        the plug-in's editor during the render: "open" (default) as on a
                            page that shows nothing, its 20 ms timer following the audio, so
                            learned band gains are handed to the side equaliser as in a session
@@ -273,9 +280,13 @@ have different correlations, so that learning completes and band gains appear.
                            with -
 
 Learning: each of the nine items (the whole band, seven bands, the whole band after the side
-equaliser) is learned once its lowest correlation has held for 5 s of audio, so a file needs
-at least 5 s of steady material per item (10 s in all). To process a whole file with what was
-learned from it, render it once with --state-out and again with --state-in.
+equaliser) is learned once its lowest correlation has held for 5 s of audio. The whole band
+after the equaliser is measured only once the seven bands are learned and then needs its own
+5 s, so a file needs at least 10 s of perfectly steady material; noise and music keep finding
+new lows for a while (about 20 s of steady noise in all), and every change to a lower
+correlation starts the hold again. A second pass with --state-in does not make up for a short
+file. To process a whole file with what was learned from it, render it once with --state-out
+and again with --state-in.
 
 Sample rates: 1 to 2147483646 Hz; a file at another rate is refused.
 

@@ -73,7 +73,10 @@ struct GivenValue
   double changedTo = 0.0;
 };
 
-std::string GivenValueWarning(const VelmarDuskfield& plugin, const GivenValue& given, int rate)
+// A band value that learning replaced reaches the audio only when the learned gains are handed to
+// the side equaliser (an editor does); until then the band's filter keeps the given value.
+std::string GivenValueWarning(const VelmarDuskfield& plugin, const GivenValue& given, int rate,
+                              const RenderSummary& summary)
 {
   const iplug::IParam& param = *plugin.GetParam(given.index);
   const std::string was = param.GetName() + std::string(" = ") + ParamText(ParamValue(param, given.value));
@@ -86,7 +89,18 @@ std::string GivenValueWarning(const VelmarDuskfield& plugin, const GivenValue& g
     const double learned =
       plugin.GetAutoSideEQ().mBaseBandGains[static_cast<size_t>(band)].load(std::memory_order_relaxed);
     if (std::abs(learned - given.changedTo) <= 0.05 + 1e-9)
-      return "learning replaced " + was + " (given with --param) with the learned " + now + " at " + at;
+    {
+      const std::string replaced = "learning replaced " + was + " (given with --param) with the learned " + now;
+      const double filterDB = plugin.GetAutoSideEQ().GetBandGainDB(band);
+      if (summary.learnedGainsApplied && summary.handOverSeconds && std::abs(filterDB - learned) <= 0.05 + 1e-9)
+      {
+        char from[64];
+        std::snprintf(from, sizeof from, "%.2f s", *summary.handOverSeconds);
+        return replaced + ", which the audio has from " + from + " on";
+      }
+      return replaced + " in the parameter at " + at + "; the learned value never reached the audio: the band's " +
+             "filter kept the given value to the end (learned gains reach the filters when an editor hands them over)";
+    }
   }
   return was + " (given with --param) was changed to " + now + " at " + at;
 }
@@ -186,7 +200,7 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
   handOver.Summarise(rate, summary);
   for (const GivenValue& g : given)
     if (g.changedAt)
-      summary.warnings.push_back(GivenValueWarning(plugin, g, rate));
+      summary.warnings.push_back(GivenValueWarning(plugin, g, rate, summary));
   return end;
 }
 

@@ -17,7 +17,7 @@ double Seconds(int64_t frames, int rate) { return rate > 0 ? static_cast<double>
 
 std::string Format(const char* format, auto... values)
 {
-  char buffer[256];
+  char buffer[512];
   std::snprintf(buffer, sizeof buffer, format, values...);
   return buffer;
 }
@@ -204,14 +204,12 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
     if (!s.learningComplete)
     {
       text += Wrapped("not learned: " + NotLearnedItems(s), kIndent);
-      text += kIndent +
-              Format("an item is learned once its lowest correlation has held for %g s of audio:", s.stableSeconds) +
-              "\n";
-      text += kIndent +
-              Format("give at least %g s of steady material per item (%g s in all; the whole band", s.stableSeconds,
-                     2.0 * s.stableSeconds) +
-              "\n";
-      text += std::string(kIndent) + "after the equaliser is measured once the seven bands are learned)\n";
+      text += Wrapped(Format("an item is learned once its lowest correlation has held for %g s of audio; the whole "
+                             "band after the equaliser is measured only once the seven bands are learned, and "
+                             "then needs its own %g s: at least %g s of perfectly steady material, about 20 s of "
+                             "steady noise, longer when the material changes (see the README)",
+                             s.stableSeconds, s.stableSeconds, 2.0 * s.stableSeconds),
+                      kIndent);
     }
     text += Format("  whole band:   lowest correlation %.1f%s, ", Rounded(s.widebandMinCorrelation, 1),
                    s.widebandLearned ? " (learned)" : "");

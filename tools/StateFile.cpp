@@ -1,6 +1,8 @@
 #include "StateFile.h"
 
+#include "AudioFile.h"
 #include "HostError.h"
+#include "Interrupt.h"
 
 #include "IPlugLocale.h"
 #include "IPlugPaths.h"
@@ -9,9 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VelmarHost
@@ -60,7 +65,7 @@ bool PluginTakesStateRecord(const iplug::IByteChunk& chunk)
     return false;
   const auto* text = reinterpret_cast<const char*>(chunk.GetData()) + 4;
   RecordProbe probe;
-  return probe.Takes(nlohmann::json::parse(text, text + chunk.Size() - 4));
+  return probe.Takes(iplug::ParseJSONText(std::string_view(text, static_cast<size_t>(chunk.Size() - 4))));
 }
 
 iplug::IByteChunk ReadStateFile(const std::string& path)
@@ -99,10 +104,62 @@ void CheckStateFileWritable(const std::string& path)
                     std::strerror(errno) + ")");
 }
 
-void WriteStateFile(const std::string& path, const iplug::IByteChunk& chunk)
+PendingStateFile::PendingStateFile(const std::string& path, const iplug::IByteChunk& chunk) : mPath(path)
 {
-  if (!iplug::WriteFileAtomically(path, chunk.GetData(), static_cast<size_t>(chunk.Size())))
-    throw HostError("cannot write state file '" + path + "'");
+  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+  std::string pattern = iplug::TemporaryPathBase(path, kSuffix.size());
+  if (pattern.empty())
+    throw HostError("cannot write state file '" + path + "': the file name is too long");
+  pattern += kSuffix;
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0)
+    throw HostError("cannot write state file '" + path + "': " + std::strerror(errno));
+  mTempPath = pattern;
+  mTempSlot = RegisterTemporaryFile(mTempPath.c_str());
+  // mkstemp makes the file private; it gets the permissions a newly created file normally gets.
+  const auto* data = reinterpret_cast<const char*>(chunk.GetData());
+  size_t left = static_cast<size_t>(chunk.Size());
+  int failure = fchmod(fd, NewFileMode()) == 0 ? 0 : errno;
+  while (failure == 0 && left > 0)
+  {
+    const ssize_t put = write(fd, data, left);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      failure = put < 0 ? errno : EIO;
+    else
+    {
+      data += put;
+      left -= static_cast<size_t>(put);
+    }
+  }
+  if (failure == 0 && fsync(fd) != 0)
+    failure = errno;
+  if (close(fd) != 0 && failure == 0)
+    failure = errno;
+  if (failure != 0)
+  {
+    std::remove(mTempPath.c_str());
+    UnregisterTemporaryFile(mTempSlot);
+    mTempPath.clear();
+    throw HostError("cannot write state file '" + path + "': " + std::strerror(failure));
+  }
+}
+
+PendingStateFile::~PendingStateFile()
+{
+  if (mTempPath.empty())
+    return;
+  std::remove(mTempPath.c_str());
+  UnregisterTemporaryFile(mTempSlot);
+}
+
+void PendingStateFile::Commit()
+{
+  if (std::rename(mTempPath.c_str(), mPath.c_str()) != 0)
+    throw HostError("cannot write state file '" + mPath + "': " + std::strerror(errno));
+  UnregisterTemporaryFile(mTempSlot);
+  mTempPath.clear();
 }
 
 } // namespace VelmarHost

@@ -10,7 +10,7 @@ namespace VelmarHost
 
 constexpr int kMaxStateFileBytes = 16 * 1024 * 1024;
 
-// Reads a file written by WriteStateFile. Throws HostError for a file that cannot be read or that
+// Reads a file written by PendingStateFile. Throws HostError for a file that cannot be read or that
 // does not hold one state record (a length and that many bytes of JSON object text), so that a
 // wrong file is reported instead of being read as a plain parameter list.
 iplug::IByteChunk ReadStateFile(const std::string& path);
@@ -23,7 +23,25 @@ bool PluginTakesStateRecord(const iplug::IByteChunk& chunk);
 // writable, or the path is a folder), so that a render is not spent before the failure shows.
 void CheckStateFileWritable(const std::string& path);
 
-// Replaces the file with the chunk in one step; throws HostError when that fails.
-void WriteStateFile(const std::string& path, const iplug::IByteChunk& chunk);
+// A state file written in full beside its destination first and put in place by Commit(), so that
+// it can go in together with the audio: whatever fails before Commit() leaves an existing file of
+// that name as it was. Destroyed without Commit(), it removes what it wrote.
+class PendingStateFile
+{
+public:
+  // Throws HostError when the file cannot be written in full.
+  PendingStateFile(const std::string& path, const iplug::IByteChunk& chunk);
+  ~PendingStateFile();
+  PendingStateFile(const PendingStateFile&) = delete;
+  PendingStateFile& operator=(const PendingStateFile&) = delete;
+
+  // Renames the written file into place; throws HostError when that fails.
+  void Commit();
+
+private:
+  std::string mPath;
+  std::string mTempPath;
+  int mTempSlot = -1;
+};
 
 } // namespace VelmarHost

@@ -23,6 +23,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +83,17 @@ std::string TruncationWarning(const std::string& input, const AudioFileReader& r
   if (!reader.TruncationReason().empty())
     warning += " (the decoder stopped: " + reader.TruncationReason() + ")";
   return warning + "; the render covers what is there";
+}
+
+// The warning for an input of unknown length whose decoder stopped before the input's end.
+std::string DecoderStopWarning(const std::string& input, const AudioFileReader& reader, int64_t frames)
+{
+  const std::string name = input == "-" ? "standard input" : "'" + input + "'";
+  const int rate = reader.Format().sampleRate;
+  char text[128];
+  std::snprintf(text, sizeof text, "%.2f s", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+  return name + " gives no length in its header, and its decoder stopped after " + text + " (" +
+         reader.TruncationReason() + "); the render covers the audio before that";
 }
 
 std::string SecondsText(double seconds)
@@ -270,25 +282,55 @@ int Run(const HostOptions& options)
   if (options.noOutput || IsNullDevice(outputPath))
     outputPath.clear();
   const bool toStandardOutput = outputPath == "-";
+  // Before anything is read. (An input that is missing or a folder is reported as such first.)
   std::error_code ec;
-  if (!outputPath.empty() && !toStandardOutput && !options.input.empty() && options.input != "-" &&
-      std::filesystem::equivalent(options.input, outputPath, ec))
-    throw HostError("the output '" + outputPath + "' is the input file; name another output");
+  const bool inputIsAFile = !options.input.empty() && std::filesystem::exists(options.input, ec) &&
+                            !std::filesystem::is_directory(options.input, ec);
+  if (!outputPath.empty() && !toStandardOutput && !ContainerForPath(outputPath) &&
+      (!options.output.empty() || inputIsAFile))
+  {
+    if (!options.output.empty())
+      throw HostError("cannot write '" + outputPath + "': unknown audio file extension (use " +
+                      WritableExtensionsText() + ")");
+    const std::string extension = std::filesystem::path(outputPath).extension().string();
+    throw HostError("the output would be '" + outputPath + "', and the host cannot write " +
+                    (extension.empty() ? std::string("a file without an extension") : extension + " files") +
+                    ": name the output with -o and one of the extensions " + WritableExtensionsText() +
+                    ", or give --no-output");
+  }
+  // Whether two names stand for one file. "-" as the first is the input's: the file behind standard
+  // input, whatever the shell redirected to it. (Standard output has no name to compare.)
+  const std::string outputFile = toStandardOutput ? std::string() : outputPath;
+  const auto sameFile = [&](const std::string& file, const std::string& other) {
+    if (file.empty() || other.empty() || other == "-")
+      return false;
+    if (file != "-")
+      return file == other || std::filesystem::equivalent(file, other, ec);
+    struct stat input
+    {
+    }, named{};
+    return fstat(STDIN_FILENO, &input) == 0 && stat(other.c_str(), &named) == 0 && input.st_dev == named.st_dev &&
+           input.st_ino == named.st_ino;
+  };
+  if (sameFile(options.input, outputFile))
+    throw HostError("the output '" + outputPath + "' is the input file" +
+                    (options.input == "-" ? std::string(" (standard input)") : std::string()) +
+                    "; name another output");
   if (!options.stateOut.empty())
   {
-    for (const std::string& audio : {options.input, outputPath})
+    for (const std::string& audio : {options.input, outputFile})
     {
-      if (!audio.empty() && audio != "-" &&
-          (audio == options.stateOut || std::filesystem::equivalent(audio, options.stateOut, ec)))
-        throw HostError("the state file '" + options.stateOut + "' is an audio file of this render; name another");
+      if (sameFile(audio, options.stateOut))
+        throw HostError("the state file '" + options.stateOut + "' is an audio file of this render" +
+                        (audio == "-" ? std::string(" (standard input)") : std::string()) + "; name another");
     }
     CheckStateFileWritable(options.stateOut);
   }
   for (const ScreenshotRequest& shot : options.screenshots)
   {
-    for (const std::string& other : {options.input, outputPath, options.stateIn, options.stateOut})
+    for (const std::string& other : {options.input, outputFile, options.stateIn, options.stateOut})
     {
-      if (!other.empty() && other != "-" && (other == shot.path || std::filesystem::equivalent(other, shot.path, ec)))
+      if (sameFile(other, shot.path))
         throw HostError("the screenshot '" + shot.path + "' is another file of this render; name another");
     }
     CheckScreenshotWritable(shot.path);
@@ -365,19 +407,24 @@ int Run(const HostOptions& options)
     summary.promisedFrames = file->Reader().PromisedFrames();
     summary.warnings.push_back(TruncationWarning(options.input, file->Reader(), summary.frames));
   }
+  else if (file && !file->Reader().TruncationReason().empty())
+    summary.warnings.push_back(DecoderStopWarning(options.input, file->Reader(), summary.frames));
   for (const std::string& warning : summary.warnings)
     std::fprintf(stderr, "velmar-host: warning: %s\n", warning.c_str());
 
+  // The audio and the state go in together: the state is written in full beside its place first,
+  // and put there only once the audio is. A run that fails leaves an earlier state file as it was.
+  std::optional<PendingStateFile> stateOut;
   if (!options.stateOut.empty())
   {
     iplug::IByteChunk saved;
     plugin->GetState(saved);
-    WriteStateFile(options.stateOut, saved);
-    if (const std::string failure = GiveNewFileMode(options.stateOut); !failure.empty())
-      throw HostError("cannot give the state file '" + options.stateOut + "' its permissions: " + failure);
+    stateOut.emplace(options.stateOut, saved);
   }
   if (sink)
     sink->Commit();
+  if (stateOut)
+    stateOut->Commit();
 
   const SummaryContext context{options.input, outputPath};
   const std::string report = options.json ? SummaryJson(summary, context) : SummaryText(summary, context);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -242,6 +244,20 @@ TEST_F(HostCommandLine, HelpAndVersion)
   EXPECT_NE(help.out.find("Usage: velmar-host"), std::string::npos);
   EXPECT_NE(help.out.find("--state-out"), std::string::npos);
   EXPECT_TRUE(help.err.empty());
+  // Every option's description ends in a whole sentence: the text before the next option ends in a
+  // full stop or a closing bracket.
+  const std::regex option(R"(\n  (-[a-z], |    )--[a-z-]+)");
+  std::vector<size_t> starts;
+  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it)
+    starts.push_back(static_cast<size_t>(it->position()));
+  const size_t param = help.out.find("  -p, --param");
+  ASSERT_NE(param, std::string::npos);
+  const auto next = std::upper_bound(starts.begin(), starts.end(), param);
+  ASSERT_NE(next, starts.end());
+  std::string description = help.out.substr(param, *next - param);
+  while (!description.empty() && std::isspace(static_cast<unsigned char>(description.back())))
+    description.pop_back();
+  EXPECT_TRUE(description.ends_with(".") || description.ends_with(")")) << description;
 
   const RunResult version = RunHost({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -276,6 +292,9 @@ protected:
     std::ofstream(mDir / "notes.wav") << "this is not audio";
     std::ofstream(mDir / "keep.wav") << "keep me";
     std::ofstream(mDir / "notes.state") << "not a state";
+    // Audio under names whose default output (the name with "-velmar") the host cannot write.
+    fs::copy_file(mDir / "in.wav", mDir / "take.mp3");
+    fs::copy_file(mDir / "in.wav", mDir / "noext");
     std::ofstream(mDir / "big.state").close();
     fs::resize_file(mDir / "big.state", 17u * 1024u * 1024u);
   }
@@ -300,7 +319,8 @@ TEST_P(HostRefuses, Row)
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("progress"), std::string::npos) << "found before the render: " << r.err;
   EXPECT_TRUE(r.out.empty());
-  EXPECT_EQ(FilesBesides({"in.wav", "six.wav", "fast.wav", "notes.wav", "keep.wav", "notes.state", "big.state"}),
+  EXPECT_EQ(FilesBesides({"in.wav", "six.wav", "fast.wav", "notes.wav", "keep.wav", "notes.state", "big.state",
+                          "take.mp3", "noext"}),
             std::vector<std::string>{});
   EXPECT_EQ(ReadFile(mDir / "keep.wav"), "keep me");
   EXPECT_EQ(fs::file_size(mDir / "in.wav"), inputBefore) << "the input is never touched";
@@ -326,6 +346,16 @@ INSTANTIATE_TEST_SUITE_P(
     ErrorCase{"OutputFolderMissing", {"@/in.wav", "-o", "@/nowhere/out.wav"}, 1, "the folder does not exist"},
     ErrorCase{"OutputNameTooLong", {"@/in.wav", "-o", "@/" + kLongName + ".wav"}, 1, "file name is too long"},
     ErrorCase{"UnknownOutputType", {"@/in.wav", "-o", "@/out.mp9"}, 1, "extension"},
+    ErrorCase{"DefaultOutputTypeUnwritable",
+              {"@/take.mp3"},
+              1,
+              "the host cannot write .mp3 files: name the output with -o and one of the extensions .wav, .aif, .aiff, "
+              ".flac, .caf, .w64 or .ogg, or give --no-output"},
+    ErrorCase{"DefaultOutputWithoutExtension",
+              {"@/noext"},
+              1,
+              "the host cannot write a file without an extension: name the output with -o and one of the extensions "
+              ".wav"},
     ErrorCase{"OutputIsTheInput", {"@/in.wav", "-o", "@/in.wav"}, 1, "is the input"},
     ErrorCase{"NoOutputAndAnOutput", {"@/in.wav", "--no-output", "-o", "@/out.wav"}, 2, "--no-output"},
     ErrorCase{"ExistingOutputKept", {"@/in.wav", "-p", "Width=-5", "-o", "@/keep.wav"}, 2, "outside"},
@@ -452,7 +482,9 @@ TEST_F(HostCommandLine, IncompleteLearningSaysWhatItNeeds)
   EXPECT_NE(r.out.find("learning:     not complete"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("not learned: whole band, 10 kHz"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("held for 5 s of audio"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("at least 5 s of steady material per item"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("and then\n                needs its own 5 s: at least 10 s of perfectly steady material"),
+            std::string::npos)
+    << r.out;
 }
 
 TEST_F(HostCommandLine, JsonIsVersionedRoundedNullFree)
@@ -630,36 +662,71 @@ TEST_F(HostCommandLine, SideGainIsTheGainApplied)
   }
 }
 
-// A band gain given on the command line that learning replaces is named, with its audio time; a
-// parameter learning leaves alone is not.
+// A band gain given on the command line that learning replaces is named, with what happened to the
+// audio: with the editor open, the time from which the audio has the learned value (the hand-over);
+// with it closed, that the audio never had it (the filter ran at the given value to the end). A
+// parameter learning leaves alone is not named.
 TEST_F(HostCommandLine, SaysWhichGivenValuesLearningReplaced)
 {
-  const RunResult r = RunHost({"--json", "-q", "-p", "EQ Band 0=-1.5 dB", "-p", "Width=150%"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto summary = json::parse(r.out);
-  ASSERT_TRUE(summary["learning"]["complete"]);
-  const double learned = summary["bands"][0]["learnedGainDB"].get<double>();
-  ASSERT_NE(learned, -1.5) << "the demonstration learns another gain for the band";
-  ASSERT_EQ(summary["warnings"].size(), 1u) << summary["warnings"];
-  const std::string warning = summary["warnings"][0].get<std::string>();
-  std::smatch match;
-  ASSERT_TRUE(
-    std::regex_search(warning, match,
-                      std::regex(R"(^learning replaced EQ Band 0 = -1.5 dB \(given with --param\) with the learned )"
-                                 R"((-?[0-9.]+) dB at ([0-9.]+) s of the audio$)")))
-    << warning;
-  EXPECT_NEAR(std::stod(match[1]), learned, 1e-9);
-  // Bands are learned 5 s after their minima at the soonest; the editor hands the gains over then
-  // or later, within the 20 s programme.
-  const double at = std::stod(match[2]);
-  EXPECT_GE(at, 5.0);
-  ASSERT_TRUE(summary.contains("handOverSeconds")) << r.out;
-  EXPECT_LE(at, summary["handOverSeconds"].get<double>() + 0.005);
-  EXPECT_NE(r.err.find("velmar-host: warning: " + warning), std::string::npos) << r.err;
+  for (const char* editor : {"open", "closed"})
+  {
+    SCOPED_TRACE(editor);
+    const bool open = std::string(editor) == "open";
+    const RunResult r = RunHost({"--json", "-q", "--editor", editor, "-p", "EQ Band 0=-1.5 dB", "-p", "Width=150%"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto summary = json::parse(r.out);
+    ASSERT_TRUE(summary["learning"]["complete"]);
+    const double learned = summary["bands"][0]["learnedGainDB"].get<double>();
+    ASSERT_NE(learned, -1.5) << "the demonstration learns another gain for the band";
+    ASSERT_EQ(summary["warnings"].size(), 1u) << summary["warnings"];
+    const std::string warning = summary["warnings"][0].get<std::string>();
+    EXPECT_NE(r.err.find("velmar-host: warning: " + warning), std::string::npos) << r.err;
+    const std::string replaced = R"(^learning replaced EQ Band 0 = -1.5 dB \(given with --param\) with the learned )"
+                                 R"((-?[0-9.]+) dB)";
+    std::smatch match;
+    if (open)
+    {
+      ASSERT_TRUE(
+        std::regex_search(warning, match, std::regex(replaced + R"(, which the audio has from ([0-9.]+) s on$)")))
+        << warning;
+      ASSERT_TRUE(summary.contains("handOverSeconds")) << r.out;
+      EXPECT_NEAR(std::stod(match[2]), summary["handOverSeconds"].get<double>(), 0.005);
+      EXPECT_EQ(summary["bands"][0]["appliedGainDB"], learned);
+    }
+    else
+    {
+      ASSERT_TRUE(
+        std::regex_search(warning, match,
+                          std::regex(replaced + R"( in the parameter at ([0-9.]+) s of the audio; the learned )"
+                                                R"(value never reached the audio: the band's filter kept the )"
+                                                R"(given value to the end)")))
+        << warning;
+      // Bands are learned 5 s after their minima at the soonest, within the 20 s programme.
+      EXPECT_GE(std::stod(match[2]), 5.0);
+      EXPECT_LT(std::stod(match[2]), 20.0);
+      EXPECT_FALSE(summary.contains("handOverSeconds"));
+      EXPECT_EQ(summary["bands"][0]["appliedGainDB"], -1.5) << "the filter ran at the given value";
+    }
+    EXPECT_NEAR(std::stod(match[1]), learned, 1e-9);
+  }
 
   const RunResult untouched = RunHost({"--json", "-q", "-p", "Width=150%", "-p", "AutoEQ=50%"});
   ASSERT_EQ(untouched.status, 0) << untouched.err;
   EXPECT_EQ(json::parse(untouched.out)["warnings"], json::array());
+}
+
+// The example in docs/host-summary.md is what the program prints, byte for byte.
+TEST_F(HostCommandLine, TheDocumentedExampleIsARealRun)
+{
+  const std::string page = ReadFile(fs::path(VELMAR_SOURCE_DIR) / "docs" / "host-summary.md");
+  const std::string command = "    $ velmar-host --json -q\n    ";
+  const size_t at = page.find(command);
+  ASSERT_NE(at, std::string::npos) << "the example's command line";
+  const size_t start = at + command.size();
+  const std::string example = page.substr(start, page.find('\n', start) - start + 1);
+  const RunResult r = RunHost({"--json", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, example);
 }
 
 // A state whose record the plug-in does not take (so that it reads the bytes as a plain list of
@@ -818,7 +885,8 @@ TEST_F(HostCommandLine, ReadsAStreamFromStandardInput)
 }
 
 // A stream's header promises a length unless it carries the mark of a writer that could not know
-// it (all ones, or sox's 0x7FFFF000); a stream cut short of its promise is reported as a file is.
+// it (all ones, sox's 0x7FFFF000, or zero); a stream cut short of its promise is reported as a file
+// is, and one of unknown length is read to its end.
 struct StreamCase
 {
   const char* name;
@@ -868,8 +936,190 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostStream,
                                            StreamCase{"CutShort", {}, {}, 200000, true},
                                            StreamCase{"LengthUnknownAllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu, 0, false},
                                            StreamCase{"LengthUnknownSoxMark", 0x7FFFF024u, 0x7FFFF000u, 0, false},
-                                           StreamCase{"LengthUnknownAndCut", 0xFFFFFFFFu, 0xFFFFFFFFu, 200000, false}),
+                                           StreamCase{"LengthUnknownAndCut", 0xFFFFFFFFu, 0xFFFFFFFFu, 200000, false},
+                                           StreamCase{"LengthZero", 0u, 0u, 0, false},
+                                           StreamCase{"LengthZeroAndCut", 0u, 0u, 200000, false}),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// What real writers send to a pipe (tests/host/fixtures, with the commands that made each file):
+// every such header marks its length as unknown, in its own way. Each is read whole, 276 frames,
+// and nothing is said to be cut short, whether it comes through a pipe, redirected from the saved
+// file, or by the file's name. FLAC is refused from a pipe (the library cannot read it there) with
+// a message that names what the host reads.
+struct WriterCase
+{
+  const char* file;
+  bool pipeRefused;
+  const char* fileWarning; // said when the file is read as a file; nullptr: nothing
+};
+
+// Named in test lists and failure messages instead of a dump of its bytes.
+void PrintTo(const WriterCase& row, std::ostream* os) { *os << row.file; }
+
+class HostWriterMarks : public HostRunner, public ::testing::TestWithParam<WriterCase>
+{
+};
+
+TEST_P(HostWriterMarks, ReadWholeAndNotCut)
+{
+  ASSERT_TRUE(mTemp.Ok());
+  const WriterCase& c = GetParam();
+  const std::string fixture = std::string(VELMAR_HOST_FIXTURES) + "/" + c.file;
+  ASSERT_TRUE(fs::exists(fixture)) << fixture;
+  const std::string out = (mDir / "out.wav").string();
+  struct Way
+  {
+    const char* name;
+    std::string command;
+    bool refused;
+  };
+  const Way ways[] = {
+    {"pipe", "cat '" + fixture + "' | @ - -o '" + out + "' --json -q", c.pipeRefused},
+    {"redirected", "@ - -o '" + out + "' --json -q < '" + fixture + "'", false},
+    {"named", "@ '" + fixture + "' -o '" + out + "' --json -q", false},
+  };
+  for (const Way& way : ways)
+  {
+    SCOPED_TRACE(way.name);
+    fs::remove(out);
+    const RunResult r = Wait(StartShell(way.command));
+    if (way.refused)
+    {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("is a FLAC stream, which the host cannot read: it reads WAV (also RF64 and W64) and AIFF"),
+                std::string::npos)
+        << r.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto summary = json::parse(r.out);
+    EXPECT_EQ(summary["frames"], 276);
+    EXPECT_EQ(summary["sampleRate"], 44100);
+    EXPECT_FALSE(summary["truncated"]);
+    EXPECT_FALSE(summary.contains("promisedSeconds"));
+    if (c.fileWarning)
+    {
+      ASSERT_EQ(summary["warnings"].size(), 1u) << summary["warnings"];
+      EXPECT_NE(summary["warnings"][0].get<std::string>().find(c.fileWarning), std::string::npos)
+        << summary["warnings"];
+    }
+    else
+    {
+      EXPECT_EQ(summary["warnings"], json::array());
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 276);
+    sf_close(file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Writers, HostWriterMarks,
+  ::testing::Values(WriterCase{"sox-pipe.wav", false, nullptr}, WriterCase{"sox-pipe.aiff", false, nullptr},
+                    WriterCase{"ffmpeg-pipe.wav", false, nullptr}, WriterCase{"ffmpeg-pipe-rf64.wav", false, nullptr},
+                    WriterCase{"ffmpeg-pipe.aiff", false, nullptr}, WriterCase{"ffmpeg-pipe.w64", false, nullptr},
+                    WriterCase{"ffmpeg-pipe.flac", true, nullptr},
+                    WriterCase{"libsndfile-pipe.flac", true,
+                               "gives no length in its header, and its decoder stopped after 0.01 s (Error : flac "
+                               "decoder lost sync.); the render covers the audio before that"}),
+  [](const ::testing::TestParamInfo<WriterCase>& info) {
+    std::string name;
+    for (const char* c = info.param.file; *c; ++c)
+      name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+  });
+
+// The file behind standard input is the input as much as a named one is: no output of the render,
+// audio or state, may replace it, under its own name or through a link.
+TEST_F(HostCommandLine, StandardInputIsNeverAnOutput)
+{
+  const std::string mix = WriteAudio("mix.wav", 2, 44100, 0.3);
+  const std::string before = ReadFile(mix);
+  fs::create_symlink("mix.wav", mDir / "link.wav");
+  fs::create_hard_link(mix, mDir / "hard.wav");
+  struct Row
+  {
+    const char* args;
+    const char* said;
+  };
+  const Row rows[] = {
+    {"-o mix.wav", "the output 'mix.wav' is the input file (standard input); name another output"},
+    {"-o link.wav", "the output 'link.wav' is the input file (standard input)"},
+    {"-o hard.wav", "the output 'hard.wav' is the input file (standard input)"},
+    {"--no-output --state-out mix.wav", "the state file 'mix.wav' is an audio file of this render (standard input)"},
+    {"--no-output --state-out link.wav", "the state file 'link.wav' is an audio file of this render"},
+    {"-o out.wav --state-out hard.wav", "the state file 'hard.wav' is an audio file of this render"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.args);
+    const RunResult r =
+      Wait(StartShell("cd '" + mDir.string() + "' && @ - -q " + std::string(row.args) + " < mix.wav"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(mix), before) << "the input is never touched";
+    EXPECT_EQ(FilesBesides({"mix.wav", "link.wav", "hard.wav"}), std::vector<std::string>{});
+  }
+}
+
+// AIFF gives its rate as an 80-bit float; libsndfile takes any rate it cannot hold (above 800 MHz)
+// as 800 MHz. A file whose header says another rate than the library reads is refused; a high rate
+// the library reads as it is, is rendered.
+TEST_F(HostCommandLine, AiffRateTheLibraryCannotHoldIsRefused)
+{
+  AudioSpec spec = Spec(2, 44100, 0.05);
+  spec.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+  const std::string made = WriteAudio("made.aiff", spec);
+  const std::string bytes = ReadFile(made);
+  const size_t comm = bytes.find("COMM");
+  ASSERT_NE(comm, std::string::npos);
+  // The 80-bit float of a whole number: exponent 16383 + the top bit's place, then the number with
+  // its top bit at the mantissa's top.
+  const auto extended = [](uint64_t rate) {
+    int top = 63;
+    while (!(rate >> top & 1))
+      --top;
+    const uint64_t mantissa = rate << (63 - top);
+    std::string out;
+    const unsigned exponent = 16383u + static_cast<unsigned>(top);
+    out.push_back(static_cast<char>(exponent >> 8));
+    out.push_back(static_cast<char>(exponent & 0xFF));
+    for (int i = 7; i >= 0; --i)
+      out.push_back(static_cast<char>(mantissa >> (8 * i) & 0xFF));
+    return out;
+  };
+  struct Row
+  {
+    uint64_t rate;
+    bool refused;
+  };
+  for (const Row row : {Row{4000000000u, true}, Row{2147483646u, true}, Row{1000000000u, false}})
+  {
+    SCOPED_TRACE(row.rate);
+    std::string aiff = bytes;
+    aiff.replace(comm + 16, 10, extended(row.rate));
+    std::ofstream(mDir / "rate.aiff", std::ios::binary) << aiff;
+    const RunResult r = RunHost({(mDir / "rate.aiff").string(), "--json", "-q", "--no-output"});
+    if (!row.refused)
+    {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(json::parse(r.out)["sampleRate"], row.rate);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("gives a sample rate of " + std::to_string(row.rate) +
+                         " Hz in its header, which the audio library reads as 800000000 Hz"),
+              std::string::npos)
+      << r.err;
+    const RunResult piped = Wait(StartShell("cat '" + (mDir / "rate.aiff").string() + "' | @ - -q --no-output"));
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.err.find("standard input gives a sample rate of " + std::to_string(row.rate)), std::string::npos)
+      << piped.err;
+  }
+}
 
 TEST_F(HostCommandLine, WavToStandardOutput)
 {
@@ -1018,6 +1268,26 @@ TEST_F(HostCommandLine, AWriteErrorSaysWhatWentWrong)
   EXPECT_EQ(r.err.find("No Error"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
   EXPECT_EQ(FilesBesides({"take.wav"}), std::vector<std::string>{});
+}
+
+// The audio's last writes fail (the file size limit is reached when the writer finishes): the run
+// fails, and an earlier state file stays as it was, with nothing left beside it.
+TEST_F(HostCommandLine, AFailedRunLeavesTheStateFileAlone)
+{
+  // 44100 frames of 16-bit stereo: two chunks of 16384 frames (131072 bytes) go out during the
+  // render, the rest (45328 bytes) only when the writer finishes, beyond the limit of 150000 bytes.
+  const std::string in = WriteAudio("take.wav", 2, 44100, 1.0);
+  const std::string state = (mDir / "project.state").string();
+  std::ofstream(state) << "the earlier state";
+  const pid_t pid = Start({in, "-q", "-o", (mDir / "out.wav").string(), "--state-out", state}, [] {
+    const rlimit limit{150000, 150000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  const RunResult r = Wait(pid);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find((mDir / "out.wav").string()), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(state), "the earlier state");
+  EXPECT_EQ(FilesBesides({"take.wav", "project.state"}), std::vector<std::string>{});
 }
 
 TEST_F(HostCommandLine, LongOutputNameIsWritten)
