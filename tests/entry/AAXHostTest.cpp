@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -564,8 +565,10 @@ TEST_F(AAXHost, ChunkRestoredBeforeOrAfterThePreparationEndsInTheSameState)
         for (int i = 0; i < 256; ++i)
         {
           const double t = (b * 256 + i) / 48000.0;
-          in[0][i] = 0.3 * std::sin(2.0 * M_PI * 440.0 * t) + 0.2 * std::sin(2.0 * M_PI * 7000.0 * t);
-          in[1][i] = 0.3 * std::sin(2.0 * M_PI * 440.0 * t + 1.0) + 0.2 * std::sin(2.0 * M_PI * 7000.0 * t + 2.0);
+          in[0][i] =
+            0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * t) + 0.2 * std::sin(2.0 * std::numbers::pi * 7000.0 * t);
+          in[1][i] = 0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * t + 1.0) +
+                     0.2 * std::sin(2.0 * std::numbers::pi * 7000.0 * t + 2.0);
         }
         sample* ins[] = {in[0].data(), in[1].data()};
         sample* outs[] = {result[0].data(), result[1].data()};
