@@ -85,9 +85,9 @@ double OctavesFromQ(double q)
 // freq would spread far below that centre. Its gain is half way (in dB) where
 // alpha sin w = cos w - cos w0, alpha = sin(w0) sinh(ln 2 / 2 x bw x w0 / sin(w0)), which lies at
 // w = atan(1 / alpha) + asin(-cos w0 / sqrt(1 + alpha^2)). Near the Nyquist limit (a high band at a
-// low rate) the sine is tiny and alpha huge: the band reaches down to DC and acts as a broadband
-// gain (with alpha past what a double holds, not even that). The written band at a 20 kHz centre
-// reaches 1.6 octaves down at 44.1 kHz, 0.8 at 48 kHz; beyond two octaves it is no band any more.
+// low rate) the sine is tiny and alpha huge, up to more than a double holds: the band reaches down to
+// DC and acts as a broadband gain. The written band at a 20 kHz centre reaches 1.6 octaves down at
+// 44.1 kHz and 0.8 at 48 kHz; one that would reach more than two octaves down is no band any more.
 bool SpreadsFarBelowItsCentre(double bw, int freq, int rate)
 {
   const double centre = std::min(std::max(static_cast<double>(freq), 20.0), Nyquist(rate));
