@@ -3,6 +3,7 @@
 #include "VelmarDuskfield.h"
 #include "VelmarDuskfield_PresetNames.h"
 
+#include "IPlugLocale.h"
 #include "IPlugPaths.h"
 
 #include <nlohmann/json.hpp>
@@ -119,17 +120,14 @@ SPlugPref VelmarDuskfield::LoadPreferences()
   if (folder.empty())
     return result;
 
-  nlohmann::json file;
-  try
-  {
-    // Only a regular file of a sane size is read (a FIFO would block the constructor); anything else,
-    // like a missing or unreadable file, is no text, which does not parse.
-    iplug::IByteChunk bytes;
-    iplug::ReadFileToChunk(folder + kPreferencesFile, kMaxPreferencesBytes, bytes);
-    const auto* text = reinterpret_cast<const char*>(bytes.GetData());
-    file = nlohmann::json::parse(text, text + bytes.Size());
-  }
-  catch (const nlohmann::json::exception&)
+  // Only a regular file of a sane size is read (a FIFO would block the constructor); anything else,
+  // like a missing or unreadable file, is no text, which does not parse. The numbers are read with a
+  // decimal point whatever locale the host has set.
+  iplug::IByteChunk bytes;
+  iplug::ReadFileToChunk(folder + kPreferencesFile, kMaxPreferencesBytes, bytes);
+  nlohmann::json file = iplug::ParseJSONText(
+    std::string_view(reinterpret_cast<const char*>(bytes.GetData()), static_cast<size_t>(bytes.Size())));
+  if (file.is_discarded())
   {
     result.dark = 0;
     return result;

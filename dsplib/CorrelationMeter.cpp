@@ -249,6 +249,14 @@ void CorrelationMeter::SetSampleRate(int rate)
     mInputFilters[i]->SetSampleRate(rate);
     mOutputFilters[i]->SetSampleRate(rate);
   }
+  // A rate change before any block has been analysed since a restore is the host preparing the
+  // instance for the restored project: the rebuilt filters start from silence either way, and the
+  // restored analysis stays, as it does when the host prepares first and restores after.
+  if (mRestorePending.load())
+  {
+    CountChange();
+    return;
+  }
   Reset();
 }
 
@@ -272,6 +280,7 @@ void CorrelationMeter::Reset()
   StoreRelaxed(mPostEqWidebandMinCorrelation, 1.0);
   StoreRelaxed(mPostEqWidebandLearned, false);
   mPostEqWidebandMinTime = kUnsetTime;
+  mRestorePending.store(false);
   CountChange();
 }
 
@@ -302,6 +311,9 @@ void CorrelationMeter::ProcessInput(const double* left, const double* right, int
 {
   if (n < 1 || n > kMaxBlockFrames || left == nullptr || right == nullptr || !LoadRelaxed(mEnabled))
     return;
+
+  if (mRestorePending.load(std::memory_order_relaxed) && mRestorePending.exchange(false))
+    RestartHolds(LearningNow());
 
   GrowScratch(n);
   const int bands = BandsInUse();
@@ -381,6 +393,23 @@ void CorrelationMeter::UpdateItem(const std::atomic<double>& correlation, std::a
     StoreRelaxed(learned, true);
     CountChange();
   }
+}
+
+// A restored record holds minima and learned flags but no times: a restored minimum below 1.0 has
+// held for no audio of this instance yet, so its hold starts with the audio that follows the
+// restore (a stale time from earlier audio would count audio the minimum never held over). An item
+// at 1.0 has no minimum to hold and goes on searching.
+void CorrelationMeter::RestartHolds(LearningTimePoint now)
+{
+  const auto restart = [now](const std::atomic<double>& minimum, const std::atomic<bool>& learned,
+                             LearningTimePoint& minTime) {
+    if (!LoadRelaxed(learned))
+      minTime = LoadRelaxed(minimum) < 1.0 ? now : kUnsetTime;
+  };
+  restart(mWidebandMinCorrelation, mWidebandLearned, mWidebandMinTime);
+  for (int i = 0; i < kNumBands; ++i)
+    restart(mMinCorrelation[i], mBandLearned[i], mMinCorrelationTime[i]);
+  restart(mPostEqWidebandMinCorrelation, mPostEqWidebandLearned, mPostEqWidebandMinTime);
 }
 
 // ---- Helpers
@@ -578,6 +607,8 @@ void CorrelationMeter::UnserializeState(const nlohmann::json& value)
     CountChange();
     return;
   }
+  // Raised first: minima read before a type error stays in place, and their holds restart too.
+  mRestorePending.store(true);
 
   // Key by key, stored as read (no clamping); a wrong kind throws and leaves the rest alone.
   const auto storeTo = [](auto& member) { return [&member](auto v) { StoreRelaxed(member, v); }; };

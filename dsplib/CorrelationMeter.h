@@ -55,7 +55,8 @@ public:
   CorrelationMeter& operator=(const CorrelationMeter&) = delete;
 
   // Configuration and reset
-  /** Acts only on a new rate: rebuilds the band filters for it and restarts learning. */
+  /** Acts only on a new rate: rebuilds the band filters for it and restarts learning, unless the
+   * analysis was restored and no block has been analysed since (see mRestorePending). */
   void SetSampleRate(int rate);
   /** Every item back to searching (minimum 1.0, not learned), filters cleared. Audio thread. */
   void Reset();
@@ -118,6 +119,7 @@ private:
   void GrowScratch(int n);
   void UpdateItem(const std::atomic<double>& correlation, std::atomic<double>& minimum, std::atomic<bool>& learned,
                   LearningTimePoint& minTime, LearningTimePoint now);
+  void RestartHolds(LearningTimePoint now);
   void CountChange();
 
   int mSampleRate = 44100;
@@ -138,6 +140,11 @@ private:
   std::atomic<double> mWidebandMinCorrelation{1.0};
   std::atomic<double> mPostEqWidebandCorrelation{1.0};
   LearningTimePoint mPostEqWidebandMinTime = kUnsetTime;
+  // Raised by a restore, lowered by the next analysed input block (or a reset). While it is raised
+  // the analysis is the restored record's: a new rate rebuilds the filters but keeps it (hosts
+  // restore a project before they prepare the instance for its rate), and the first block restarts
+  // the holds, whose times the record does not carry.
+  std::atomic<bool> mRestorePending{false};
 };
 
 } // namespace Velmar

@@ -81,20 +81,28 @@ double OctavesFromQ(double q)
   return std::log(1.0 + e + std::sqrt(e)) * 1.4426950408889634;
 }
 
-// Whether the peaking design's bandwidth term, sin(w0) sinh(ln 2 / 2 x bw x w0 / sin(w0)), is finite
-// for bw octaves around the frequency the design receives for freq. It is not only close to the
-// Nyquist limit, where the sine is tiny (a high band at a low rate).
-bool BandwidthTermFinite(double bw, int freq, int rate)
+// Whether the peaking design written for bw octaves around the frequency the design receives for
+// freq would spread far below that centre. Its gain is half way (in dB) where
+// alpha sin w = cos w - cos w0, alpha = sin(w0) sinh(ln 2 / 2 x bw x w0 / sin(w0)), which lies at
+// w = atan(1 / alpha) + asin(-cos w0 / sqrt(1 + alpha^2)). Near the Nyquist limit (a high band at a
+// low rate) the sine is tiny and alpha huge, up to more than a double holds: the band reaches down to
+// DC and acts as a broadband gain. The written band at a 20 kHz centre reaches 1.6 octaves down at
+// 44.1 kHz and 0.8 at 48 kHz; one that would reach more than two octaves down is no band any more.
+bool SpreadsFarBelowItsCentre(double bw, int freq, int rate)
 {
   const double centre = std::min(std::max(static_cast<double>(freq), 20.0), Nyquist(rate));
   const double w0 = 2.0 * std::numbers::pi * centre / rate;
   const double sn = std::sin(w0);
-  return std::isfinite(sn * std::sinh(0.34657359027997264 * bw * w0 / sn));
+  const double alpha = sn * std::sinh(0.34657359027997264 * bw * w0 / sn);
+  if (!std::isfinite(alpha))
+    return true;
+  const double halfGain = std::atan2(1.0, alpha) + std::asin(-std::cos(w0) / std::hypot(1.0, alpha));
+  return halfGain < 0.25 * w0;
 }
 
 // Narrows a bandwidth centred on freq so that its edges stay within 1 Hz and the Nyquist limit. A
-// centre at or past the limit keeps its width, unless the design's bandwidth term would not be
-// finite there: then the band narrows to its floor.
+// centre at or past the limit keeps its width, unless the design would spread far below its centre
+// there: then the band narrows to its floor, which leaves DC and the lower spectrum alone.
 double EdgeLimited(double bw, int freq, int rate)
 {
   const double nyq = Nyquist(rate);
@@ -103,7 +111,7 @@ double EdgeLimited(double bw, int freq, int rate)
   if (f > 1.0 && f / h < 1.0)
     bw = std::min(bw, std::log(f) * 2.8853900817779268);
   const double fp = std::max(f, 1.0);
-  if (fp * h > nyq && (fp < nyq || !BandwidthTermFinite(bw, freq, rate)))
+  if (fp * h > nyq && (fp < nyq || SpreadsFarBelowItsCentre(bw, freq, rate)))
     bw = std::min(bw, 2.0 * std::log2(nyq / fp));
   return std::max(bw, 0.000001);
 }

@@ -387,3 +387,42 @@ TEST(AutoSideEQState, RestoredAmountReachesOnlyTheBandsRestoredWithIt)
 }
 
 } // namespace
+
+namespace
+{
+
+// At low rates the top bands lie past the limit. Handed +6 dB each, they must not lift the whole side
+// signal: DC and a tone at a quarter of the rate (an octave below the limit, where the bands still
+// inside the range are flat at 0 dB) pass unchanged, as the peaking formula gives for DC and for a
+// band that leaves the frequencies below it alone.
+TEST(AutoSideEQLowRates, BandsPastTheLimitLeaveTheLowerSideSignalAlone)
+{
+  for (const int rate : {2000, 3000, 4000, 5000})
+  {
+    auto eq = std::make_unique<AutoSideEQ>();
+    eq->SetSampleRate(rate);
+    eq->SetBandGains({6.0, 6.0, 6.0, 0.0, 0.0, 0.0, 0.0});
+    // Silence through the filters' glide to their settings, then DC plus the tone.
+    const size_t settle = static_cast<size_t>(rate / 5);
+    std::vector<double> side(settle + 2048, 0.0);
+    const double w = std::numbers::pi / 2.0;
+    for (size_t i = settle; i < side.size(); ++i)
+      side[i] = 0.3 + 0.3 * std::cos(w * static_cast<double>(i));
+    for (size_t at = 0; at < side.size(); at += 256)
+      eq->ProcessSide(side.data() + at, static_cast<int>(std::min<size_t>(256, side.size() - at)));
+    // Over whole periods of the tone (4 samples), its mean and its cosine component.
+    double mean = 0.0, cosine = 0.0;
+    const size_t from = settle + 1024;
+    for (size_t i = from; i < side.size(); ++i)
+    {
+      mean += side[i];
+      cosine += side[i] * std::cos(w * static_cast<double>(i));
+    }
+    mean /= static_cast<double>(side.size() - from);
+    cosine *= 2.0 / static_cast<double>(side.size() - from);
+    EXPECT_NEAR(mean, 0.3, 0.3 * 0.001) << "DC at " << rate << " Hz";
+    EXPECT_NEAR(cosine, 0.3, 0.3 * 0.006) << "a quarter of the rate at " << rate << " Hz";
+  }
+}
+
+} // namespace

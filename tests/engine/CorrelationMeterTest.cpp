@@ -372,6 +372,27 @@ TEST_F(MeterTest, SampleRateChangeRestartsLearningAndTheSameRateDoesNothing)
   EXPECT_EQ(Record("widebandMinCorrelation"), 1.0);
 }
 
+// A host that restores a project before it prepares the instance for the project's rate: the
+// restored analysis survives that preparation (and a second one), until a block has been analysed;
+// after that a new rate restarts learning as before.
+TEST_F(MeterTest, RestoredAnalysisSurvivesRateChangesUntilABlockIsAnalysed)
+{
+  const json record = json::parse(R"({"minCorrelation":[0.2,0.2,0.2,0.2,0.3,0.2,0.2],
+    "bandLearned":[true,true,true,true,false,true,true],"widebandMinCorrelation":0.4,"widebandLearned":true})");
+  meter->UnserializeState(record);
+  const json restored = meter->SerializeState();
+  ASSERT_EQ(meter->GetLearnedCount(), 7);
+  meter->SetSampleRate(48000);
+  meter->SetSampleRate(96000);
+  EXPECT_EQ(meter->SerializeState(), restored);
+  EXPECT_EQ(meter->GetLearnedCount(), 7);
+
+  Input(Correlated(0.96, 512, 0.0001)); // a quiet block is analysed too
+  meter->SetSampleRate(44100);
+  EXPECT_EQ(meter->GetLearnedCount(), 0);
+  EXPECT_EQ(meter->GetMinCorrelation(4), 1.0);
+}
+
 TEST_F(MeterTest, StableSecondsAreClamped)
 {
   const std::pair<double, double> cases[] = {{0.0, 0.1}, {2.5, 2.5}, {100.0, 30.0}, {kNaN, 30.0}};
@@ -483,28 +504,67 @@ TEST_F(MeterTest, RestoredStableTimeOfZeroLearnsInTheSameUpdate)
   EXPECT_TRUE(meter->mWidebandLearned.load());
 }
 
-TEST_F(MeterTest, RestoredUnlearnedMinimumWaitsForALowerValue)
+// A record carries minima but no hold times: a restored unlearned minimum below 1.0 holds from the
+// first block after the restore, whether the analyser is new or has held other minima before (whose
+// times must not count for the restored ones); an item restored at 1.0 goes on searching.
+struct RestoredHoldCase
 {
+  const char* what;
+  bool used;           // the analyser held a minimum of -1.0 in every item from 0 s until the restore
+  double lowerAt;      // seconds after the restore at which the audio drops to -1.0; < 0: never
+  double learnedAfter; // seconds after the restore at which band 4 is learned
+};
+
+class MeterRestoredHold : public MeterTest, public ::testing::WithParamInterface<RestoredHoldCase>
+{
+};
+
+TEST_P(MeterRestoredHold, UnlearnedMinimaHoldAfreshFromTheRestore)
+{
+  const RestoredHoldCase& c = GetParam();
   Noise noise(13);
-  meter->UnserializeState(json::parse(R"({"minCorrelation":[1,1,1,1,0.3,1,1]})"));
-  for (double t = 0.0; t < 8.0; t += 0.5)
+  if (c.used)
   {
-    At(t);
-    Input(Mirrored(noise, 1.0));
+    At(0.0);
+    for (int i = 0; i < 4; ++i)
+      Input(Mirrored(noise, -1.0));
+    ASSERT_NEAR(meter->GetMinCorrelation(4), -1.0, 1e-12);
+    ASSERT_EQ(meter->GetLearnedCount(), 0);
   }
-  EXPECT_FALSE(meter->IsBandLearned(4));
-  EXPECT_NEAR(meter->GetMinCorrelation(4), 0.3, 1e-12);
-  At(8.0);
-  for (int i = 0; i < 4; ++i) // past the filter's ring-out of the earlier signal
-    Input(Mirrored(noise, -1.0));
-  EXPECT_NEAR(meter->GetMinCorrelation(4), -1.0, 1e-12);
-  At(12.9);
-  Input(Mirrored(noise, -1.0));
-  EXPECT_FALSE(meter->IsBandLearned(4));
-  At(13.0);
-  Input(Mirrored(noise, -1.0));
-  EXPECT_TRUE(meter->IsBandLearned(4));
+  // Band 4 unlearned at 0.3, the other bands learned, the whole-band item searching at 1.0.
+  const double t0 = 10.0;
+  At(t0);
+  meter->UnserializeState(json::parse(R"({"minCorrelation":[0.2,0.2,0.2,0.2,0.3,0.2,0.2],
+    "bandLearned":[true,true,true,true,false,true,true],"widebandMinCorrelation":1.0,"widebandLearned":false})"));
+  // Identical channels (correlation 1.0) never undercut 0.3; mirrored ones (-1.0) do.
+  const auto block = [&](double t) {
+    return c.lowerAt >= 0.0 && t >= c.lowerAt ? Mirrored(noise, -1.0) : Mirrored(noise, 1.0);
+  };
+  for (double t = 0.0; t < c.learnedAfter - 0.005; t += 0.01)
+  {
+    At(t0 + t);
+    Input(block(t));
+    ASSERT_FALSE(meter->IsBandLearned(4)) << c.what << ": learned " << t << " s after the restore";
+  }
+  // (A drop reaches the band's minimum within a block or two of the filter's ring-out.)
+  At(t0 + c.learnedAfter + 0.05);
+  Input(block(c.learnedAfter));
+  EXPECT_TRUE(meter->IsBandLearned(4)) << c.what;
+  EXPECT_NEAR(meter->GetMinCorrelation(4), c.lowerAt >= 0.0 ? -1.0 : 0.3, 1e-12) << c.what;
+  if (c.lowerAt < 0.0)
+  {
+    EXPECT_FALSE(meter->mWidebandLearned.load()) << c.what << ": an item at 1.0 has nothing to hold";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MeterRestoredHold,
+                         ::testing::Values(RestoredHoldCase{"fresh", false, -1.0, 5.0},
+                                           RestoredHoldCase{"used", true, -1.0, 5.0},
+                                           RestoredHoldCase{"fresh_then_lower", false, 2.0, 7.0},
+                                           RestoredHoldCase{"used_then_lower", true, 2.0, 7.0}),
+                         [](const ::testing::TestParamInfo<RestoredHoldCase>& info) {
+                           return std::string(info.param.what);
+                         });
 
 TEST_F(MeterTest, NonFiniteSamplesDoNotStopTheBandsForGood)
 {

@@ -121,6 +121,7 @@ TEST(EngineConcurrency, AudioThreadRunsWhileOtherThreadsReadResetAndRestore)
   // Host and parameter threads: amount changes, bypass toggles, state saves and restores.
   std::thread host([&] {
     int iteration = 0;
+    int lastRestoreAt = 0;
     while (!audioDone.load())
     {
       plugin.SetParam(kAutoEQ, 50.0 + (iteration % 3) * 25.0);
@@ -131,8 +132,13 @@ TEST(EngineConcurrency, AudioThreadRunsWhileOtherThreadsReadResetAndRestore)
       }
       iplug::IByteChunk saved;
       plugin.SerializeState(saved);
-      if (iteration % 11 == 0)
+      // A restore starts the holds of the items it leaves unlearned afresh: restores come every 50
+      // blocks (0.29 s), so that the 0.1 s holds can end between them.
+      if (const int blocks = blocksDone.load(); blocks - lastRestoreAt >= 50)
+      {
+        lastRestoreAt = blocks;
         plugin.UnserializeState(saved, 0);
+      }
       ++iteration;
       std::this_thread::yield();
     }

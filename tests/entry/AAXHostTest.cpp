@@ -15,6 +15,7 @@
 #include "IPlugAAXView.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #ifdef _WIN32
 #include <cstring>
@@ -33,9 +34,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <numbers>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace iplug;
 
@@ -474,6 +479,114 @@ TEST_F(AAXHost, AnInstanceCreatedAfterAnotherWasDestroyedTakesTheSameLock)
   if (owner)
     dlclose(owner); // the reference RTLD_NOLOAD took
 #endif
+}
+
+// ---- A project reopened as AAX hosts reopen it
+
+// Prepares an instance as the wrapper does when the host sets up the stream.
+void PrepareAAX(IPlugAAX* plug, int channels, double rate, int blockSize)
+{
+  plug->SetChannelConnections(channels, channels);
+  plug->SetSampleRate(rate);
+  plug->SetBlockSize(blockSize);
+  plug->Reset();
+}
+
+nlohmann::json RecordOf(const IByteChunk& chunk)
+{
+  const auto* text = reinterpret_cast<const char*>(chunk.GetData());
+  return nlohmann::json::parse(text + 4, text + chunk.Size());
+}
+
+// A project saved at 48 kHz with eight of the nine analysis items learned (every band and the whole
+// band before the equaliser) and the learned band gains handed over to the band parameters.
+IByteChunk LearnedProject()
+{
+  IPlugAAX* saving = AAXLibrary::Get().create();
+  PrepareAAX(saving, 2, 48000.0, 256);
+  IByteChunk saved;
+  saving->GetState(saved);
+  AAXLibrary::Get().destroy(saving);
+
+  nlohmann::json record = RecordOf(saved);
+  const std::vector<double> gains{3.6, 1.8, 2.4, 0.6, 1.2, 1.8, -3.0};
+  auto& meter = record["correlationMeter"];
+  meter["minCorrelation"] = {0.9, 0.5, 0.6, 0.3, 0.7, 0.8, 0.3};
+  meter["bandLearned"] = std::vector<bool>(7, true);
+  meter["widebandMinCorrelation"] = 0.4;
+  meter["widebandLearned"] = true;
+  meter["postEqWidebandMinCorrelation"] = 0.5;
+  record["autoSideEQ"]["baseBandGains"] = gains;
+  record["autoSideEQ"]["bandGains"] = gains;
+  for (auto& param : record["params"])
+    for (size_t b = 0; b < gains.size(); ++b)
+      if (param["name"] == "EQ Band " + std::to_string(b))
+        param["value"] = gains[b];
+  const std::string text = record.dump();
+  IByteChunk project;
+  const auto length = static_cast<int32_t>(text.size());
+  project.Put(&length);
+  project.PutBytes(text.data(), static_cast<int>(text.size()));
+  return project;
+}
+
+int LearnedItems(const nlohmann::json& record)
+{
+  const nlohmann::json& meter = record["correlationMeter"];
+  int learned = meter["widebandLearned"].get<bool>() + meter["postEqWidebandLearned"].get<bool>();
+  for (const auto& band : meter["bandLearned"])
+    learned += band.get<bool>();
+  return learned;
+}
+
+// A new instance starts at 44.1 kHz; the host reopens a 48 kHz project by restoring its chunk before
+// or after it prepares the instance for the rate. Both end in the same state, with the restored
+// analysis, and process the same audio.
+TEST_F(AAXHost, ChunkRestoredBeforeOrAfterThePreparationEndsInTheSameState)
+{
+  const IByteChunk project = LearnedProject();
+  for (const int channels : {2, 1})
+  {
+    std::vector<nlohmann::json> records;
+    std::vector<std::vector<double>> processed;
+    for (const bool restoreFirst : {true, false})
+    {
+      IPlugAAX* plug = AAXLibrary::Get().create();
+      ASSERT_NE(plug, nullptr);
+      if (restoreFirst)
+        plug->SetState(project);
+      PrepareAAX(plug, channels, 48000.0, 256);
+      if (!restoreFirst)
+        plug->SetState(project);
+      std::vector<double> out;
+      std::vector<std::vector<double>> in(2, std::vector<double>(256)), result(2, std::vector<double>(256));
+      for (int b = 0; b < 6; ++b)
+      {
+        for (int i = 0; i < 256; ++i)
+        {
+          const double t = (b * 256 + i) / 48000.0;
+          in[0][i] =
+            0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * t) + 0.2 * std::sin(2.0 * std::numbers::pi * 7000.0 * t);
+          in[1][i] = 0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * t + 1.0) +
+                     0.2 * std::sin(2.0 * std::numbers::pi * 7000.0 * t + 2.0);
+        }
+        sample* ins[] = {in[0].data(), in[1].data()};
+        sample* outs[] = {result[0].data(), result[1].data()};
+        plug->ProcessAudio(ins, outs, 256);
+        for (int c = 0; c < channels; ++c)
+          out.insert(out.end(), result[static_cast<size_t>(c)].begin(), result[static_cast<size_t>(c)].end());
+      }
+      IByteChunk state;
+      plug->GetState(state);
+      records.push_back(RecordOf(state));
+      processed.push_back(out);
+      AAXLibrary::Get().destroy(plug);
+    }
+    EXPECT_EQ(LearnedItems(records[0]), 8) << channels << " channels: restored, then prepared";
+    EXPECT_EQ(LearnedItems(records[1]), 8) << channels << " channels: prepared, then restored";
+    EXPECT_EQ(records[0], records[1]) << channels << " channels";
+    EXPECT_EQ(processed[0], processed[1]) << channels << " channels";
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "IPlugAUTypes.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
 
@@ -117,13 +118,13 @@ public:
     return SetProperty(kAUPropertyMaximumFramesPerSlice, kAUScopeGlobal, &frames, sizeof(frames));
   }
   // Stereo at 44.1 kHz, up to 512 frames per render, initialised.
-  AUStatus Prepare(uint32_t channels = 2)
+  AUStatus Prepare(uint32_t channels = 2, double rate = 44100.0, uint32_t maxFrames = 512)
   {
-    if (AUStatus s = SetFormat(kAUScopeInput, 44100.0, channels); s != kAUNoErr)
+    if (AUStatus s = SetFormat(kAUScopeInput, rate, channels); s != kAUNoErr)
       return s;
-    if (AUStatus s = SetFormat(kAUScopeOutput, 44100.0, channels); s != kAUNoErr)
+    if (AUStatus s = SetFormat(kAUScopeOutput, rate, channels); s != kAUNoErr)
       return s;
-    if (AUStatus s = SetMaxFrames(512); s != kAUNoErr)
+    if (AUStatus s = SetMaxFrames(maxFrames); s != kAUNoErr)
       return s;
     return Initialize();
   }
@@ -557,6 +558,97 @@ TEST_F(AUHost, RenderAndFormatRefusals)
   ASSERT_EQ(plug.Uninitialize(), kAUNoErr);
   EXPECT_EQ(plug.Render(block, 64), kAUErrUninitialized);
   EXPECT_EQ(plug.SetMaxFrames(64), kAUNoErr);
+}
+
+// The state bytes of a project saved (by `saving`) with eight of the nine analysis items learned (every band and the
+// whole band before the equaliser) and the learned band gains handed over to the band parameters.
+std::vector<uint8_t> LearnedProject(AUInstance& saving)
+{
+  const std::vector<uint8_t> bytes = saving.PropertyBytes(kAUPropertyState);
+  nlohmann::json record = nlohmann::json::parse(bytes.begin() + 4, bytes.end());
+  const std::vector<double> gains{3.6, 1.8, 2.4, 0.6, 1.2, 1.8, -3.0};
+  auto& meter = record["correlationMeter"];
+  meter["minCorrelation"] = {0.9, 0.5, 0.6, 0.3, 0.7, 0.8, 0.3};
+  meter["bandLearned"] = std::vector<bool>(7, true);
+  meter["widebandMinCorrelation"] = 0.4;
+  meter["widebandLearned"] = true;
+  meter["postEqWidebandMinCorrelation"] = 0.5;
+  record["autoSideEQ"]["baseBandGains"] = gains;
+  record["autoSideEQ"]["bandGains"] = gains;
+  for (auto& param : record["params"])
+    for (size_t b = 0; b < gains.size(); ++b)
+      if (param["name"] == "EQ Band " + std::to_string(b))
+        param["value"] = gains[b];
+  const std::string text = record.dump();
+  std::vector<uint8_t> project(4 + text.size());
+  const auto length = static_cast<int32_t>(text.size());
+  std::memcpy(project.data(), &length, 4);
+  std::memcpy(project.data() + 4, text.data(), text.size());
+  return project;
+}
+
+int LearnedItems(const std::vector<uint8_t>& state)
+{
+  const nlohmann::json meter = nlohmann::json::parse(state.begin() + 4, state.end())["correlationMeter"];
+  int learned = meter["widebandLearned"].get<bool>() + meter["postEqWidebandLearned"].get<bool>();
+  for (const auto& band : meter["bandLearned"])
+    learned += band.get<bool>();
+  return learned;
+}
+
+// A new instance starts at 44.1 kHz; the host reopens a 48 kHz project either by restoring its state
+// and then setting the stream format and initialising, or the other way round. Both end in the same
+// state, with the restored analysis, and render the same audio.
+TEST_F(AUHost, StateRestoredBeforeOrAfterInitialisingEndsInTheSameState)
+{
+  for (const uint32_t channels : {2u, 1u})
+  {
+    std::vector<uint8_t> project;
+    {
+      AUInstance saving(9); // the project was saved at its rate
+      ASSERT_EQ(saving.Prepare(2, 48000.0, 256), kAUNoErr);
+      project = LearnedProject(saving);
+    }
+    std::vector<std::vector<uint8_t>> states;
+    std::vector<std::vector<std::vector<double>>> rendered;
+    for (const bool restoreFirst : {true, false})
+    {
+      AUInstance plug;
+      const auto restore = [&] {
+        return plug.SetProperty(kAUPropertyState, kAUScopeGlobal, project.data(),
+                                static_cast<uint32_t>(project.size()));
+      };
+      if (restoreFirst)
+      {
+        ASSERT_EQ(restore(), kAUNoErr);
+      }
+      ASSERT_EQ(plug.Prepare(channels, 48000.0, 256), kAUNoErr);
+      if (!restoreFirst)
+      {
+        ASSERT_EQ(restore(), kAUNoErr);
+      }
+      std::vector<std::vector<double>> out;
+      for (uint32_t b = 0; b < 6; ++b)
+      {
+        std::vector<std::vector<double>> block(channels, std::vector<double>(256));
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+          const double t = (b * 256 + i) / 48000.0;
+          block[0][i] = 0.3 * std::sin(2.0 * M_PI * 440.0 * t) + 0.2 * std::sin(2.0 * M_PI * 7000.0 * t);
+          if (channels == 2)
+            block[1][i] = 0.3 * std::sin(2.0 * M_PI * 440.0 * t + 1.0) + 0.2 * std::sin(2.0 * M_PI * 7000.0 * t + 2.0);
+        }
+        ASSERT_EQ(plug.Render(block, 256), kAUNoErr);
+        out.insert(out.end(), block.begin(), block.end());
+      }
+      states.push_back(plug.PropertyBytes(kAUPropertyState));
+      rendered.push_back(out);
+    }
+    EXPECT_EQ(LearnedItems(states[0]), 8) << channels << " channels: restored, then initialised";
+    EXPECT_EQ(LearnedItems(states[1]), 8) << channels << " channels: initialised, then restored";
+    EXPECT_EQ(states[0], states[1]) << channels << " channels";
+    EXPECT_EQ(rendered[0], rendered[1]) << channels << " channels";
+  }
 }
 
 // The older entry: one function, the selector and arguments packed in a record.

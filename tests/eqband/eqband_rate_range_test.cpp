@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -67,9 +69,132 @@ INSTANTIATE_TEST_SUITE_P(
                     EdgeCase{"centre_at_the_limit_at_20k", 20000, 10000, 9999.0, 0.000001},
                     EdgeCase{"centre_at_the_limit_at_16k", 16000, 10000, 7999.0, 0.000001},
                     EdgeCase{"centre_at_the_limit_at_8k", 8000, 5000, 3999.0, 0.000001},
-                    // At 4 kHz the argument is 527 and the term finite: the width stays.
-                    EdgeCase{"centre_at_the_limit_at_4k", 4000, 5000, 1999.0, OctavesFromQ(1.5)}),
+                    // At 4 kHz the argument is 527: the term is finite (about 4e225), but a band that
+                    // wide reaches down to DC and acts as a broadband gain, so it narrows too; so do
+                    // all whose half-gain edge lies more than two octaves below the centre.
+                    EdgeCase{"centre_at_the_limit_at_4k", 4000, 5000, 1999.0, 0.000001},
+                    EdgeCase{"centre_at_the_limit_at_2k", 2000, 10000, 999.0, 0.000001},
+                    EdgeCase{"centre_at_the_limit_at_25", 25, 10000, 11.5, 0.000001},
+                    EdgeCase{"centre_past_20k_at_42k", 42000, 20000, 20000.0, 0.000001},
+                    // Edges 1.5 and 0.4 octaves below the centre: the written band, as at 44.1 kHz.
+                    EdgeCase{"centre_at_the_limit_at_20", 20, 10000, 9.0, OctavesFromQ(1.5)},
+                    EdgeCase{"centre_at_a_quarter_of_2", 2, 10000, 0.5, OctavesFromQ(1.5)}),
   [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.what); });
+
+// The cookbook's peaking design worked with exact sine and cosine: its bandwidth term and its gain
+// at w (radians per sample) for a centre w0, bw octaves and a gain of db.
+double PeakingAlpha(double w0, double bw)
+{
+  return std::sin(w0) * std::sinh(std::log(2.0) / 2.0 * bw * w0 / std::sin(w0));
+}
+
+double PeakingGain(double w, double w0, double bw, double db)
+{
+  const double a2 = std::pow(10.0, db / 20.0); // A squared
+  const double alpha = PeakingAlpha(w0, bw);
+  const double d = std::cos(w) - std::cos(w0);
+  const double s = alpha * std::sin(w);
+  return std::sqrt((d * d + s * s * a2) / (d * d + s * s / a2));
+}
+
+// Amplitudes of DC and of two tones in y[from, end): least squares on 1, cos and sin of each tone.
+std::array<double, 3> Components(const std::vector<double>& y, size_t from, double w1, double w2)
+{
+  constexpr int k = 5;
+  std::array<std::array<double, k + 1>, k> m{};
+  for (size_t i = from; i < y.size(); ++i)
+  {
+    const double t = static_cast<double>(i);
+    const std::array<double, k> b{1.0, std::cos(w1 * t), std::sin(w1 * t), std::cos(w2 * t), std::sin(w2 * t)};
+    for (int r = 0; r < k; ++r)
+    {
+      for (int c = 0; c < k; ++c)
+        m[r][c] += b[r] * b[c];
+      m[r][k] += b[r] * y[i];
+    }
+  }
+  for (int p = 0; p < k; ++p) // Gauss-Jordan; the matrix is symmetric and positive definite
+    for (int r = 0; r < k; ++r)
+      if (r != p)
+      {
+        const double f = m[r][p] / m[p][p];
+        for (int c = p; c <= k; ++c)
+          m[r][c] -= f * m[p][c];
+      }
+  std::array<double, k> x{};
+  for (int r = 0; r < k; ++r)
+    x[r] = m[r][k] / m[r][r];
+  return {x[0], std::hypot(x[1], x[2]), std::hypot(x[3], x[4])};
+}
+
+// Every rate from 1 Hz to 24 kHz (2 % steps, and the rates a fault was reported at): each band of
+// the side equaliser that lies at or past the limit there, at +6 dB, through Process. DC passes
+// unchanged, as a peaking band's does by its formula. A tone an octave and one two octaves below the
+// centre get what the written design gives them where that design stays within two octaves below its
+// centre (half its dB gain no lower than that), else nothing: the band is narrowed to its floor.
+TEST(eqBandAtTheLimit, LeavesDCAndTheLowerSpectrumAloneAtEveryRate)
+{
+  std::vector<int> rates{2000, 4000, 5395};
+  for (double r = 1.0; r <= 24000.0; r *= 1.02)
+    if (rates.back() != static_cast<int>(r))
+      rates.push_back(static_cast<int>(r));
+  const double bw = OctavesFromQ(1.5);
+  int narrowed = 0, kept = 0;
+  for (int rate : rates)
+    for (int freq : {10000, 5000, 2500, 1250, 625, 312, 156})
+    {
+      // The highest centre a design is given: 1 Hz below half the rate, or a quarter of rates below 4 Hz.
+      const double limit = std::max(rate / 2.0 - 1.0, rate / 4.0);
+      if (freq < limit)
+        continue;
+      const double w0 = 2.0 * std::numbers::pi * limit / rate;
+      const double w1 = w0 / 2.0, w2 = w0 / 4.0;
+      // The written design's half-gain edge, where alpha sin w = cos w - cos w0, found by bisection.
+      const double alpha = PeakingAlpha(w0, bw);
+      bool keeps = std::isfinite(alpha);
+      if (keeps)
+      {
+        double lo = 0.0, hi = w0;
+        for (int i = 0; i < 200; ++i)
+        {
+          const double mid = 0.5 * (lo + hi);
+          (alpha * std::sin(mid) < std::cos(mid) - std::cos(w0) ? lo : hi) = mid;
+        }
+        keeps = lo >= w2;
+      }
+      (keeps ? kept : narrowed) += 1;
+
+      ProbeBand band;
+      band.SetNumChans(1);
+      band.SetSampleRate(rate);
+      band.SetType(eqBand::kPeakingEQ);
+      band.Enable(true);
+      band.SetFreq(freq);
+      band.SetQ(1.5);
+      band.SetGainDB(6.0);
+      // Silence through the glide from the build's start set, then DC and the two tones.
+      const size_t settle = static_cast<size_t>(rate / 10 + 16);
+      std::vector<double> x(settle + 1024, 0.0);
+      for (size_t i = settle; i < x.size(); ++i)
+      {
+        const double t = static_cast<double>(i);
+        x[i] = 0.25 + 0.25 * std::cos(w1 * t + 0.3) + 0.25 * std::cos(w2 * t + 1.1);
+      }
+      ProcessAll(band, x);
+      ASSERT_TRUE(AllFinite(x)) << "rate " << rate << ", " << freq << " Hz";
+      const std::array<double, 3> c = Components(x, settle + 256, w1, w2);
+      const double expected1 = keeps ? PeakingGain(w1, w0, bw, 6.0) : 1.0;
+      const double expected2 = keeps ? PeakingGain(w2, w0, bw, 6.0) : 1.0;
+      EXPECT_NEAR(20.0 * std::log10(c[0] / 0.25), 0.0, 0.01) << "DC, rate " << rate << ", " << freq << " Hz";
+      EXPECT_NEAR(20.0 * std::log10(c[1] / 0.25), 20.0 * std::log10(expected1), 0.05)
+        << "an octave below, rate " << rate << ", " << freq << " Hz" << (keeps ? " (written band)" : "");
+      EXPECT_NEAR(20.0 * std::log10(c[2] / 0.25), 20.0 * std::log10(expected2), 0.05)
+        << "two octaves below, rate " << rate << ", " << freq << " Hz" << (keeps ? " (written band)" : "");
+    }
+  // The scan reaches both kinds: the written band at the lowest rates, the narrowed one above.
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(narrowed, 0);
+}
 
 class eqBandRateRange : public ::testing::TestWithParam<int>
 {

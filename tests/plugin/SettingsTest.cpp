@@ -16,6 +16,12 @@
 #ifndef _WIN32
 #include "FifoWatch.h"
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gnu/libc-version.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #endif
 
@@ -136,6 +142,63 @@ TEST_F(Settings, PreferencesFileGivesDarkOrZero)
     EXPECT_EQ(pref.dbRange, -120);
   }
 }
+
+#ifndef _WIN32
+// Compiles the locale `name`.UTF-8 with localedef (Debian's package "locales") into a folder of the
+// build tree, once per C library version, and makes it the process's locale, as a host application
+// may. Returns what went wrong, or an empty text.
+std::string UseCompiledLocale(const std::string& name)
+{
+  const fs::path folder = fs::path(VELMAR_TEST_LOCALES) / (std::string("glibc-") + gnu_get_libc_version());
+  const std::string locale = name + ".UTF-8";
+  std::error_code ec;
+  if (!fs::exists(folder / locale / "LC_NUMERIC", ec))
+  {
+    fs::create_directories(folder, ec);
+    // Made aside and renamed, so that programs running at the same time never see half a locale.
+    std::string work = (folder / "making-XXXXXX").string();
+    if (!mkdtemp(work.data()))
+      return "cannot make a folder in " + folder.string();
+    const fs::path made = fs::path(work) / locale;
+    const std::string command = "localedef -i '" + name + "' -f UTF-8 '" + made.string() + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    const bool ok = fs::exists(made / "LC_NUMERIC", ec);
+    if (ok)
+      fs::rename(made, folder / locale, ec); // fails only when another program got there first
+    fs::remove_all(work, ec);
+    if (!ok)
+      return "localedef could not make " + locale + " (status " + std::to_string(status) + ")";
+  }
+  velmar_test::SetEnv("LOCPATH", folder.string());
+  if (!std::setlocale(LC_ALL, locale.c_str()))
+    return "the locale " + locale + " cannot be set";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", 0.5);
+  return std::string(text) == "0.5" ? "the locale " + locale + " writes a decimal point" : "";
+}
+
+// A host whose locale writes numbers with a comma (de_DE) or the two-byte U+066B (ps_AF): the
+// preferences file, written by the plug-in with a decimal point, reads as it was written.
+TEST_F(Settings, PreferencesReadTheSameInAHostWithAnotherDecimalSeparator)
+{
+  for (const char* name : {"de_DE", "ps_AF"})
+  {
+    const std::string problem = UseCompiledLocale(name);
+    if (!problem.empty())
+    {
+      std::setlocale(LC_ALL, "C");
+      FAIL() << problem;
+    }
+    fs::create_directories(mFolder);
+    Write(mFolder / "preferences.json", R"({"dark":2.5,"tilt":0.25})");
+    SettingsPlugin plugin;
+    const int dark = plugin.LoadPreferences().dark;
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(dark, 2) << name;
+    EXPECT_EQ(plugin.mPrefs.dark, 2) << name << ": read by the constructor";
+  }
+}
+#endif
 
 // Only a regular file of a sane size is read: a FIFO in its place would block the constructor for
 // good, and a huge file is not a preferences file.
