@@ -120,8 +120,8 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
   plugin.SetBlockSize(blockSize);
   plugin.SetTransportIsRunning(true);
   plugin.Reset();
-  // After the preparation: preparing for a new rate starts learning afresh, which would discard a
-  // restored analysis.
+  // The state goes in after the preparation, as most hosts order it (the plug-in keeps a restored
+  // analysis in the other order too).
   if (settings.state)
   {
     if (!plugin.SetState(*settings.state))
