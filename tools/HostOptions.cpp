@@ -284,9 +284,10 @@ equaliser) is learned once its lowest correlation has held for 5 s of audio. The
 after the equaliser is measured only once the seven bands are learned and then needs its own
 5 s, so a file needs at least 10 s of perfectly steady material; noise and music keep finding
 new lows for a while (about 20 s of steady noise in all), and every change to a lower
-correlation starts the hold again. A second pass with --state-in does not make up for a short
-file. To process a whole file with what was learned from it, render it once with --state-out
-and again with --state-in.
+correlation starts the hold again. A second pass with --state-in goes on from what the first
+learned: each item still missing is learned after 5 s of audio that does not go below its
+saved lowest correlation. To process a whole file with what was learned from it, render it once
+with --state-out and again with --state-in.
 
 Sample rates: 1 to 2147483646 Hz; a file at another rate is refused.
 
