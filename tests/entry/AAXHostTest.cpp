@@ -13,6 +13,7 @@
 
 #include "IPlugAAXEntry.h"
 #include "IPlugAAXView.h"
+#include "LearnedRecord.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -509,19 +510,7 @@ IByteChunk LearnedProject()
   AAXLibrary::Get().destroy(saving);
 
   nlohmann::json record = RecordOf(saved);
-  const std::vector<double> gains{3.6, 1.8, 2.4, 0.6, 1.2, 1.8, -3.0};
-  auto& meter = record["correlationMeter"];
-  meter["minCorrelation"] = {0.9, 0.5, 0.6, 0.3, 0.7, 0.8, 0.3};
-  meter["bandLearned"] = std::vector<bool>(7, true);
-  meter["widebandMinCorrelation"] = 0.4;
-  meter["widebandLearned"] = true;
-  meter["postEqWidebandMinCorrelation"] = 0.5;
-  record["autoSideEQ"]["baseBandGains"] = gains;
-  record["autoSideEQ"]["bandGains"] = gains;
-  for (auto& param : record["params"])
-    for (size_t b = 0; b < gains.size(); ++b)
-      if (param["name"] == "EQ Band " + std::to_string(b))
-        param["value"] = gains[b];
+  VelmarTest::MakeEightOfNineLearned(record);
   const std::string text = record.dump();
   IByteChunk project;
   const auto length = static_cast<int32_t>(text.size());

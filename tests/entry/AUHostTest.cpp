@@ -5,6 +5,7 @@
 #include "AllocationSeam.h"
 
 #include "IPlugAUTypes.h"
+#include "LearnedRecord.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -566,19 +567,7 @@ std::vector<uint8_t> LearnedProject(AUInstance& saving)
 {
   const std::vector<uint8_t> bytes = saving.PropertyBytes(kAUPropertyState);
   nlohmann::json record = nlohmann::json::parse(bytes.begin() + 4, bytes.end());
-  const std::vector<double> gains{3.6, 1.8, 2.4, 0.6, 1.2, 1.8, -3.0};
-  auto& meter = record["correlationMeter"];
-  meter["minCorrelation"] = {0.9, 0.5, 0.6, 0.3, 0.7, 0.8, 0.3};
-  meter["bandLearned"] = std::vector<bool>(7, true);
-  meter["widebandMinCorrelation"] = 0.4;
-  meter["widebandLearned"] = true;
-  meter["postEqWidebandMinCorrelation"] = 0.5;
-  record["autoSideEQ"]["baseBandGains"] = gains;
-  record["autoSideEQ"]["bandGains"] = gains;
-  for (auto& param : record["params"])
-    for (size_t b = 0; b < gains.size(); ++b)
-      if (param["name"] == "EQ Band " + std::to_string(b))
-        param["value"] = gains[b];
+  VelmarTest::MakeEightOfNineLearned(record);
   const std::string text = record.dump();
   std::vector<uint8_t> project(4 + text.size());
   const auto length = static_cast<int32_t>(text.size());
