@@ -370,6 +370,49 @@ TEST_F(ChromiumStart, AProgramThatNeverAnswersIsStoppedAfterTheTimeout)
   std::filesystem::remove(script);
 }
 
+// A user without a usable sandbox (no setuid helper, no unprivileged user namespaces) hears what is
+// missing and how to get it; Chromium's own text, which advises running without the sandbox, comes
+// only after that as the detail. The stand-in writes what Debian's Chromium writes then, and ends
+// as it does.
+TEST_F(ChromiumStart, NoUsableSandboxNamesTheRemedies)
+{
+  const auto script = mTemp.Path() / "browser-without-sandbox";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+           "echo '[12:12:1214/223000.000000:FATAL:zygote_host_impl_linux.cc(128)] No usable sandbox! If you are "
+           "running on Ubuntu 23.10+ or another Linux distro that has disabled unprivileged user namespaces with "
+           "AppArmor, see https://chromium.googlesource.com/chromium/src/+/main/docs/security/"
+           "apparmor-userns-restrictions.md. Otherwise see https://chromium.googlesource.com/chromium/src/+/main/"
+           "docs/linux/suid_sandbox_development.md for more information on developing with the (older) SUID "
+           "sandbox. If you want to live dangerously and need an immediate workaround, you can try using "
+           "--no-sandbox.' >&2\n"
+           "kill -TRAP $$\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ChromiumWebViewOptions options = EditorOptions();
+  options.executablePath = script.string();
+  std::string text;
+  try
+  {
+    ChromiumWebViewBackend backend(options);
+    ADD_FAILURE() << "a browser without a sandbox started";
+  }
+  catch (const ChromiumWebViewError& error)
+  {
+    text = error.what();
+  }
+  std::filesystem::remove(script);
+  const auto detail = text.find("No usable sandbox!");
+  ASSERT_NE(detail, std::string::npos) << text;
+  for (const char* remedy : {"no usable sandbox", "chromium-sandbox", "unprivileged user namespaces"})
+  {
+    const auto at = text.find(remedy);
+    EXPECT_LT(at, detail) << remedy << " is not said before Chromium's text: " << text;
+  }
+  EXPECT_LT(text.find(script.string()), detail) << text;
+}
+
 class ChromiumLifecycle : public ChromiumStart
 {
 };
