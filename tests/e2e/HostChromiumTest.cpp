@@ -528,12 +528,17 @@ TEST_F(HostWithChromium, LeavesNothingInTheTemporaryFolderOrHome)
 }
 
 // Ctrl-C while the browser is still starting ends the program within about a second (the bound
-// below leaves room for a busy machine), and nothing is left.
+// below leaves room for a busy machine), and nothing is left. The browser is held still as it
+// starts, as a busy machine holds it for seconds.
 TEST_F(HostWithChromium, InterruptedWhileTheBrowserStarts)
 {
   const pid_t pid = Start({"-q", "--no-output", "--editor", "chromium"});
   const pid_t browser = AwaitBrowser(pid);
   ASSERT_GT(browser, 0) << "no browser process";
+  // Its group exists once the new process has made it, a moment after it appears.
+  const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+  while (kill(-browser, SIGSTOP) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto sent = std::chrono::steady_clock::now();
   kill(pid, SIGINT);
   const RunResult r = Wait(pid);
