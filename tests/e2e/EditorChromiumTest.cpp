@@ -216,23 +216,17 @@ TEST_F(EditorInChromium, LearningRunsTheOverlayToItsEndAndShowsTheLearnedGains)
     window.__widthLog = [];
     const status = document.getElementById('learning-status');
     const bar = document.getElementById('learning-progress-bar');
-    // Read from the mutation records, not from the element: scripts that arrive together (many
-    // do on a busy machine) run in one task, and the observer then hears of several texts at
-    // once. By then a text node holds only its last text, so each change's text is the old text
-    // of the next change to the same node, and the node's own text only for its last change.
+    // Read from the mutation records, not from the element: scripts that arrive together run in
+    // one task, and the observer then hears of several texts at once.
     const note = (text) => {
       if (window.__statusLog[window.__statusLog.length - 1] !== text) window.__statusLog.push(text);
     };
-    const textAfter = (records, i, node) => {
-      const later = records.slice(i + 1).find((r) => r.type === 'characterData' && r.target === node);
-      return later ? later.oldValue : node.textContent;
-    };
     new MutationObserver((records) => {
-      records.forEach((record, i) => {
-        if (record.type === 'characterData') note(textAfter(records, i, record.target));
-        for (const node of record.addedNodes) note(textAfter(records, i, node));
-      });
-    }).observe(status, {childList: true, characterData: true, characterDataOldValue: true, subtree: true});
+      for (const record of records) {
+        if (record.type === 'characterData') note(record.target.nodeValue);
+        for (const node of record.addedNodes) note(node.textContent);
+      }
+    }).observe(status, {childList: true, characterData: true, subtree: true});
     new MutationObserver(() => {
       const width = bar.style.width;
       if (window.__widthLog[window.__widthLog.length - 1] !== width) window.__widthLog.push(width);
