@@ -204,8 +204,11 @@ void EditorSession::AdvanceAudioTime(int64_t framesDone, int sampleRate)
     return;
   // Tick k falls due at k x 20 ms = k x sampleRate / 50 frames; integers keep it exact.
   constexpr int64_t kTicksPerSecond = 1000 / iplug::IPlugAPIBase::kTimerIntervalMs;
-  while ((mTicks + 1) * sampleRate <= framesDone * kTicksPerSecond)
+  while ((mAudioTicks + 1) * sampleRate <= framesDone * kTicksPerSecond)
+  {
     Tick();
+    ++mAudioTicks;
+  }
 }
 
 } // namespace VelmarHost

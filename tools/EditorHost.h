@@ -82,7 +82,8 @@ public:
   // IPlugAPIBase::OnTimer (held host changes, then the plug-in's OnIdle).
   void Tick();
   // Audio-time pacing: after a block, runs every tick that has fallen due in the processed audio
-  // (tick k at k x 20 ms). framesDone counts every frame processed so far at sampleRate.
+  // (tick k at k x 20 ms). framesDone counts every frame processed so far at sampleRate. Ticks run
+  // by other calls (while waiting for a page) do not count: the schedule starts with the audio.
   void AdvanceAudioTime(int64_t framesDone, int sampleRate);
   int64_t TicksRun() const { return mTicks; }
 
@@ -111,6 +112,7 @@ private:
   VelmarDuskfield& mPlugin;
   bool mOpen = true;
   int64_t mTicks = 0;
+  int64_t mAudioTicks = 0;                                      // those of AdvanceAudioTime
   iplug::ChromiumWebViewBackend* mChromium = nullptr;           // owned by the plug-in's web view
   std::vector<std::pair<long long, std::string>> mPendingShots; // request, path; oldest first
 };
