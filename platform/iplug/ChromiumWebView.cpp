@@ -611,14 +611,20 @@ std::string ChromiumWebViewBackend::Impl::StartFailure(const std::string& what)
   }
   const std::string log = LogTail(logPath);
   // Chromium's own advice here is to run without the sandbox, which this program never does: say
-  // what is missing and how a user gets it, with Chromium's words only as the detail.
-  if (log.find("No usable sandbox") != std::string::npos)
+  // what is missing and how a user gets it, with Chromium's words (not the wrapper script's noise
+  // around them) only as the detail.
+  if (const auto at = log.find("No usable sandbox"); at != std::string::npos)
+  {
+    const auto lineStart = log.rfind('\n', at);
+    const std::size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+    const std::size_t to = std::min(log.find('\n', at), log.size());
     return "cannot start Chromium (" + options.executablePath +
            "): it found no usable sandbox to run the editor page in. Install the distribution's sandbox for "
            "Chromium (on Debian the package chromium-sandbox), or allow unprivileged user namespaces (on Debian "
            "'sysctl kernel.unprivileged_userns_clone=1'; elsewhere user.max_user_namespaces above 0 and no "
-           "AppArmor rule that forbids them to Chromium).\nChromium's output:\n" +
-           log;
+           "AppArmor rule that forbids them to Chromium).\nChromium said: " +
+           log.substr(from, to - from);
+  }
   std::string text = "cannot start Chromium (" + options.executablePath + "): " + what;
   if (!status.empty())
     text += " (" + status + ")";

@@ -392,6 +392,8 @@ void ExpectSandboxRemedies(const std::string& text, const std::string& executabl
   for (const std::string& said : {executable, std::string("no usable sandbox"), std::string("chromium-sandbox"),
                                   std::string("unprivileged user namespaces")})
     EXPECT_LT(text.find(said), detail) << said << " is not said before Chromium's text: " << text;
+  // The distribution's wrapper script may complain on the way; that is no part of the message.
+  EXPECT_EQ(text.find("unexpected operator"), std::string::npos) << text;
 }
 
 // A stand-in that writes what Debian's Chromium and its wrapper script write then, and ends as the
