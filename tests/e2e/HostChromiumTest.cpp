@@ -535,10 +535,14 @@ TEST_F(HostWithChromium, InterruptedWhileTheBrowserStarts)
   const pid_t pid = Start({"-q", "--no-output", "--editor", "chromium"});
   const pid_t browser = AwaitBrowser(pid);
   ASSERT_GT(browser, 0) << "no browser process";
-  // Its group exists once the new process has made it, a moment after it appears.
+  // Only once it runs the browser's program: a process stopped while it is being started holds
+  // the host inside the call that starts it.
   const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
-  while (kill(-browser, SIGSTOP) != 0 && std::chrono::steady_clock::now() < deadline)
+  while (velmar_test::ReadFile("/proc/" + std::to_string(browser) + "/cmdline").find("--remote-debugging-pipe") ==
+           std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(kill(-browser, SIGSTOP), 0) << "the browser runs in no group of its own";
   const auto sent = std::chrono::steady_clock::now();
   kill(pid, SIGINT);
   const RunResult r = Wait(pid);
