@@ -44,8 +44,9 @@ const EditorMode* FindEditorMode(std::string_view name)
   return nullptr;
 }
 
-std::unique_ptr<iplug::IWebViewBackend> MakeEditorBackend(std::string_view mode)
+std::unique_ptr<iplug::IWebViewBackend> MakeEditorBackend(std::string_view mode, const std::atomic<bool>* cancel)
 {
+  (void)cancel;
   if (mode == "open")
     return std::make_unique<iplug::HeadlessPageBackend>();
   if (mode == "closed")
@@ -57,6 +58,7 @@ std::unique_ptr<iplug::IWebViewBackend> MakeEditorBackend(std::string_view mode)
     options.width = PlugConfig::kEditorWidth;
     options.height = PlugConfig::kEditorHeight;
     options.showWindow = true; // honoured only when a display is present
+    options.cancel = cancel;
     return std::make_unique<iplug::ChromiumWebViewBackend>(options);
   }
 #endif
@@ -103,6 +105,7 @@ void EditorSession::Close()
     return;
   mOpen = false;
   mChromium = nullptr;
+  mPendingShots.clear();
   mPlugin.CloseWebView();
 }
 
@@ -123,7 +126,7 @@ bool EditorSession::AwaitPageReady(std::chrono::milliseconds timeout, const std:
   }
 }
 
-bool EditorSession::Screenshot(const std::string& path, std::string& error)
+bool EditorSession::RequestScreenshot(const std::string& path, std::string& error)
 {
 #if VELMAR_HOST_CHROMIUM
   if (mChromium)
@@ -133,20 +136,47 @@ bool EditorSession::Screenshot(const std::string& path, std::string& error)
       error = "the editor page has closed";
       return false;
     }
-    if (mChromium->Screenshot(path))
+    if (const long long request = mChromium->RequestScreenshot(); request != 0)
+    {
+      mPendingShots.emplace_back(request, path);
       return true;
-    error = mChromium->LastError();
-    constexpr std::string_view kPrefix = "screenshot: ";
-    if (error.rfind(kPrefix, 0) == 0)
-      error.erase(0, kPrefix.size());
-    if (error.empty())
-      error = "the browser did not answer";
+    }
+    error = "the editor page has closed";
     return false;
   }
 #endif
   (void)path;
   error = "this editor shows no page";
   return false;
+}
+
+std::vector<EditorSession::ScreenshotResult> EditorSession::CollectScreenshots(std::chrono::milliseconds wait)
+{
+  std::vector<ScreenshotResult> finished;
+#if VELMAR_HOST_CHROMIUM
+  while (mChromium && !mPendingShots.empty())
+  {
+    const auto [request, path] = mPendingShots.front();
+    const auto capture =
+      mChromium->SaveScreenshot(request, path, finished.empty() ? wait : std::chrono::milliseconds(0));
+    if (capture == iplug::ChromiumWebViewBackend::Capture::kPending)
+      break;
+    mPendingShots.erase(mPendingShots.begin());
+    std::string error;
+    if (capture == iplug::ChromiumWebViewBackend::Capture::kFailed)
+    {
+      error = mChromium->LastError();
+      constexpr std::string_view kPrefix = "screenshot: ";
+      if (error.rfind(kPrefix, 0) == 0)
+        error.erase(0, kPrefix.size());
+      if (error.empty())
+        error = "the browser did not answer";
+    }
+    finished.push_back({path, error});
+  }
+#endif
+  (void)wait;
+  return finished;
 }
 
 std::string EditorSession::PageClosedReason() const
@@ -174,8 +204,11 @@ void EditorSession::AdvanceAudioTime(int64_t framesDone, int sampleRate)
     return;
   // Tick k falls due at k x 20 ms = k x sampleRate / 50 frames; integers keep it exact.
   constexpr int64_t kTicksPerSecond = 1000 / iplug::IPlugAPIBase::kTimerIntervalMs;
-  while ((mTicks + 1) * sampleRate <= framesDone * kTicksPerSecond)
+  while ((mAudioTicks + 1) * sampleRate <= framesDone * kTicksPerSecond)
+  {
     Tick();
+    ++mAudioTicks;
+  }
 }
 
 } // namespace VelmarHost

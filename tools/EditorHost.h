@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class VelmarDuskfield;
@@ -51,7 +52,10 @@ const EditorMode* FindEditorMode(std::string_view name);
 // The web view backend of a mode: nullptr for "closed" (the web view is never opened). Throws
 // std::invalid_argument for an unknown name, and iplug::ChromiumWebViewError when Chromium cannot
 // be started. Chromium shows a window when a display is present and runs headless otherwise.
-std::unique_ptr<iplug::IWebViewBackend> MakeEditorBackend(std::string_view mode);
+// Raising cancel (Ctrl-C) stops a browser's start within a moment (it then throws) and has the
+// browser ended at once, rather than asked to close, when the session closes.
+std::unique_ptr<iplug::IWebViewBackend> MakeEditorBackend(std::string_view mode,
+                                                          const std::atomic<bool>* cancel = nullptr);
 
 // Throws HostError when a screenshot cannot be written to path (a folder, a missing or read-only
 // folder, a read-only file), so that a render does not begin only to fail at the first picture.
@@ -78,7 +82,8 @@ public:
   // IPlugAPIBase::OnTimer (held host changes, then the plug-in's OnIdle).
   void Tick();
   // Audio-time pacing: after a block, runs every tick that has fallen due in the processed audio
-  // (tick k at k x 20 ms). framesDone counts every frame processed so far at sampleRate.
+  // (tick k at k x 20 ms). framesDone counts every frame processed so far at sampleRate. Ticks run
+  // by other calls (while waiting for a page) do not count: the schedule starts with the audio.
   void AdvanceAudioTime(int64_t framesDone, int sampleRate);
   int64_t TicksRun() const { return mTicks; }
 
@@ -87,9 +92,19 @@ public:
   // Ticks every 20 ms until the page has reported ready; false after timeout, when cancel is
   // raised or when the browser's page has closed.
   bool AwaitPageReady(std::chrono::milliseconds timeout, const std::atomic<bool>& cancel);
-  // Saves a PNG of what the page shows now. False with the reason in error when there is no page,
-  // it has closed or the file cannot be written.
-  bool Screenshot(const std::string& path, std::string& error);
+  // Asks the page for a PNG of what it shows now and returns at once: the browser draws it while
+  // the ticks go on, so that taking a picture never holds the editor's timer. False with the reason
+  // in error when there is no page or it has closed.
+  bool RequestScreenshot(const std::string& path, std::string& error);
+  struct ScreenshotResult
+  {
+    std::string path;
+    std::string error; // empty when the picture was saved
+  };
+  // Saves the requested pictures that have arrived, in the order they were asked for, waiting up to
+  // wait for the oldest; those finished (saved, or failed with the reason).
+  std::vector<ScreenshotResult> CollectScreenshots(std::chrono::milliseconds wait);
+  bool ScreenshotsPending() const { return !mPendingShots.empty(); }
   // For a page in a browser: empty while it is open, else why it closed.
   std::string PageClosedReason() const;
 
@@ -97,7 +112,9 @@ private:
   VelmarDuskfield& mPlugin;
   bool mOpen = true;
   int64_t mTicks = 0;
-  iplug::ChromiumWebViewBackend* mChromium = nullptr; // owned by the plug-in's web view
+  int64_t mAudioTicks = 0;                                      // those of AdvanceAudioTime
+  iplug::ChromiumWebViewBackend* mChromium = nullptr;           // owned by the plug-in's web view
+  std::vector<std::pair<long long, std::string>> mPendingShots; // request, path; oldest first
 };
 
 } // namespace VelmarHost

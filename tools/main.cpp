@@ -15,12 +15,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <sys/stat.h>
@@ -105,8 +108,14 @@ std::string SecondsText(double seconds)
 
 // The render with an editor paced in real time: the audio on a thread of its own, each block
 // waiting for its wall-clock time as a host plays it, and the editor's 20 ms timer on this (the
-// main) thread, which also takes the screenshots as the audio passes their times. Only this thread
-// touches the editor; the render thread only processes, writes and reports progress.
+// main) thread, which also asks for the screenshots as the audio passes their times. Only this
+// thread touches the editor; the render thread only processes, writes and reports progress.
+//
+// The ticks follow the audio: tick k runs once k x 20 ms of audio are processed, and the render
+// thread goes on only once the ticks due so far have run (the audio clock stands still while it
+// waits). Every tick therefore sees the same audio as in an offline render, so what the ticks hand
+// to the audio (the learned gains) arrives at the same moment of it however busy the machine is.
+// The browser draws a screenshot while the ticks go on, so that a picture never holds them.
 //
 // A screenshot that cannot be saved once the render runs is a warning: the render goes on, since
 // the audio is what was asked for first. Returns the paths of the screenshots written.
@@ -130,21 +139,33 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   }
 
   const int rate = source.SampleRate();
+  constexpr int64_t kTicksPerSecond = 1000 / iplug::IPlugAPIBase::kTimerIntervalMs;
+  const auto ticksDue = [rate](int64_t frames) { return frames * kTicksPerSecond / rate; };
   std::atomic<bool> stop{false};
   std::atomic<bool> started{false};
-  std::atomic<bool> finished{false};
-  std::atomic<int64_t> framesDone{0};
+  // Between the two threads: the audio processed so far, the ticks run and the render's end.
+  std::mutex lockstep;
+  std::condition_variable moved;
+  int64_t framesDone = 0;
+  int64_t ticksRun = 0;
+  bool finished = false;
+  const auto stopAudio = [&] {
+    {
+      std::lock_guard<std::mutex> lock(lockstep);
+      stop.store(true);
+    }
+    moved.notify_all();
+  };
+
   Clock::time_point start;
   int64_t startFrames = 0;
   settings.betweenBlocks = [&](int64_t done) {
-    framesDone.store(done, std::memory_order_release);
     if (!started.load(std::memory_order_relaxed))
     {
       // The clock starts with the first block: from here on block k waits for its time.
       start = Clock::now();
       startFrames = done;
       started.store(true, std::memory_order_release);
-      return;
     }
     const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(static_cast<double>(done - startFrames) / rate));
@@ -155,6 +176,12 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
         break;
       std::this_thread::sleep_for(std::min<Clock::duration>(due - now, interval));
     }
+    std::unique_lock<std::mutex> lock(lockstep);
+    framesDone = done;
+    moved.notify_all();
+    const auto waitFrom = Clock::now();
+    moved.wait(lock, [&] { return ticksRun >= ticksDue(done) || stop.load(); });
+    start += Clock::now() - waitFrom;
   };
 
   RenderEnd end = RenderEnd::kCancelled;
@@ -168,31 +195,53 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
     {
       failure = std::current_exception();
     }
-    finished.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(lockstep);
+      finished = true;
+    }
+    moved.notify_all();
   });
 
-  // Screenshots by time; those of one time in command-line order.
+  // Screenshots by time; those of one time in command-line order. Each is asked for at the first
+  // tick at or after its time and saved once the browser has drawn it.
   std::vector<size_t> order(screenshots.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return screenshots[a].seconds < screenshots[b].seconds; });
   size_t nextShot = 0;
-  const auto takeDue = [&](double audioSeconds, bool atEnd) {
+  std::map<std::string, double> askedAt; // audio time at which each picture was asked for, by path
+  const auto seconds = [&](const std::string& path) {
+    for (const ScreenshotRequest& shot : screenshots)
+      if (shot.path == path)
+        return shot.seconds;
+    return 0.0;
+  };
+  const auto collect = [&](std::chrono::milliseconds wait) {
+    for (const EditorSession::ScreenshotResult& result : editor.CollectScreenshots(wait))
+    {
+      const double at = seconds(result.path);
+      if (!result.error.empty())
+      {
+        warnings.push_back("screenshot '" + result.path + "' at " + SecondsText(at) + " not saved: " + result.error);
+        continue;
+      }
+      written.push_back(result.path);
+      if (const std::string failure = GiveNewFileMode(result.path); !failure.empty())
+        warnings.push_back("screenshot '" + result.path + "' keeps private permissions: " + failure);
+      if (at > askedAt[result.path])
+        warnings.push_back("the audio ends at " + SecondsText(askedAt[result.path]) + ", before " + SecondsText(at) +
+                           "; screenshot '" + result.path + "' shows the editor at the end");
+    }
+  };
+  const auto askDue = [&](double audioSeconds, bool atEnd) {
     while (nextShot < order.size() && (atEnd || screenshots[order[nextShot]].seconds <= audioSeconds))
     {
       const ScreenshotRequest& shot = screenshots[order[nextShot++]];
       std::string error;
-      if (!editor.Screenshot(shot.path, error))
-      {
+      if (!editor.RequestScreenshot(shot.path, error))
         warnings.push_back("screenshot '" + shot.path + "' at " + SecondsText(shot.seconds) + " not saved: " + error);
-        continue;
-      }
-      written.push_back(shot.path);
-      if (const std::string failure = GiveNewFileMode(shot.path); !failure.empty())
-        warnings.push_back("screenshot '" + shot.path + "' keeps private permissions: " + failure);
-      if (shot.seconds > audioSeconds)
-        warnings.push_back("the audio ends at " + SecondsText(audioSeconds) + ", before " + SecondsText(shot.seconds) +
-                           "; screenshot '" + shot.path + "' shows the editor at the end");
+      else
+        askedAt[shot.path] = audioSeconds;
     }
   };
 
@@ -208,37 +257,54 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
                          "); the render went on without it");
     }
   };
-  auto next = Clock::now();
-  while (!finished.load(std::memory_order_acquire))
+  for (;;)
   {
-    next += interval;
-    // After a slow screenshot the timer goes on from now instead of catching up in a burst.
-    if (next + 5 * interval < Clock::now())
-      next = Clock::now();
-    std::this_thread::sleep_until(next);
+    int64_t frames = 0;
+    bool tickDue = false;
+    {
+      std::unique_lock<std::mutex> lock(lockstep);
+      moved.wait_for(lock, interval, [&] {
+        return finished || ticksDue(framesDone) > ticksRun || (interrupted.load() && !stop.load());
+      });
+      if (finished)
+        break;
+      frames = framesDone;
+      tickDue = ticksDue(framesDone) > ticksRun;
+    }
     if (interrupted.load())
     {
-      stop.store(true);
+      stopAudio();
       // The render thread waits on its input (a stalled stream) and may never see the flag: the
       // browser goes first, then the program ends as a wait that a signal interrupts does.
-      if (InInterruptibleWait() && !finished.load(std::memory_order_acquire))
+      if (InInterruptibleWait())
       {
-        editor.Close();
-        for (const std::string& path : written)
+        std::unique_lock<std::mutex> lock(lockstep);
+        if (!finished)
         {
-          std::error_code ignored;
-          std::filesystem::remove(path, ignored);
+          lock.unlock();
+          editor.Close();
+          for (const std::string& path : written)
+          {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+          }
+          EndAfterInterrupt();
         }
-        EndAfterInterrupt();
       }
+      continue;
     }
-    // No tick while the render prepares the plug-in: a host opens the editor on a prepared plug-in.
-    if (!started.load(std::memory_order_acquire) || finished.load(std::memory_order_acquire))
+    collect(std::chrono::milliseconds(0));
+    if (!tickDue)
       continue;
     editor.Tick();
-    const double audioSeconds = static_cast<double>(framesDone.load(std::memory_order_acquire)) / rate;
+    {
+      std::lock_guard<std::mutex> lock(lockstep);
+      ++ticksRun;
+    }
+    moved.notify_all();
+    const double audioSeconds = static_cast<double>(frames) / rate;
     noteClosed(audioSeconds);
-    takeDue(audioSeconds, false);
+    askDue(audioSeconds, false);
   }
   audio.join();
   if (failure)
@@ -246,19 +312,26 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   if (end == RenderEnd::kCancelled || interrupted.load())
     return RenderEnd::kCancelled;
 
-  // A few more ticks, so that the page has received and drawn the end state.
-  for (int i = 0; i < 25; ++i)
-  {
+  // A few more ticks, so that the page has received and drawn the end state; then the pictures
+  // still due or on their way.
+  const double endSeconds = static_cast<double>(summary.frames) / rate;
+  auto next = Clock::now();
+  const auto tickAfterEnd = [&] {
     next += interval;
     std::this_thread::sleep_until(next);
     editor.Tick();
-  }
-  // The page may have closed while the loop waited on a screenshot as the audio ended.
-  const double endSeconds = static_cast<double>(summary.frames) / rate;
+    // The page may close while the pictures are drawn as the audio ends.
+    noteClosed(endSeconds);
+    collect(std::chrono::milliseconds(0));
+  };
+  for (int i = 0; i < 25 && !interrupted.load(); ++i)
+    tickAfterEnd();
+  askDue(endSeconds, true);
+  // Each picture is answered or given up within the browser's timeout.
+  while (editor.ScreenshotsPending() && !interrupted.load())
+    tickAfterEnd();
   noteClosed(endSeconds);
-  takeDue(endSeconds, true);
-  noteClosed(endSeconds);
-  return RenderEnd::kFinished;
+  return interrupted.load() ? RenderEnd::kCancelled : RenderEnd::kFinished;
 }
 
 int Run(const HostOptions& options)
@@ -364,7 +437,8 @@ int Run(const HostOptions& options)
   if (realTime)
     orderly.emplace();
   // The framework's handshake lines are debugging output: shown only when asked for.
-  EditorSession editor(*plugin, MakeEditorBackend(options.editor), options.verbose ? stderr : nullptr);
+  EditorSession editor(*plugin, MakeEditorBackend(options.editor, &CancelRequested()),
+                       options.verbose ? stderr : nullptr);
 
   ProgressPrinter printer(stderr, isatty(STDERR_FILENO) != 0);
   const auto progress = [&](const RenderProgress& p) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,9 @@ namespace
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// How soon a caller that gives up (options.cancel) is heard while a call waits for the browser.
+constexpr std::chrono::milliseconds kCancelPoll{20};
 
 // The page-side name of the DevTools binding that carries IPlugSendMsg's messages out.
 constexpr const char* kBindingName = "__velmarWebViewPost";
@@ -138,6 +142,37 @@ bool WriteContainedProfile(const std::filesystem::path& profile)
   return WriteFileAtomically((folder / "Preferences").string(), text.data(), text.size());
 }
 
+// The browser's temporary folder, which holds its sockets: a Unix socket's path has room for 107
+// bytes, and Chromium's lives at "<TMPDIR>/org.chromium.Chromium.XXXXXX/SingletonSocket" (46 more).
+constexpr std::size_t kMaxBrowserTempLength = 107 - 46;
+constexpr const char* kFolderPattern = "velmar-chromium-XXXXXX";
+constexpr const char* kBrowserTemp = "tmp";
+
+// The folder for everything the browser writes, under the temporary folder the system names
+// (TMPDIR), or under /tmp when that name is too long for the browser's sockets.
+std::filesystem::path MakeBrowserFolder()
+{
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (!error)
+    base = std::filesystem::absolute(base, error);
+  const auto fits = [](const std::filesystem::path& folder) {
+    return (folder / kFolderPattern / kBrowserTemp).string().size() <= kMaxBrowserTempLength;
+  };
+  std::string reason;
+  for (const std::filesystem::path& candidate : {base, std::filesystem::path("/tmp")})
+  {
+    if (candidate.empty() || !fits(candidate))
+      continue;
+    std::string pattern = (candidate / kFolderPattern).string();
+    if (::mkdtemp(pattern.data()))
+      return pattern;
+    reason = candidate.string() + ": " + ErrnoText(errno);
+  }
+  throw ChromiumWebViewError("cannot start Chromium: no temporary folder for it (" +
+                             (reason.empty() ? "the temporary folder's name is too long" : reason) + ")");
+}
+
 // The last lines Chromium wrote to its log, for error messages.
 std::string LogTail(const std::filesystem::path& log)
 {
@@ -151,6 +186,33 @@ std::string LogTail(const std::filesystem::path& log)
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.pop_back();
   return text;
+}
+
+// True while a process of the group runs (one that has exited but is not yet reaped does not).
+bool GroupRuns(pid_t group)
+{
+  if (::kill(-group, 0) != 0 && errno == ESRCH)
+    return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+  {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    std::getline(file, stat);
+    // "pid (command) state ppid pgrp ...": the command may hold anything, so fields count from its ')'.
+    const auto close = stat.rfind(')');
+    char state = 0;
+    long parent = 0;
+    long processGroup = 0;
+    if (close != std::string::npos &&
+        std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) == 3 &&
+        processGroup == group && state != 'Z' && state != 'X')
+      return true;
+  }
+  return false;
 }
 
 } // namespace
@@ -172,6 +234,9 @@ struct ChromiumWebViewBackend::Impl
   {
     return Await(Send(method, std::move(params), toBrowser, true), method, timeout);
   }
+  // True once the reply to id (or the browser's end) has come, waiting up to wait for it.
+  bool ReplyArrived(long long id, std::chrono::milliseconds wait);
+  bool Cancelled() const { return options.cancel && options.cancel->load(); }
 
   void ReadLoop();
   void Dispatch(std::string_view text);
@@ -181,6 +246,10 @@ struct ChromiumWebViewBackend::Impl
   bool WriteAll(const std::string& text);
   // Waits until the browser process has exited, without reaping it.
   bool WaitForExit(std::chrono::milliseconds timeout);
+  // Waits until no process of the browser's group runs any more; false after the timeout.
+  bool WaitForGroup(std::chrono::milliseconds timeout) const;
+  // Ends the browser and every helper of its group, then reaps it.
+  void EndBrowser();
   // Reaps the browser process; its exit status as text.
   std::string Reap();
   std::string StartFailure(const std::string& what);
@@ -192,7 +261,8 @@ struct ChromiumWebViewBackend::Impl
   std::filesystem::path logPath;
   pid_t pid = -1;
   bool reaped = false;
-  int socketFd = -1; // our end of the socket Chromium sees as descriptors 3 and 4
+  std::string exitStatus; // how the browser ended, once reaped
+  int socketFd = -1;      // our end of the socket Chromium sees as descriptors 3 and 4
   std::thread reader;
 
   std::mutex sendMutex; // whole messages, ids in the order they are written
@@ -214,7 +284,19 @@ struct ChromiumWebViewBackend::Impl
   // document. Also guards scrollEnabled.
   std::mutex pageMutex;
   bool scrollEnabled = true;
+
+  // When each screenshot still awaited was asked for, by request id. Guarded by stateMutex.
+  std::map<long long, Clock::time_point> captures;
 };
+
+bool ChromiumWebViewBackend::Impl::ReplyArrived(long long id, std::chrono::milliseconds wait)
+{
+  std::unique_lock<std::mutex> lock(stateMutex);
+  return stateChanged.wait_for(lock, wait, [&] {
+    const auto it = replies.find(id);
+    return browserGone || it == replies.end() || it->second.has_value();
+  });
+}
 
 void ChromiumWebViewBackend::Impl::SetError(const std::string& text)
 {
@@ -292,18 +374,22 @@ std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std:
     return std::nullopt;
   }
   const auto deadline = Clock::now() + timeout;
-  stateChanged.wait_until(lock, deadline, [&] {
+  const auto arrived = [&] {
     const auto it = replies.find(id);
     return browserGone || (it != replies.end() && it->second.has_value());
-  });
+  };
+  // A caller that gives up is heard within a moment, however long the timeout.
+  while (!arrived() && Clock::now() < deadline && !Cancelled())
+    stateChanged.wait_until(lock, std::min(deadline, Clock::now() + kCancelPoll), arrived);
   std::optional<json> reply;
   if (auto node = replies.extract(id))
     reply = std::move(node.mapped());
   if (!reply)
   {
     lastError =
-      method + (browserGone ? ": the browser exited before answering"
-                            : ": no answer from the browser within " + std::to_string(timeout.count()) + " ms");
+      method + (browserGone   ? ": the browser exited before answering"
+                : Cancelled() ? ": given up"
+                              : ": no answer from the browser within " + std::to_string(timeout.count()) + " ms");
     return std::nullopt;
   }
   if (const auto error = reply->find("error"); error != reply->end())
@@ -447,6 +533,53 @@ bool ChromiumWebViewBackend::Impl::WaitForExit(std::chrono::milliseconds timeout
   }
 }
 
+bool ChromiumWebViewBackend::Impl::WaitForGroup(std::chrono::milliseconds timeout) const
+{
+  if (pid <= 0)
+    return true;
+  const auto deadline = Clock::now() + timeout;
+  for (;;)
+  {
+    if (!GroupRuns(pid))
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void ChromiumWebViewBackend::Impl::EndBrowser()
+{
+  if (pid <= 0 || reaped)
+    return;
+  bool gone;
+  bool answered;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    gone = browserGone;
+    answered = this->answered;
+  }
+  // A browser that answers is asked to close, and its helpers follow it; one that never answered,
+  // does not answer now or whose user gives up is ended at once.
+  const auto bound = std::min<std::chrono::milliseconds>(options.timeout, 5000ms);
+  bool closing = false;
+  if (!gone && answered && !Cancelled())
+    closing = Call("Browser.close", json::object(), true, bound).has_value();
+  // The group's helpers (zygotes, renderers) outlive the browser when it is killed, and would go on
+  // writing into its folder after that is removed: the folder goes only once the whole group is.
+  // The exited browser stays unreaped meanwhile, so that its group's id cannot be taken by another.
+  if (!closing || !WaitForExit(bound) || !WaitForGroup(bound))
+  {
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+      ::kill(-pid, SIGKILL);
+      if (WaitForGroup(bound))
+        break;
+    }
+  }
+  Reap();
+}
+
 std::string ChromiumWebViewBackend::Impl::Reap()
 {
   if (pid <= 0 || reaped)
@@ -460,27 +593,44 @@ std::string ChromiumWebViewBackend::Impl::Reap()
   if (rc != pid)
     return {};
   if (WIFEXITED(status))
-    return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return std::string("killed by signal ") + std::to_string(WTERMSIG(status));
-  return {};
+    exitStatus = "exit status " + std::to_string(WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    exitStatus = std::string("killed by signal ") + std::to_string(WTERMSIG(status));
+  return exitStatus;
 }
 
 std::string ChromiumWebViewBackend::Impl::StartFailure(const std::string& what)
 {
-  std::string text = "cannot start Chromium (" + options.executablePath + "): " + what;
+  std::string status;
   bool gone;
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     gone = browserGone;
   }
-  if (gone && WaitForExit(2000ms))
+  if (gone)
   {
-    const std::string status = Reap();
-    if (!status.empty())
-      text += " (" + status + ")";
+    EndBrowser();
+    status = exitStatus;
   }
   const std::string log = LogTail(logPath);
+  // Chromium's own advice here is to run without the sandbox, which this program never does: say
+  // what is missing and how a user gets it, with Chromium's words (not the wrapper script's noise
+  // around them) only as the detail.
+  if (const auto at = log.find("No usable sandbox"); at != std::string::npos)
+  {
+    const auto lineStart = log.rfind('\n', at);
+    const std::size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+    const std::size_t to = std::min(log.find('\n', at), log.size());
+    return "cannot start Chromium (" + options.executablePath +
+           "): it found no usable sandbox to run the editor page in. Install the distribution's sandbox for "
+           "Chromium (on Debian the package chromium-sandbox), or allow unprivileged user namespaces (on Debian "
+           "'sysctl kernel.unprivileged_userns_clone=1'; elsewhere user.max_user_namespaces above 0 and no "
+           "AppArmor rule that forbids them to Chromium).\nChromium said: " +
+           log.substr(from, to - from);
+  }
+  std::string text = "cannot start Chromium (" + options.executablePath + "): " + what;
+  if (!status.empty())
+    text += " (" + status + ")";
   if (!log.empty())
     text += "; its last output:\n" + log;
   return text;
@@ -500,10 +650,7 @@ void ChromiumWebViewBackend::Impl::Start()
   if (!S_ISREG(info.st_mode) || ::access(options.executablePath.c_str(), X_OK) != 0)
     throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): not an executable file");
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmar-chromium-XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
-    throw ChromiumWebViewError("cannot start Chromium: no temporary folder for its profile (" + ErrnoText(errno) + ")");
-  tempRoot = pattern;
+  tempRoot = MakeBrowserFolder();
   logPath = tempRoot / "chromium.log";
   const std::filesystem::path profile = tempRoot / "profile";
 
@@ -540,6 +687,7 @@ void ChromiumWebViewBackend::Impl::Start()
     "--disable-sync",
     "--disable-extensions",
     "--disable-breakpad",
+    "--crash-dumps-dir=" + (tempRoot / "crash").string(),
     "--mute-audio",
     // The editor keeps drawing while it is not the focused window.
     "--disable-background-timer-throttling",
@@ -568,17 +716,30 @@ void ChromiumWebViewBackend::Impl::Start()
     argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // The browser's own temporary files go into the folder that is removed afterwards.
-  const std::filesystem::path browserTemp = tempRoot / "tmp";
-  std::error_code tempError;
-  std::filesystem::create_directory(browserTemp, tempError);
+  // The browser's own temporary files, sockets, configuration and cache (Crash Reports, dconf's
+  // cache) go into the folder that is removed afterwards, never into the user's HOME.
+  const std::pair<const char*, std::filesystem::path> redirected[] = {
+    {"TMPDIR", tempRoot / kBrowserTemp},
+    {"XDG_CONFIG_HOME", tempRoot / "config"},
+    {"XDG_CACHE_HOME", tempRoot / "cache"},
+  };
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry)
   {
-    if (std::strncmp(*entry, "TMPDIR=", 7) != 0)
-      environment.emplace_back(*entry);
+    const std::string_view text(*entry);
+    const bool replaced = std::any_of(std::begin(redirected), std::end(redirected), [&](const auto& variable) {
+      const std::string_view name = variable.first;
+      return text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=';
+    });
+    if (!replaced)
+      environment.emplace_back(text);
   }
-  environment.push_back("TMPDIR=" + browserTemp.string());
+  for (const auto& [name, folder] : redirected)
+  {
+    std::error_code folderError;
+    std::filesystem::create_directory(folder, folderError);
+    environment.push_back(std::string(name) + "=" + folder.string());
+  }
   std::vector<char*> envp;
   for (std::string& entry : environment)
     envp.push_back(entry.data());
@@ -670,38 +831,18 @@ void ChromiumWebViewBackend::Impl::Start()
     if (!Call(method, params, false, options.timeout))
       throw ChromiumWebViewError(StartFailure(LastErrorText()));
   }
-  std::lock_guard<std::mutex> lock(stateMutex);
+  std::unique_lock<std::mutex> lock(stateMutex);
   if (browserGone)
+  {
+    lock.unlock();
     throw ChromiumWebViewError(StartFailure("the browser exited during start-up"));
+  }
   pageOpen = true;
 }
 
 void ChromiumWebViewBackend::Impl::Shutdown()
 {
-  if (pid > 0 && !reaped)
-  {
-    bool gone;
-    bool answered;
-    {
-      std::lock_guard<std::mutex> lock(stateMutex);
-      gone = browserGone;
-      answered = this->answered;
-    }
-    // A browser that answers is asked to close; one that never answered, or does not answer
-    // now, is hung and is killed.
-    bool closing = false;
-    if (!gone && answered)
-      closing =
-        Call("Browser.close", json::object(), true, std::min<std::chrono::milliseconds>(options.timeout, 5000ms))
-          .has_value();
-    if (!closing || !WaitForExit(5000ms))
-      ::kill(pid, SIGKILL);
-    WaitForExit(5000ms);
-    // While the exited browser is not yet reaped its process group cannot be reused: take any
-    // helper of it that is still there along, then reap.
-    ::kill(-pid, SIGKILL);
-    Reap();
-  }
+  EndBrowser();
   if (socketFd >= 0)
     ::shutdown(socketFd, SHUT_RDWR);
   if (reader.joinable())
@@ -713,15 +854,8 @@ void ChromiumWebViewBackend::Impl::Shutdown()
   }
   if (!tempRoot.empty())
   {
-    // Helpers killed a moment ago may still be letting go of the profile.
-    for (int attempt = 0; attempt < 50; ++attempt)
-    {
-      std::error_code error;
-      std::filesystem::remove_all(tempRoot, error);
-      if (!error && !std::filesystem::exists(tempRoot, error))
-        break;
-      std::this_thread::sleep_for(20ms);
-    }
+    std::error_code error;
+    std::filesystem::remove_all(tempRoot, error);
     tempRoot.clear();
   }
 }
@@ -780,22 +914,76 @@ void ChromiumWebViewBackend::EnableScroll(bool enable)
 
 bool ChromiumWebViewBackend::Screenshot(const std::string& path)
 {
+  const long long request = RequestScreenshot();
+  if (request == 0)
+    return false;
+  Capture capture = Capture::kPending;
+  while ((capture = SaveScreenshot(request, path, mImpl->options.timeout)) == Capture::kPending)
+  {
+  }
+  return capture == Capture::kSaved;
+}
+
+long long ChromiumWebViewBackend::RequestScreenshot()
+{
+  // Sent in order with the scripts and loads; only the answer is awaited outside the lock, so that
+  // scripts go on while the browser draws.
   std::lock_guard<std::mutex> lock(mImpl->pageMutex);
   if (!IsOpen())
   {
     mImpl->SetError("screenshot: the page is closed");
-    return false;
+    return 0;
   }
-  const auto result = mImpl->Call("Page.captureScreenshot", {{"format", "png"}}, false, mImpl->options.timeout);
+  const long long id = mImpl->Send("Page.captureScreenshot", {{"format", "png"}}, false, true);
+  if (id < 0)
+  {
+    mImpl->SetError("screenshot: the browser is not running");
+    return 0;
+  }
+  std::lock_guard<std::mutex> state(mImpl->stateMutex);
+  mImpl->captures[id] = Clock::now();
+  return id;
+}
+
+ChromiumWebViewBackend::Capture ChromiumWebViewBackend::SaveScreenshot(long long request, const std::string& path,
+                                                                       std::chrono::milliseconds wait)
+{
+  std::optional<Clock::time_point> asked;
+  {
+    std::lock_guard<std::mutex> lock(mImpl->stateMutex);
+    if (const auto it = mImpl->captures.find(request); it != mImpl->captures.end())
+      asked = it->second;
+  }
+  if (!asked)
+  {
+    mImpl->SetError("screenshot: no such request");
+    return Capture::kFailed;
+  }
+  const auto left =
+    std::chrono::duration_cast<std::chrono::milliseconds>(*asked + mImpl->options.timeout - Clock::now());
+  if (!mImpl->ReplyArrived(request, std::clamp(left, 0ms, wait)) && Clock::now() < *asked + mImpl->options.timeout &&
+      !mImpl->Cancelled())
+    return Capture::kPending;
+  {
+    std::lock_guard<std::mutex> lock(mImpl->stateMutex);
+    mImpl->captures.erase(request);
+  }
+  const auto result = mImpl->Await(request, "screenshot", 0ms);
   if (!result)
-    return false;
+  {
+    const std::string error = mImpl->LastErrorText();
+    if (error.find("no answer from the browser") != std::string::npos)
+      mImpl->SetError("screenshot: no answer from the browser within " +
+                      std::to_string(mImpl->options.timeout.count()) + " ms");
+    return Capture::kFailed;
+  }
   const auto data = result->find("data");
   const auto png =
     data != result->end() && data->is_string() ? DecodeBase64(data->get_ref<const std::string&>()) : std::nullopt;
   if (!png || png->empty())
   {
     mImpl->SetError("screenshot: the browser sent no image");
-    return false;
+    return Capture::kFailed;
   }
   // Only into a regular file, replaced in one step: a failed write leaves what was there, and a
   // device or a pipe of that name is never written into nor removed.
@@ -804,14 +992,21 @@ bool ChromiumWebViewBackend::Screenshot(const std::string& path)
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
   {
     mImpl->SetError("screenshot: " + path + " is not a regular file");
-    return false;
+    return Capture::kFailed;
   }
   if (!WriteFileAtomically(path, png->data(), png->size()))
   {
     mImpl->SetError("screenshot: cannot write " + path + " (" + ErrnoText(errno) + ")");
-    return false;
+    return Capture::kFailed;
   }
-  return true;
+  return Capture::kSaved;
+}
+
+void ChromiumWebViewBackend::DropScreenshot(long long request)
+{
+  std::lock_guard<std::mutex> lock(mImpl->stateMutex);
+  mImpl->captures.erase(request);
+  mImpl->replies.erase(request); // an answer that comes later is let go
 }
 
 bool ChromiumWebViewBackend::Resize(int width, int height)

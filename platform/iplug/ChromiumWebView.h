@@ -3,18 +3,19 @@
 // DevTools debugging pipe (--remote-debugging-pipe: the protocol runs on two inherited file
 // descriptors, so no port is opened and nothing listens). Linux only.
 //
-// Each backend owns one Chromium process with a fresh temporary profile, removed again when the
-// backend is destroyed. The page's IPlugSendMsg(message) is defined before any script of a loaded
-// document runs; every message it posts reaches the sink as JSON text, on the backend's reader
-// thread (IWebView queues it for the main thread, which delivers it with ProcessWebViewMessages).
-// Scripts are sent to the page in the order of the calls, from any thread, and nothing is awaited.
-// Requests for anything other than the loaded document itself are refused: the page runs offline.
-// Nor does the browser resolve a name, open a connection or send a datagram for the page (link
-// hints, WebSockets, WebRTC). Its renderers run in Chromium's sandbox unless this process runs as
-// root, where Chromium does not support its sandbox.
+// Each backend owns one Chromium process group and one short temporary folder that holds the
+// browser's profile, configuration, cache, crash dumps and sockets (nothing goes into the user's
+// HOME), removed again once every process of the group is gone, when the backend is destroyed. The page's
+// IPlugSendMsg(message) is defined before any script of a loaded document runs; every message it posts reaches the sink
+// as JSON text, on the backend's reader thread (IWebView queues it for the main thread, which delivers it with
+// ProcessWebViewMessages). Scripts are sent to the page in the order of the calls, from any thread, and nothing is
+// awaited. Requests for anything other than the loaded document itself are refused: the page runs offline. Nor does the
+// browser resolve a name, open a connection or send a datagram for the page (link hints, WebSockets, WebRTC). Its
+// renderers run in Chromium's sandbox unless this process runs as root, where Chromium does not support its sandbox.
 
 #include "IWebView.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +42,9 @@ struct ChromiumWebViewOptions
   bool showWindow = false;
   // How long start-up, a page load and a screenshot may take before they count as failed.
   std::chrono::milliseconds timeout{30000};
+  // Raised by the caller to give up (Ctrl-C): a start under way then fails within a moment, and
+  // closing no longer asks the browser to close but ends it at once. May be null.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class ChromiumWebViewBackend final : public IWebViewBackend
@@ -68,6 +72,20 @@ public:
   // capture fails, path names something other than a regular file, or the file cannot be written
   // (what was at path then stays as it was); LastError() says which.
   bool Screenshot(const std::string& path);
+  // The same in two steps, so that the caller goes on with its work (scripts included) while the
+  // browser draws: RequestScreenshot asks for the picture of what the page shows now and returns
+  // at once (0 when the page is closed); SaveScreenshot waits up to wait for it and then writes it
+  // as Screenshot does. A request that the browser has not answered within the timeout fails.
+  enum class Capture
+  {
+    kPending,
+    kSaved,
+    kFailed, // LastError() says why
+  };
+  long long RequestScreenshot();
+  Capture SaveScreenshot(long long request, const std::string& path, std::chrono::milliseconds wait);
+  // Forgets a request whose picture is no longer wanted.
+  void DropScreenshot(long long request);
   // Changes the page's viewport size, as the editor window's size changes.
   bool Resize(int width, int height) override;
 

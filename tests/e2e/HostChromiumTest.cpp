@@ -7,6 +7,7 @@
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -84,12 +85,30 @@ protected:
 
   // True when no process of the browser's group runs any more (the browser runs in a group of its
   // own; helpers whose parent died stay as zombies until the system reaps them, which is not
-  // the host's to do). What still runs is killed, so that a failing test leaves nothing running.
+  // the host's to do). The host waits for the group before it ends; a process that it killed may
+  // still be on its way out on a busy machine, so the group is given a (generous) moment. What
+  // still runs then is killed, so that a failing test leaves nothing running.
   static bool BrowserGone(pid_t browser)
   {
     if (browser <= 0)
       return true;
-    const std::vector<pid_t> left = GroupMembers(browser);
+    const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+    std::vector<pid_t> left = GroupMembers(browser);
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      left = GroupMembers(browser);
+    }
+    for (const pid_t pid : left)
+      kill(pid, SIGKILL);
+    return left.empty();
+  }
+
+  // True when no process of the browser's group runs right now: what the host guarantees once it
+  // has ended. What still runs is killed.
+  static bool BrowserGoneNow(pid_t browser)
+  {
+    const std::vector<pid_t> left = browser > 0 ? GroupMembers(browser) : std::vector<pid_t>{};
     for (const pid_t pid : left)
       kill(pid, SIGKILL);
     return left.empty();
@@ -154,8 +173,12 @@ protected:
     return false;
   }
 
+  // How long the host may take to have the page showing: its own limits for the browser's start
+  // and for the page to become ready (30 s each), and then some.
+  static constexpr std::chrono::seconds kHostPatience{90};
+
   // Waits until the file exists (a generous bound: false after it).
-  bool AwaitFile(const std::string& name, std::chrono::seconds patience = velmar_test::kPatience) const
+  bool AwaitFile(const std::string& name, std::chrono::seconds patience = kHostPatience) const
   {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!fs::exists(mDir / name) && std::chrono::steady_clock::now() < deadline)
@@ -415,6 +438,120 @@ TEST_F(HostWithChromium, RefusesScreenshotsItCannotTake)
     EXPECT_FALSE(fs::exists(mDir / "in-velmar.wav")) << "nothing is rendered";
   }
   EXPECT_TRUE(fs::is_fifo(mDir / "pipe"));
+}
+
+// Taking pictures leaves the audio alone: the learned gains reach the side equaliser at the same
+// moment of the audio with three screenshots just before the hand-over as without any (within one
+// tick of the editor's 20 ms timer), however long the browser takes to draw them.
+TEST_F(HostWithChromium, ScreenshotsLeaveTheHandOverWhereItWas)
+{
+  // Learning completes after about ten seconds of these tones.
+  const std::string in = WriteAudio("in.wav", 10.5);
+  const auto handOver = [&](const std::vector<std::string>& shots) {
+    std::vector<std::string> args{in, "-q", "--no-output", "--json", "--editor", "chromium"};
+    args.insert(args.end(), shots.begin(), shots.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const nlohmann::json summary = nlohmann::json::parse(r.out, nullptr, false);
+    const bool known =
+      summary.is_object() && summary.contains("handOverSeconds") && summary["handOverSeconds"].is_number();
+    EXPECT_TRUE(known) << r.out;
+    return known ? summary["handOverSeconds"].get<double>() : -1.0;
+  };
+  const double alone = handOver({});
+  ASSERT_GT(alone, 0.0);
+  const auto before = [&](double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", alone - seconds);
+    return std::string(text);
+  };
+  const double pictured = handOver({"--screenshot", "a.png", "--at", before(0.3), "--screenshot", "b.png", "--at",
+                                    before(0.1), "--screenshot", "c.png", "--at", before(0.02)});
+  EXPECT_NEAR(pictured, alone, 0.02);
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    EXPECT_TRUE(velmar_test::ReadPngSize(velmar_test::ReadFile(mDir / name)).has_value()) << name;
+}
+
+// Whatever temporary folder the system names, however long its name, the browser starts; and once
+// the program has ended nothing of the browser is left: no process of its group, no folder (in
+// the temporary folder, or under /tmp where the name leaves no room for the browser's sockets), and
+// nothing in HOME, which keeps only the plug-in's own settings folder.
+TEST_F(HostWithChromium, LeavesNothingInTheTemporaryFolderOrHome)
+{
+  const std::string in = WriteAudio("in.wav", 0.5);
+  const fs::path home = mDir / "home";
+  const fs::path shortTemp = mDir / "tmp";
+  const fs::path longTemp = mDir / ("a-temporary-folder-whose-name-is-long" + std::string(40, 'x'));
+  for (const fs::path& temp : {shortTemp, longTemp})
+  {
+    SCOPED_TRACE("TMPDIR " + temp.string());
+    fs::create_directories(temp);
+    fs::create_directories(home);
+    const pid_t pid = Start({in, "-q", "--no-output", "--editor", "chromium"}, [&] {
+      if (setenv("TMPDIR", temp.c_str(), 1) != 0 || setenv("HOME", home.c_str(), 1) != 0)
+        _exit(126);
+      for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+        unsetenv(name);
+    });
+    const pid_t browser = AwaitBrowser(pid);
+    ASSERT_GT(browser, 0) << "no browser process";
+    // The browser's folder, from its command line once it runs.
+    fs::path folder;
+    const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+    while (folder.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+      std::string command = velmar_test::ReadFile("/proc/" + std::to_string(browser) + "/cmdline");
+      std::replace(command.begin(), command.end(), '\0', '\n');
+      std::smatch match;
+      if (std::regex_search(command, match, std::regex("--user-data-dir=(.*)\n")))
+        folder = fs::path(match[1].str()).parent_path();
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const RunResult r = Wait(pid);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(BrowserGoneNow(browser)) << "a browser process is left";
+    EXPECT_FALSE(folder.empty()) << "the browser's folder was not seen";
+    EXPECT_FALSE(fs::exists(folder)) << folder << " is left";
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
+    const fs::path settings = home / ".local" / "share" / "VelmarDuskfield";
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+    {
+      const fs::path path = entry.path();
+      const bool allowed =
+        path == home / ".local" || path == home / ".local" / "share" || path.string().rfind(settings.string(), 0) == 0;
+      EXPECT_TRUE(allowed) << path << " is left in HOME";
+    }
+    fs::remove_all(home);
+    fs::remove_all(temp);
+  }
+}
+
+// Ctrl-C while the browser is still starting ends the program within about a second (the bound
+// below leaves room for a busy machine), and nothing is left. The browser is held still as it
+// starts, as a busy machine holds it for seconds.
+TEST_F(HostWithChromium, InterruptedWhileTheBrowserStarts)
+{
+  const pid_t pid = Start({"-q", "--no-output", "--editor", "chromium"});
+  const pid_t browser = AwaitBrowser(pid);
+  ASSERT_GT(browser, 0) << "no browser process";
+  // Only once it runs the browser's program: a process stopped while it is being started holds
+  // the host inside the call that starts it.
+  const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
+  while (velmar_test::ReadFile("/proc/" + std::to_string(browser) + "/cmdline").find("--remote-debugging-pipe") ==
+           std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(kill(-browser, SIGSTOP), 0) << "the browser runs in no group of its own";
+  const auto sent = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  const RunResult r = Wait(pid);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
+  EXPECT_LT(took, 3.0);
+  EXPECT_TRUE(BrowserGoneNow(browser)) << "a browser process is left";
+  EXPECT_EQ(FilesLeft(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -255,5 +255,21 @@ TEST(EditorSessionPacing, TicksFallDueEveryTwentyMillisecondsOfAudio)
   EXPECT_EQ(other.TicksRun(), 150);
 }
 
+// Ticks run while a page becomes ready (however long that takes) do not push the audio's ticks
+// back: the first still falls due after 20 ms of audio, and one second of audio has 50.
+TEST(EditorSessionPacing, TicksBeforeTheAudioDoNotDelayItsTicks)
+{
+  PluginTest::TestPlugin plugin;
+  VelmarHost::EditorSession session(plugin, nullptr, nullptr);
+  for (int i = 0; i < 100; ++i)
+    session.Tick();
+  session.AdvanceAudioTime(959, 48000);
+  EXPECT_EQ(session.TicksRun(), 100);
+  session.AdvanceAudioTime(960, 48000);
+  EXPECT_EQ(session.TicksRun(), 101);
+  session.AdvanceAudioTime(48000, 48000);
+  EXPECT_EQ(session.TicksRun(), 150);
+}
+
 } // namespace
 } // namespace EditorTest

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -17,7 +20,16 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -368,6 +380,118 @@ TEST_F(ChromiumStart, AProgramThatNeverAnswersIsStoppedAfterTheTimeout)
       << error.what();
   }
   std::filesystem::remove(script);
+}
+
+// What a user without a usable sandbox (no setuid helper, no unprivileged user namespaces) is told:
+// what is missing and how to get it, with Chromium's own text, whose last advice is to run without
+// the sandbox, only after that as the detail.
+void ExpectSandboxRemedies(const std::string& text, const std::string& executable)
+{
+  const auto detail = text.find("No usable sandbox!");
+  ASSERT_NE(detail, std::string::npos) << text;
+  for (const std::string& said : {executable, std::string("no usable sandbox"), std::string("chromium-sandbox"),
+                                  std::string("unprivileged user namespaces")})
+    EXPECT_LT(text.find(said), detail) << said << " is not said before Chromium's text: " << text;
+  // The distribution's wrapper script may complain on the way; that is no part of the message.
+  EXPECT_EQ(text.find("unexpected operator"), std::string::npos) << text;
+}
+
+// A stand-in that writes what Debian's Chromium and its wrapper script write then, and ends as the
+// browser does.
+TEST_F(ChromiumStart, NoUsableSandboxNamesTheRemedies)
+{
+  const auto script = mTemp.Path() / "browser-without-sandbox";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+           "echo '/usr/bin/chromium: 9: [: 25274544128: unexpected operator' >&2\n"
+           "echo '[26613:26613:1214/230430.119771:ERROR:content/browser/zygote_host/zygote_host_impl_linux.cc:130] "
+           "No usable sandbox! If this is a Debian system, please install the chromium-sandbox package to solve this "
+           "problem. If you are running on Ubuntu 23.10+ or another Linux distro that has disabled unprivileged user "
+           "namespaces with AppArmor, see https://chromium.googlesource.com/chromium/src/+/main/docs/security/"
+           "apparmor-userns-restrictions.md. If you want to live dangerously and need an immediate workaround, you "
+           "can try using --no-sandbox.' >&2\n"
+           "kill -TRAP $$\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ChromiumWebViewOptions options = EditorOptions();
+  options.executablePath = script.string();
+  std::string text;
+  try
+  {
+    ChromiumWebViewBackend backend(options);
+    ADD_FAILURE() << "a browser without a sandbox started";
+  }
+  catch (const ChromiumWebViewError& error)
+  {
+    text = error.what();
+  }
+  std::filesystem::remove(script);
+  ExpectSandboxRemedies(text, script.string());
+}
+
+// The same with Debian's Chromium itself, run as an ordinary user (nobody) for whom creating a user
+// namespace fails, as where unprivileged user namespaces are switched off (a seccomp filter refuses
+// them to that process and its children). Needs root, to become nobody.
+TEST_F(ChromiumStart, NoUsableSandboxForAnOrdinaryUserWithoutUserNamespaces)
+{
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the browser as another user";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not follow a process that starts threads after fork";
+#endif
+  ::chmod(mTemp.Path().c_str(), 0777);
+  int channel[2];
+  ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    ::close(channel[0]);
+    const auto say = [&](const std::string& text) {
+      [[maybe_unused]] const ssize_t n = ::write(channel[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    // clone3 is refused as unknown, so that the C library falls back to clone, whose flags a filter
+    // can read.
+    sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_NEWUSER, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      say(std::string("error: no seccomp filter: ") + std::strerror(errno));
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      say(std::string("error: cannot become nobody: ") + std::strerror(errno));
+    ::setenv("HOME", mTemp.Path().c_str(), 1);
+    try
+    {
+      const ChromiumWebViewBackend backend(EditorOptions());
+      say("error: the browser started");
+    }
+    catch (const std::exception& error)
+    {
+      say(error.what());
+    }
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(text.rfind("error: ", 0), std::string::npos) << text;
+  ExpectSandboxRemedies(text, "/usr/bin/chromium");
 }
 
 class ChromiumLifecycle : public ChromiumStart
