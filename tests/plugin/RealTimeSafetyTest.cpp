@@ -266,11 +266,17 @@ TEST_F(RealTimeSafety, ChangesFromAnotherThreadWhileBlocksRun)
   std::vector<BlockRecord> records(kBlocks);
   std::atomic<bool> done{false};
   std::atomic<long> rounds{0};
+  std::atomic<bool> firstBlockDone{false};
   std::thread control([&] {
     for (long round = 0; !done.load(); ++round, rounds.store(round))
     {
+      // The second round waits for the first block, so that the first block has the first round's
+      // changes to apply (AutoEQ never 0 there, which would leave every band's gain at 0 dB), however
+      // the two threads are scheduled.
+      while (round == 1 && !firstBlockDone.load() && !done.load())
+        std::this_thread::yield();
       mPlugin.SetParam(kEQBand0 + static_cast<int>(round % 7), static_cast<double>(round % 13) - 6.0);
-      mPlugin.SetParam(kAutoEQ, static_cast<double>((round * 7) % 201));
+      mPlugin.SetParam(kAutoEQ, static_cast<double>(((round + 1) * 7) % 201));
       mPlugin.SetParam(kWidth, static_cast<double>(round % 201));
       if (round % 100 == 50)
         mPlugin.SetParam(kBypass, 1);
@@ -294,7 +300,10 @@ TEST_F(RealTimeSafety, ChangesFromAnotherThreadWhileBlocksRun)
     while (rounds.load() == 0)
       std::this_thread::yield();
     for (auto& r : records)
+    {
       r = ProcessRecorded(512);
+      firstBlockDone.store(true);
+    }
   });
   done = true;
   control.join();
