@@ -143,6 +143,11 @@ int ContainerForPath(const std::string& path)
 
 std::string WritableExtensionsText() { return ".wav, .aif, .aiff, .flac, .caf, .w64 or .ogg"; }
 
+std::string UnknownExtensionText(const std::string& path)
+{
+  return "cannot write '" + path + "': unknown audio file extension (use " + WritableExtensionsText() + ")";
+}
+
 mode_t NewFileMode()
 {
   // Read once, before the render's threads exist: reading the mask means setting it for a moment.
@@ -157,6 +162,43 @@ mode_t NewFileMode()
 std::string GiveNewFileMode(const std::string& path)
 {
   return chmod(path.c_str(), NewFileMode()) == 0 ? std::string() : std::strerror(errno);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+  while (size > 0)
+  {
+    const ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put < 0)
+      return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+TemporaryBeside CreateTemporaryBeside(const std::string& path, std::string_view suffix)
+{
+  TemporaryBeside temporary;
+  std::string pattern = iplug::TemporaryPathBase(path, suffix.size());
+  if (pattern.empty())
+  {
+    temporary.nameTooLong = true;
+    return temporary;
+  }
+  pattern += suffix;
+  temporary.fd = mkstemp(pattern.data());
+  if (temporary.fd < 0)
+  {
+    temporary.error = errno;
+    return temporary;
+  }
+  temporary.path = pattern;
+  temporary.slot = RegisterTemporaryFile(temporary.path.c_str());
+  temporary.modeError = fchmod(temporary.fd, NewFileMode()) == 0 ? 0 : errno;
+  return temporary;
 }
 
 // ---- Reader
@@ -203,31 +245,18 @@ int FeedThroughPipe(int source, bool ownSource, std::string start)
       close(source);
     throw HostError(std::string("cannot pass the stream on: ") + std::strerror(errno));
   }
-  const auto writeAll = [](int fd, const char* data, size_t size) {
-    while (size > 0)
-    {
-      const ssize_t put = write(fd, data, size);
-      if (put < 0 && errno == EINTR)
-        continue;
-      if (put <= 0)
-        return false;
-      data += put;
-      size -= static_cast<size_t>(put);
-    }
-    return true;
-  };
-  std::thread([source, ownSource, start = std::move(start), out = ends[1], writeAll] {
+  std::thread([source, ownSource, start = std::move(start), out = ends[1]] {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::vector<char> buffer(1 << 16);
-    bool open = writeAll(out, start.data(), start.size());
+    bool open = WriteAll(out, start.data(), start.size());
     while (open)
     {
       const ssize_t got = read(source, buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR)
         continue;
-      open = got > 0 && writeAll(out, buffer.data(), static_cast<size_t>(got));
+      open = got > 0 && WriteAll(out, buffer.data(), static_cast<size_t>(got));
     }
     close(out);
     if (ownSource)
@@ -462,7 +491,7 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
 {
   const int container = mToStandardOutput ? SF_FORMAT_WAV : ContainerForPath(path);
   if (!container)
-    throw HostError("cannot write '" + path + "': unknown audio file extension (use " + WritableExtensionsText() + ")");
+    throw HostError(UnknownExtensionText(path));
   std::error_code ec;
   if (!mToStandardOutput && std::filesystem::is_directory(path, ec))
     throw HostError("cannot write '" + path + "': it is a directory");
@@ -505,9 +534,8 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
     // A unique temporary name in the destination's folder, so the final rename stays on one file
     // system. The name gains ".partXXXXXX"; a name too long for that is shortened for the
     // temporary file only.
-    constexpr std::string_view kSuffix = ".partXXXXXX";
-    std::string pattern = iplug::TemporaryPathBase(path, kSuffix.size());
-    if (pattern.empty())
+    const TemporaryBeside temporary = CreateTemporaryBeside(path, ".partXXXXXX");
+    if (temporary.nameTooLong)
     {
       const std::filesystem::path destination(path);
       const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
@@ -516,14 +544,11 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
                       std::to_string(destination.filename().string().size()) +
                       " bytes; the file system takes at most " + std::to_string(limit > 0 ? limit : 255) + ")");
     }
-    pattern += kSuffix;
-    mFd = mkstemp(pattern.data());
-    if (mFd < 0)
-      throw HostError("cannot write '" + path + "': " + OpenFailure(errno));
-    mTempPath = pattern;
-    mTempSlot = RegisterTemporaryFile(mTempPath.c_str());
-    // mkstemp makes the file private; give it the permissions a newly created file normally gets.
-    fchmod(mFd, NewFileMode());
+    if (temporary.fd < 0)
+      throw HostError("cannot write '" + path + "': " + OpenFailure(temporary.error));
+    mFd = temporary.fd;
+    mTempPath = temporary.path;
+    mTempSlot = temporary.slot;
   }
 
   mFile = sf_open_fd(mFd, SFM_WRITE, &info, SF_FALSE);

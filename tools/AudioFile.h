@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,9 +130,32 @@ mode_t NewFileMode();
 // file the user asked for is created with. Returns why that failed, or nothing.
 std::string GiveNewFileMode(const std::string& path);
 
+// Writes all of data to fd, going on where a signal interrupts a write. False, with errno set, when a
+// write fails.
+bool WriteAll(int fd, const char* data, size_t size);
+
+// A file made under a unique temporary name beside a destination, in its folder so that the rename
+// that puts it in place stays on one file system. Until it is renamed or removed, the signal
+// handler removes it should a signal end the program. It has the permissions a newly created file
+// gets (mkstemp makes it private).
+struct TemporaryBeside
+{
+  int fd = -1;              // open for writing; -1 when it could not be made
+  bool nameTooLong = false; // the destination's name leaves no room for the suffix
+  int error = 0;            // errno of the failure to make it
+  std::string path;
+  int slot = -1;     // its registration with the signal handler
+  int modeError = 0; // errno of giving it its permissions; 0 when that worked
+};
+// suffix ends in "XXXXXX" (mkstemp's pattern); the destination's name is shortened for the
+// temporary name as far as the folder's limit needs (iplug::TemporaryPathBase).
+TemporaryBeside CreateTemporaryBeside(const std::string& path, std::string_view suffix);
+
 // The libsndfile container for a file name's extension (".wav" ...), or 0 when there is none.
 int ContainerForPath(const std::string& path);
 // The extensions ContainerForPath knows, for messages: ".wav, .aif, ... or .ogg".
 std::string WritableExtensionsText();
+// The refusal of a file to write whose extension ContainerForPath does not know.
+std::string UnknownExtensionText(const std::string& path);
 
 } // namespace VelmarHost

@@ -198,13 +198,16 @@ void EditorSession::Tick()
   ++mTicks;
 }
 
-void EditorSession::AdvanceAudioTime(int64_t framesDone, int sampleRate)
+int64_t TicksDue(int64_t framesDone, int sampleRate)
 {
-  if (sampleRate <= 0)
-    return;
   // Tick k falls due at k x 20 ms = k x sampleRate / 50 frames; integers keep it exact.
   constexpr int64_t kTicksPerSecond = 1000 / iplug::IPlugAPIBase::kTimerIntervalMs;
-  while ((mAudioTicks + 1) * sampleRate <= framesDone * kTicksPerSecond)
+  return sampleRate > 0 ? framesDone * kTicksPerSecond / sampleRate : 0;
+}
+
+void EditorSession::AdvanceAudioTime(int64_t framesDone, int sampleRate)
+{
+  while (mAudioTicks < TicksDue(framesDone, sampleRate))
   {
     Tick();
     ++mAudioTicks;

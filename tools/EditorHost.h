@@ -61,6 +61,10 @@ std::unique_ptr<iplug::IWebViewBackend> MakeEditorBackend(std::string_view mode,
 // folder, a read-only file), so that a render does not begin only to fail at the first picture.
 void CheckScreenshotWritable(const std::string& path);
 
+// The editor ticks that have fallen due in framesDone frames of audio at sampleRate (tick k at
+// k x 20 ms); none for a rate that is not positive.
+int64_t TicksDue(int64_t framesDone, int sampleRate);
+
 // The plug-in's editor for the length of a render. Not thread-safe: all calls come from the one
 // thread that plays the host's main thread (for kAudioTime, the render thread).
 class EditorSession

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VelmarHost
@@ -106,33 +105,17 @@ void CheckStateFileWritable(const std::string& path)
 
 PendingStateFile::PendingStateFile(const std::string& path, const iplug::IByteChunk& chunk) : mPath(path)
 {
-  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
-  std::string pattern = iplug::TemporaryPathBase(path, kSuffix.size());
-  if (pattern.empty())
+  const TemporaryBeside temporary = CreateTemporaryBeside(path, ".tmp-XXXXXX");
+  if (temporary.nameTooLong)
     throw HostError("cannot write state file '" + path + "': the file name is too long");
-  pattern += kSuffix;
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0)
-    throw HostError("cannot write state file '" + path + "': " + std::strerror(errno));
-  mTempPath = pattern;
-  mTempSlot = RegisterTemporaryFile(mTempPath.c_str());
-  // mkstemp makes the file private; it gets the permissions a newly created file normally gets.
-  const auto* data = reinterpret_cast<const char*>(chunk.GetData());
-  size_t left = static_cast<size_t>(chunk.Size());
-  int failure = fchmod(fd, NewFileMode()) == 0 ? 0 : errno;
-  while (failure == 0 && left > 0)
-  {
-    const ssize_t put = write(fd, data, left);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      failure = put < 0 ? errno : EIO;
-    else
-    {
-      data += put;
-      left -= static_cast<size_t>(put);
-    }
-  }
+  if (temporary.fd < 0)
+    throw HostError("cannot write state file '" + path + "': " + std::strerror(temporary.error));
+  const int fd = temporary.fd;
+  mTempPath = temporary.path;
+  mTempSlot = temporary.slot;
+  int failure = temporary.modeError;
+  if (failure == 0 && !WriteAll(fd, reinterpret_cast<const char*>(chunk.GetData()), static_cast<size_t>(chunk.Size())))
+    failure = errno;
   if (failure == 0 && fsync(fd) != 0)
     failure = errno;
   if (close(fd) != 0 && failure == 0)

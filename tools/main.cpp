@@ -139,8 +139,7 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   }
 
   const int rate = source.SampleRate();
-  constexpr int64_t kTicksPerSecond = 1000 / iplug::IPlugAPIBase::kTimerIntervalMs;
-  const auto ticksDue = [rate](int64_t frames) { return frames * kTicksPerSecond / rate; };
+  const auto ticksDue = [rate](int64_t frames) { return TicksDue(frames, rate); };
   std::atomic<bool> stop{false};
   std::atomic<bool> started{false};
   // Between the two threads: the audio processed so far, the ticks run and the render's end.
@@ -363,8 +362,7 @@ int Run(const HostOptions& options)
       (!options.output.empty() || inputIsAFile))
   {
     if (!options.output.empty())
-      throw HostError("cannot write '" + outputPath + "': unknown audio file extension (use " +
-                      WritableExtensionsText() + ")");
+      throw HostError(UnknownExtensionText(outputPath));
     const std::string extension = std::filesystem::path(outputPath).extension().string();
     throw HostError("the output would be '" + outputPath + "', and the host cannot write " +
                     (extension.empty() ? std::string("a file without an extension") : extension + " files") +
