@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,7 @@ TEST(EngineConcurrency, AudioThreadRunsWhileOtherThreadsReadResetAndRestore)
   std::atomic<bool> audioDone{false};
   std::atomic<int> blocksDone{0};
   std::atomic<int> resetsIssued{0};
+  std::mutex resetWindow;   // a learning reset up to the block that carries it out, or a restore
   int completeBlocks = 0;   // audio thread only
   int learningRestarts = 0; // audio thread only
 
@@ -108,10 +110,15 @@ TEST(EngineConcurrency, AudioThreadRunsWhileOtherThreadsReadResetAndRestore)
       // A learning reset every 300 blocks, so that learning completes and restarts a few times.
       if (const int blocks = blocksDone.load(); blocks - lastResetAt >= 300)
       {
+        // A restore replaces a reset still waiting for its block: none comes in between, so that the
+        // audio thread sees every reset carried out.
+        std::lock_guard<std::mutex> window(resetWindow);
         lastResetAt = blocks;
         plugin.ResetLearning();
         plugin.ResetRuntimeState();
         resetsIssued.fetch_add(1);
+        while (blocksDone.load() <= blocks && !audioDone.load())
+          std::this_thread::yield();
       }
       plugin.mEditorDirty.exchange(false);
       std::this_thread::yield();
@@ -136,7 +143,11 @@ TEST(EngineConcurrency, AudioThreadRunsWhileOtherThreadsReadResetAndRestore)
       // blocks (0.29 s), so that the 0.1 s holds can end between them.
       if (const int blocks = blocksDone.load(); blocks - lastRestoreAt >= 50)
       {
+        // The state of now, not of a moment a busy machine may have held this thread over.
+        std::lock_guard<std::mutex> window(resetWindow);
         lastRestoreAt = blocks;
+        saved.Clear();
+        plugin.SerializeState(saved);
         plugin.UnserializeState(saved, 0);
       }
       ++iteration;
