@@ -64,6 +64,20 @@ AudioSpec Spec(int channels, int rate, double seconds, bool silent = false)
   return spec;
 }
 
+// Every sample of a file as 16-bit integers, the channels interleaved; empty when it does not open.
+std::vector<short> ReadShorts(const fs::path& path)
+{
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  std::vector<short> data(file ? static_cast<size_t>(info.frames * info.channels) : 0);
+  if (file)
+  {
+    sf_readf_short(file, data.data(), info.frames);
+    sf_close(file);
+  }
+  return data;
+}
+
 // Runs the host in a folder of its own and looks at what it leaves there.
 class HostRunner
 {
@@ -443,6 +457,21 @@ TEST_F(HostCommandLine, MonoFileInTheNamedContainer)
   sf_close(out);
 }
 
+// One channel has no side: a mono file comes out sample for sample as it went in, from the first
+// sample, with side settings that change a stereo file, and the summary says why.
+TEST_F(HostCommandLine, MonoFileComesOutAsItWentIn)
+{
+  const std::string in = WriteAudio("voice.wav", 1, 44100, 1.0);
+  const RunResult r = RunHost({in, (mDir / "out.wav").string(), "-q", "-p", "EQ Band 2=6 dB", "-p", "EQ Band 3=6 dB",
+                               "-p", "EQ Band 4=-6 dB", "-p", "AutoEQ=200%"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("nothing to widen"), std::string::npos) << r.out;
+
+  const auto input = ReadShorts(in);
+  ASSERT_EQ(input.size(), 44100u);
+  EXPECT_TRUE(ReadShorts(mDir / "out.wav") == input);
+}
+
 // Bypassed, the output is the input sample for sample; blocks of 300 frames straddle the host's
 // file chunks, so this also shows that chunked reading and writing lose and repeat nothing.
 TEST_F(HostCommandLine, BypassCopiesTheInput)
@@ -455,20 +484,9 @@ TEST_F(HostCommandLine, BypassCopiesTheInput)
   EXPECT_EQ(summary["parameters"]["Bypass"], true);
   EXPECT_EQ(summary["learning"]["learnedItems"], 0);
 
-  auto samples = [](const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    std::vector<short> data(static_cast<size_t>(info.frames * info.channels));
-    if (file)
-    {
-      sf_readf_short(file, data.data(), info.frames);
-      sf_close(file);
-    }
-    return data;
-  };
-  const auto input = samples(in);
+  const auto input = ReadShorts(in);
   EXPECT_EQ(input.size(), 2u * 66150u);
-  EXPECT_TRUE(input == samples(mDir / "take-velmar.wav"));
+  EXPECT_TRUE(input == ReadShorts(mDir / "take-velmar.wav"));
 
   const RunResult text = RunHost({in, "-q", "--no-output", "-p", "Bypass=on"});
   EXPECT_NE(text.out.find("bypassed:"), std::string::npos) << text.out;
