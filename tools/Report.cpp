@@ -219,8 +219,10 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
       text += Wrapped("not learned: " + NotLearnedItems(s), kIndent);
       text += Wrapped(Format("an item is learned once its lowest correlation has held for %g s of audio; the whole "
                              "band after the equaliser is measured only once the seven bands are learned, and "
-                             "then needs its own %g s: at least %g s of perfectly steady material, about 20 s of "
-                             "steady noise, longer when the material changes (see the README)",
+                             "then needs its own %g s: at least %g s of perfectly steady material, 12.5 to 25.4 s "
+                             "of steady pink noise, longer when the material changes. Fully correlated material "
+                             "(mono, equal channels, one channel a positive multiple of the other) never learns: "
+                             "every correlation stays 1.0 (see the README)",
                              s.stableSeconds, s.stableSeconds, 2.0 * s.stableSeconds),
                       kIndent);
     }

@@ -64,6 +64,9 @@ AudioSpec Spec(int channels, int rate, double seconds, bool silent = false)
   return spec;
 }
 
+// Text with every run of spaces and line breaks made one space: what a reader reads in wrapped text.
+std::string Unwrapped(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
+
 // Every sample of a file as 16-bit integers, the channels interleaved; empty when it does not open.
 std::vector<short> ReadShorts(const fs::path& path)
 {
@@ -258,6 +261,10 @@ TEST_F(HostCommandLine, HelpAndVersion)
   EXPECT_NE(help.out.find("Usage: velmar-host"), std::string::npos);
   EXPECT_NE(help.out.find("--state-out"), std::string::npos);
   EXPECT_TRUE(help.err.empty());
+  // What a user looks up when learning did not complete, or an output came out in another format.
+  const std::string text = Unwrapped(help.out);
+  EXPECT_NE(text.find("Fully correlated material never learns"), std::string::npos) << help.out;
+  EXPECT_NE(text.find("a 32-bit integer or float input comes out as 24-bit FLAC"), std::string::npos) << help.out;
   // Every option's description ends in a whole sentence: the text before the next option ends in a
   // full stop or a closing bracket.
   const std::regex option(R"(\n  (-[a-z], |    )--[a-z-]+)");
@@ -503,6 +510,10 @@ TEST_F(HostCommandLine, IncompleteLearningSaysWhatItNeeds)
   EXPECT_NE(r.out.find("and then\n                needs its own 5 s: at least 10 s of perfectly steady material"),
             std::string::npos)
     << r.out;
+  EXPECT_NE(Unwrapped(r.out).find("Fully correlated material (mono, equal channels, one channel a positive multiple "
+                                  "of the other) never learns"),
+            std::string::npos)
+    << r.out;
 }
 
 TEST_F(HostCommandLine, JsonIsVersionedRoundedNullFree)
@@ -737,7 +748,7 @@ TEST_F(HostCommandLine, SaysWhichGivenValuesLearningReplaced)
 TEST_F(HostCommandLine, TheDocumentedExampleIsARealRun)
 {
   const std::string page = ReadFile(fs::path(VELMAR_SOURCE_DIR) / "docs" / "host-summary.md");
-  const std::string command = "    $ velmar-host --json -q\n    ";
+  const std::string command = "    $ scripts/run --json -q\n    ";
   const size_t at = page.find(command);
   ASSERT_NE(at, std::string::npos) << "the example's command line";
   const size_t start = at + command.size();
