@@ -143,7 +143,7 @@ public:
 
 protected:
   // Audio frame steps.
-  void ProcessFrame(iplug::sample** inputs, iplug::sample** outputs, int nFrames, bool learning);
+  void ProcessFrame(iplug::sample** hostInputs, iplug::sample** outputs, int nFrames, bool learning);
   void CopyInputToOutput(iplug::sample** inputs, iplug::sample** outputs, int nFrames) const;
   void MuteNonFiniteBlock(iplug::sample* out0, iplug::sample* out1, int nFrames);
   void ScaleDownPeaks(iplug::sample* out0, iplug::sample* out1, int nFrames);
@@ -176,6 +176,7 @@ protected:
   std::atomic<int> mBlockSize{512};
   std::atomic<int> mSampleRate{44100};
   bool mWasPlaying = false;
+  bool mMonoInput = false;  // the last block had one input channel (the audio thread only)
   bool mEditorOpen = false; // the main thread only
   // Raised whenever what the page shows may have gone out of date (a parameter change from any side,
   // a page that just opened, the transport stopping, a runtime reset) and lowered by the editor tick.

@@ -17,8 +17,7 @@ using iplug::sample;
 namespace
 {
 
-// The frame prepares for at least two channels: a mono input is processed as a stereo pair whose
-// right channel is silent.
+// The frame prepares for at least two channels: a mono input is processed as a stereo pair.
 int FrameChannelCount(int connectedInputs) { return std::max(2, connectedInputs); }
 
 // (a + b) / 2 as the split has always formed it; only where the sum of two finite samples overflows
@@ -51,9 +50,17 @@ void VelmarDuskfield::ProcessBlock(sample** inputs, sample** outputs, int nFrame
 }
 
 // The block's steps; the learning steps run only with the learning gate held.
-void VelmarDuskfield::ProcessFrame(sample** inputs, sample** outputs, int nFrames, bool learning)
+void VelmarDuskfield::ProcessFrame(sample** hostInputs, sample** outputs, int nFrames, bool learning)
 {
-  const int nChans = FrameChannelCount(NInChansConnected());
+  const int connected = NInChansConnected();
+  const int nChans = FrameChannelCount(connected);
+  // One channel is the mid of a pair with no side: the frame takes it as a pair of equal channels.
+  // The side is then zero whatever the side equaliser and the width stage do, so the channel comes
+  // out as it went in (the safety stage aside), and the analyser sees fully correlated audio. Taken
+  // as a pair with a silent right channel instead, the one channel would come out as
+  // input x (1 + side gain) / 2 and change level with every side setting.
+  sample* pair[2] = {hostInputs[0], connected < 2 ? hostInputs[0] : hostInputs[1]};
+  sample** inputs = pair;
   if (nFrames < 1 || mBlockSize.load(std::memory_order_relaxed) == 0 || mSampleRate.load(std::memory_order_relaxed) < 1)
     return;
 
@@ -68,6 +75,12 @@ void VelmarDuskfield::ProcessFrame(sample** inputs, sample** outputs, int nFrame
     mNumChans.store(nChans, std::memory_order_relaxed);
     OnReset();
   }
+  // A side that was ringing in the side equaliser's filters when the host went over to one channel
+  // would be heard in it: the filters start that channel from silence.
+  const bool monoInput = connected < 2;
+  if (monoInput && !mMonoInput)
+    mAutoSideEQ->ResetFilterState();
+  mMonoInput = monoInput;
   if (GetBlockSize() != mBlockSize.load(std::memory_order_relaxed) ||
       GetSampleRate() != static_cast<double>(mSampleRate.load(std::memory_order_relaxed)))
   {

@@ -232,9 +232,14 @@ have different correlations, so that learning completes and band gains appear.
   INPUT                    mono or stereo audio file that libsndfile reads (WAV, AIFF, FLAC, ...);
                            - reads a WAV (also RF64, W64) or AIFF stream from standard input, of
                            unknown length too (as sox and ffmpeg write to a pipe); FLAC only from
-                           a file given by its name
+                           a file given by its name. A mono file has no side, so there is nothing
+                           to widen in it: it comes out as it went in, and nothing is learned
   OUTPUT, -o, --output F   where the processed audio goes; the container follows the extension
-                           (.wav .aif .aiff .flac .caf .w64 .ogg), the sample format the input's.
+                           (.wav .aif .aiff .flac .caf .w64 .ogg). The samples keep the input's
+                           format where the container holds it, else they are 24-bit: FLAC holds
+                           at most 24-bit integers, so a 32-bit integer or float input comes out
+                           as 24-bit FLAC; .ogg is always Ogg Vorbis (lossy); the demonstration
+                           programme is written as 24-bit.
                            - writes WAV to standard output (the summary then goes to standard
                            error); /dev/null writes nothing. Default for a file INPUT: INPUT's
                            name with "-velmar" before the extension (an INPUT whose extension
@@ -263,10 +268,12 @@ have different correlations, so that learning completes and band gains appear.
       --editor MODE        the plug-in's editor during the render: "open" (default) as on a
                            page that shows nothing, its 20 ms timer following the audio, so
                            learned band gains are handed to the side equaliser as in a session
-                           with the editor open; "closed" as if it was never opened;
-                           "chromium" the real page in Chromium (/usr/bin/chromium) while the
-                           audio plays in real time, as in a host, the timer on the main
-                           thread; in a window when a display is present, else headless
+                           with the editor open; "closed" as if it was never opened: learned
+                           gains replace the band parameters (and what --state-out saves) but
+                           never reach the filters in this render; "chromium" the real page
+                           in Chromium (/usr/bin/chromium) while the audio plays in real time,
+                           as in a host, the timer on the main thread; in a window when a
+                           display is present, else headless
       --screenshot FILE    with --editor chromium: save a PNG of what the editor shows when the
       --at SECONDS         audio reaches SECONDS (repeatable; the n-th --screenshot is taken at
                            the n-th --at). A time beyond the end is taken when the audio ends.
@@ -283,11 +290,13 @@ Learning: each of the nine items (the whole band, seven bands, the whole band af
 equaliser) is learned once its lowest correlation has held for 5 s of audio. The whole band
 after the equaliser is measured only once the seven bands are learned and then needs its own
 5 s, so a file needs at least 10 s of perfectly steady material; noise and music keep finding
-new lows for a while (about 20 s of steady noise in all), and every change to a lower
-correlation starts the hold again. A second pass with --state-in goes on from what the first
-learned: each item still missing is learned after 5 s of audio that does not go below its
-saved lowest correlation. To process a whole file with what was learned from it, render it once
-with --state-out and again with --state-in.
+new lows for a while (steady pink noise took 12.5 to 25.4 s in 24 takes), and every change to a
+lower correlation starts the hold again. Fully correlated material never learns: in a mono
+file, a pair of equal channels or one whose right channel is a positive multiple of the left,
+every correlation stays 1.0, so no item is learned and Width has no effect. A second pass with
+--state-in goes on from what the first learned: each item still missing is learned after 5 s of
+audio that does not go below its saved lowest correlation. To process a whole file with what
+was learned from it, render it once with --state-out and again with --state-in.
 
 Sample rates: 1 to 2147483646 Hz; a file at another rate is refused.
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 
 namespace VelmarHost
 {
@@ -145,6 +144,12 @@ std::string Wrapped(const std::string& text, const std::string& indent)
   return out;
 }
 
+// Wrapped text whose first line begins with a label (shorter than the indent) instead of the indent.
+std::string LabelledWrapped(const std::string& label, const std::string& text, const std::string& indent)
+{
+  return label + Wrapped(text, indent).substr(label.size());
+}
+
 // The items not learned yet, in the analyser's order.
 std::string NotLearnedItems(const RenderSummary& s)
 {
@@ -184,8 +189,16 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
           "\n";
   text += Format("  audio:        %.2f s, %d Hz, %s, blocks of %d frames\n", Seconds(s.frames, s.sampleRate),
                  s.sampleRate, s.channels == 1 ? "mono" : "stereo", s.blockSize);
+  if (s.channels == 1 && !s.bypassed)
+    text += LabelledWrapped(
+      "  mono:",
+      std::string("one channel has no side, so there is nothing to widen in it: the output is the "
+                  "input") +
+        (s.peakScalingEvents > 0 ? " (apart from the blocks the safety stage turned down or muted)" : "") +
+        ", and the analysis sees fully correlated audio, from which nothing is learned",
+      kIndent);
   for (const std::string& warning : s.warnings)
-    text += "  warning:" + Wrapped(warning, kIndent).substr(std::strlen("  warning:"));
+    text += LabelledWrapped("  warning:", warning, kIndent);
 
   std::string params;
   for (const ParamSummary& p : s.parameters)
@@ -206,8 +219,10 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
       text += Wrapped("not learned: " + NotLearnedItems(s), kIndent);
       text += Wrapped(Format("an item is learned once its lowest correlation has held for %g s of audio; the whole "
                              "band after the equaliser is measured only once the seven bands are learned, and "
-                             "then needs its own %g s: at least %g s of perfectly steady material, about 20 s of "
-                             "steady noise, longer when the material changes (see the README)",
+                             "then needs its own %g s: at least %g s of perfectly steady material, 12.5 to 25.4 s "
+                             "of steady pink noise, longer when the material changes. Fully correlated material "
+                             "(mono, equal channels, one channel a positive multiple of the other) never learns: "
+                             "every correlation stays 1.0 (see the README)",
                              s.stableSeconds, s.stableSeconds, 2.0 * s.stableSeconds),
                       kIndent);
     }

@@ -578,4 +578,26 @@ TEST_F(AAXHost, ChunkRestoredBeforeOrAfterThePreparationEndsInTheSameState)
   }
 }
 
+// The mono configuration: one channel has no side to shape, so it comes out exactly as it went in,
+// from the first sample, with the side equaliser boosting the tone's 1.25 kHz band.
+TEST_F(AAXHost, MonoConfigurationPassesTheOneChannelWhateverTheSideSettings)
+{
+  IPlugAAX* plug = AAXLibrary::Get().create();
+  ASSERT_NE(plug, nullptr);
+  PrepareAAX(plug, 1, 48000.0, 256);
+  ASSERT_TRUE(plug->SetParameterFromHost(6, 1.0)); // "EQ Band 3" +6 dB
+  ASSERT_TRUE(plug->SetParameterFromHost(2, 1.0)); // "AutoEQ" 200 %
+  std::vector<double> in(256), out(256);
+  for (int b = 0; b < 10; ++b)
+  {
+    for (int i = 0; i < 256; ++i)
+      in[static_cast<size_t>(i)] = 0.5 * std::sin(2.0 * std::numbers::pi * 1250.0 * (b * 256 + i) / 48000.0);
+    sample* ins[] = {in.data()};
+    sample* outs[] = {out.data()};
+    plug->ProcessAudio(ins, outs, 256);
+    ASSERT_EQ(out, in) << "block " << b;
+  }
+  AAXLibrary::Get().destroy(plug);
+}
+
 } // namespace

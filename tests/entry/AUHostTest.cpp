@@ -292,23 +292,24 @@ TEST_F(AUHost, TwoInstancesRenderThroughThePluginIndependently)
   EXPECT_EQ(b.Parameter(kBypassParam), 0.0);
 }
 
-TEST_F(AUHost, MonoConfigurationRendersOneChannel)
+// One channel has no side to shape: it comes out exactly as it went in, from the first sample, with
+// the side equaliser boosting the 1.25 kHz band of the tone and AutoEQ doubling it.
+TEST_F(AUHost, MonoConfigurationPassesTheOneChannelWhateverTheSideSettings)
 {
   AUInstance plug;
   ASSERT_EQ(plug.Prepare(1), kAUNoErr);
-  // Silence first, so that the side equaliser's filters have settled on their flat setting.
-  for (int b = 0; b < 20; ++b)
+  ASSERT_EQ(plug.SetParameter(kEQBand3Param, 6.0), kAUNoErr);
+  ASSERT_EQ(plug.SetParameter(kAutoEQParam, 200.0), kAUNoErr);
+  ASSERT_EQ(plug.SetParameter(kWidthParam, 200.0), kAUNoErr);
+  for (uint32_t b = 0; b < 10; ++b)
   {
-    std::vector<std::vector<double>> silence(1, std::vector<double>(512, 0.0));
-    ASSERT_EQ(plug.Render(silence, 512), kAUNoErr);
+    std::vector<std::vector<double>> block(1, std::vector<double>(512));
+    for (uint32_t i = 0; i < 512; ++i)
+      block[0][i] = 0.5 * std::sin(2.0 * M_PI * 1250.0 * (b * 512 + i) / 44100.0);
+    const auto input = block;
+    ASSERT_EQ(plug.Render(block, 512), kAUNoErr);
+    ASSERT_EQ(block, input) << "block " << b;
   }
-  const auto input = MonoCompatibleBlock(1, 128, 0.5);
-  auto out = input;
-  ASSERT_EQ(plug.Render(out, 128), kAUNoErr);
-  // One channel is processed as a pair with silence: mid and side are both half the input, and
-  // with the side gain still 1 the channel comes out as (1 + 1) / 2 times the input.
-  for (uint32_t i = 0; i < 128; ++i)
-    ASSERT_NEAR(out[0][i], input[0][i], 1e-12) << i;
 }
 
 TEST_F(AUHost, StateTravelsBetweenInstancesThroughTheStateProperty)

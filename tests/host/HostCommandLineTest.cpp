@@ -64,6 +64,23 @@ AudioSpec Spec(int channels, int rate, double seconds, bool silent = false)
   return spec;
 }
 
+// Text with every run of spaces and line breaks made one space: what a reader reads in wrapped text.
+std::string Unwrapped(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
+
+// Every sample of a file as 16-bit integers, the channels interleaved; empty when it does not open.
+std::vector<short> ReadShorts(const fs::path& path)
+{
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  std::vector<short> data(file ? static_cast<size_t>(info.frames * info.channels) : 0);
+  if (file)
+  {
+    sf_readf_short(file, data.data(), info.frames);
+    sf_close(file);
+  }
+  return data;
+}
+
 // Runs the host in a folder of its own and looks at what it leaves there.
 class HostRunner
 {
@@ -244,6 +261,10 @@ TEST_F(HostCommandLine, HelpAndVersion)
   EXPECT_NE(help.out.find("Usage: velmar-host"), std::string::npos);
   EXPECT_NE(help.out.find("--state-out"), std::string::npos);
   EXPECT_TRUE(help.err.empty());
+  // What a user looks up when learning did not complete, or an output came out in another format.
+  const std::string text = Unwrapped(help.out);
+  EXPECT_NE(text.find("Fully correlated material never learns"), std::string::npos) << help.out;
+  EXPECT_NE(text.find("a 32-bit integer or float input comes out as 24-bit FLAC"), std::string::npos) << help.out;
   // Every option's description ends in a whole sentence: the text before the next option ends in a
   // full stop or a closing bracket.
   const std::regex option(R"(\n  (-[a-z], |    )--[a-z-]+)");
@@ -443,6 +464,21 @@ TEST_F(HostCommandLine, MonoFileInTheNamedContainer)
   sf_close(out);
 }
 
+// One channel has no side: a mono file comes out sample for sample as it went in, from the first
+// sample, with side settings that change a stereo file, and the summary says why.
+TEST_F(HostCommandLine, MonoFileComesOutAsItWentIn)
+{
+  const std::string in = WriteAudio("voice.wav", 1, 44100, 1.0);
+  const RunResult r = RunHost({in, (mDir / "out.wav").string(), "-q", "-p", "EQ Band 2=6 dB", "-p", "EQ Band 3=6 dB",
+                               "-p", "EQ Band 4=-6 dB", "-p", "AutoEQ=200%"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("nothing to widen"), std::string::npos) << r.out;
+
+  const auto input = ReadShorts(in);
+  ASSERT_EQ(input.size(), 44100u);
+  EXPECT_TRUE(ReadShorts(mDir / "out.wav") == input);
+}
+
 // Bypassed, the output is the input sample for sample; blocks of 300 frames straddle the host's
 // file chunks, so this also shows that chunked reading and writing lose and repeat nothing.
 TEST_F(HostCommandLine, BypassCopiesTheInput)
@@ -455,20 +491,9 @@ TEST_F(HostCommandLine, BypassCopiesTheInput)
   EXPECT_EQ(summary["parameters"]["Bypass"], true);
   EXPECT_EQ(summary["learning"]["learnedItems"], 0);
 
-  auto samples = [](const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    std::vector<short> data(static_cast<size_t>(info.frames * info.channels));
-    if (file)
-    {
-      sf_readf_short(file, data.data(), info.frames);
-      sf_close(file);
-    }
-    return data;
-  };
-  const auto input = samples(in);
+  const auto input = ReadShorts(in);
   EXPECT_EQ(input.size(), 2u * 66150u);
-  EXPECT_TRUE(input == samples(mDir / "take-velmar.wav"));
+  EXPECT_TRUE(input == ReadShorts(mDir / "take-velmar.wav"));
 
   const RunResult text = RunHost({in, "-q", "--no-output", "-p", "Bypass=on"});
   EXPECT_NE(text.out.find("bypassed:"), std::string::npos) << text.out;
@@ -483,6 +508,10 @@ TEST_F(HostCommandLine, IncompleteLearningSaysWhatItNeeds)
   EXPECT_NE(r.out.find("not learned: whole band, 10 kHz"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("held for 5 s of audio"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("and then\n                needs its own 5 s: at least 10 s of perfectly steady material"),
+            std::string::npos)
+    << r.out;
+  EXPECT_NE(Unwrapped(r.out).find("Fully correlated material (mono, equal channels, one channel a positive multiple "
+                                  "of the other) never learns"),
             std::string::npos)
     << r.out;
 }
@@ -719,7 +748,7 @@ TEST_F(HostCommandLine, SaysWhichGivenValuesLearningReplaced)
 TEST_F(HostCommandLine, TheDocumentedExampleIsARealRun)
 {
   const std::string page = ReadFile(fs::path(VELMAR_SOURCE_DIR) / "docs" / "host-summary.md");
-  const std::string command = "    $ velmar-host --json -q\n    ";
+  const std::string command = "    $ scripts/run --json -q\n    ";
   const size_t at = page.find(command);
   ASSERT_NE(at, std::string::npos) << "the example's command line";
   const size_t start = at + command.size();

@@ -122,34 +122,129 @@ TEST(AudioFrame, UnityWidthAndFlatEqualiserPassAudioUnchanged)
   }
 }
 
-TEST(AudioFrame, MonoConfigurationScalesByHalfOnePlusSideGain)
+// One channel: a tone in the 1.25 kHz band and two others, below full scale.
+void FillMono(std::vector<double>& in, long start)
 {
+  for (size_t i = 0; i < in.size(); ++i)
+  {
+    const long frame = start + static_cast<long>(i);
+    in[i] = 0.4 * Sine(1250, kRate, frame) + 0.2 * Sine(180, kRate, frame, 0.7) + 0.1 * Sine(9000, kRate, frame);
+  }
+}
+
+struct MonoCase
+{
+  const char* what;
+  std::vector<std::pair<int, double>> params; // set before the first block
+  bool learned;                               // learning complete, whole-band minimum 0.5
+};
+
+class MonoConfiguration : public ::testing::TestWithParam<MonoCase>
+{
+};
+
+// One channel has no side: it is the mid of a pair of equal channels, so it comes out exactly as it
+// went in, from the first sample, whatever the side equaliser and the width stage are set to.
+TEST_P(MonoConfiguration, OutputIsTheInputFromTheFirstSample)
+{
+  const MonoCase& c = GetParam();
   TestPlugin plugin;
   plugin.Prepare(kRate, kBlock, 1);
-  WarmUp(plugin);
+  for (const auto& [index, value] : c.params)
+    plugin.SetParam(index, value);
+  if (c.learned)
+    plugin.InjectLearning({0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9}, true, 0.5);
+
+  std::vector<double> in(kBlock), out(kBlock, 7.0);
+  double* ins[] = {in.data()};
+  double* outs[] = {out.data()};
+  for (int b = 0; b < 30; ++b)
+  {
+    FillMono(in, b * kBlock);
+    plugin.ProcessAudio(ins, outs, kBlock);
+    ASSERT_EQ(out, in) << "block " << b;
+  }
+  EXPECT_EQ(plugin.mNumChans.load(), 2) << "a mono input is prepared as a pair";
+  if (c.learned)
+  {
+    EXPECT_NE(plugin.GetAutoWidth().GetSideGain(), 1.0) << "the side settings were in force";
+  }
+  EXPECT_EQ(plugin.GetPeakScalingCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MonoConfiguration,
+                         ::testing::Values(MonoCase{"defaults", {}, false},
+                                           MonoCase{"eq_band_3_plus_6_dB", {{kEQBand3, 6.0}}, false},
+                                           MonoCase{"every_band_and_autoeq_200",
+                                                    {{kEQBand0, 6.0},
+                                                     {kEQBand1, -6.0},
+                                                     {kEQBand2, 6.0},
+                                                     {kEQBand3, 6.0},
+                                                     {kEQBand4, -6.0},
+                                                     {kEQBand5, 6.0},
+                                                     {kEQBand6, -6.0},
+                                                     {kAutoEQ, 200.0}},
+                                                    false},
+                                           MonoCase{"learned_side_gain_1_5", {}, true},
+                                           MonoCase{"learned_width_0", {{kWidth, 0.0}}, true},
+                                           MonoCase{"learned_width_200", {{kWidth, 200.0}}, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The analyser gets the one channel as a pair of equal channels, input and output: what a stereo
+// instance fed the same audio on both channels measures and learns, side settings and all.
+TEST(AudioFrame, MonoIsAnalysedAsAPairOfEqualChannels)
+{
+  TestPlugin mono, stereo;
+  mono.Prepare(kRate, kBlock, 1);
+  stereo.Prepare(kRate, kBlock, 2);
+  for (TestPlugin* plugin : {&mono, &stereo})
+  {
+    plugin->SetParam(kEQBand3, 6.0);
+    plugin->InjectLearning({0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9}, false);
+  }
+  std::vector<double> in(kBlock), monoOut(kBlock), stereoOutL(kBlock), stereoOutR(kBlock);
+  for (int b = 0; b < 20; ++b)
+  {
+    FillMono(in, b * kBlock);
+    double* monoIns[] = {in.data()};
+    double* monoOuts[] = {monoOut.data()};
+    mono.ProcessAudio(monoIns, monoOuts, kBlock);
+    double* stereoIns[] = {in.data(), in.data()};
+    double* stereoOuts[] = {stereoOutL.data(), stereoOutR.data()};
+    stereo.ProcessAudio(stereoIns, stereoOuts, kBlock);
+    ASSERT_EQ(monoOut, stereoOutL) << "block " << b;
+  }
+  const Velmar::CorrelationMeter& meter = mono.GetCorrelationMeter();
+  EXPECT_EQ(meter.SerializeState(), stereo.GetCorrelationMeter().SerializeState());
+  for (int band = 0; band < 7; ++band)
+  {
+    EXPECT_EQ(meter.GetInputCorrelation(band), 1.0) << band;
+    EXPECT_EQ(meter.GetOutputCorrelation(band), 1.0) << band;
+  }
+  EXPECT_EQ(meter.mWidebandCorrelation.load(), 1.0);
+  EXPECT_EQ(meter.mPostEqWidebandMinCorrelation.load(), 1.0) << "measured after the hand-over";
+}
+
+// A host that goes over from two channels to one: the side left in the side equaliser's filters does
+// not ring into the one channel.
+TEST(AudioFrame, StereoThenMonoPassesTheOneChannelFromItsFirstSample)
+{
+  TestPlugin plugin;
+  plugin.Prepare(kRate, kBlock, 2);
+  plugin.SetParam(kEQBand3, 6.0);
+  StereoBlock block(kBlock);
+  for (int b = 0; b < 10; ++b)
+  {
+    FillStereo(block, b * kBlock, 0.5);
+    block.Process(plugin);
+  }
+  plugin.Prepare(kRate, kBlock, 1);
   std::vector<double> in(kBlock), out(kBlock);
   double* ins[] = {in.data()};
   double* outs[] = {out.data()};
-  auto run = [&](int blocks) {
-    for (int b = 0; b < blocks; ++b)
-    {
-      for (int i = 0; i < kBlock; ++i)
-        in[i] = 0.5 * Sine(250, kRate, b * kBlock + i);
-      plugin.ProcessAudio(ins, outs, kBlock);
-    }
-  };
-
-  run(1);
-  for (int i = 0; i < kBlock; ++i)
-    ASSERT_NEAR(out[i], in[i], 1e-12) << "side gain 1: (1 + 1) / 2";
-  EXPECT_EQ(plugin.mNumChans.load(), 2) << "a mono input is prepared as a pair";
-
-  // Learned whole-band minimum 0.5 with "Width" at 100 %: side gain (0.5 + 1) x 1 = 1.5.
-  plugin.InjectLearning({0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, true, 0.5);
-  run(100); // a little over a second: the glide is long over
-  EXPECT_DOUBLE_EQ(plugin.GetAutoWidth().GetSideGain(), 1.5);
-  for (int i = 0; i < kBlock; ++i)
-    ASSERT_NEAR(out[i], in[i] * 1.25, 1e-9);
+  FillMono(in, 0);
+  plugin.ProcessAudio(ins, outs, kBlock);
+  EXPECT_EQ(out, in);
 }
 
 struct ScalingCase

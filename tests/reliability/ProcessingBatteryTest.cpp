@@ -2,8 +2,9 @@
 // blocks of 1 to 8192 frames changing block by block, mono and stereo, in place and in separate
 // buffers, with silence, DC, full-scale square waves, denormal-range values, huge values, not-a-number
 // and infinities. Every block: no sample that is not finite, none above full scale, and a block that
-// the safety stage turned down (or muted) peaks at 0.999 at most. Afterwards a learning reset
-// learns a known programme as a fresh instance would.
+// the safety stage turned down (or muted) peaks at 0.999 at most; one channel that it left alone
+// comes out as it went in. Afterwards a learning reset learns a known programme as a fresh instance
+// would.
 
 #include "Battery.h"
 #include "PluginTestSupport.h"
@@ -218,11 +219,19 @@ TEST_P(ProcessingBattery, EveryBlockComesOutFiniteAndWithinFullScale)
         double* ins[] = {s.left.data(), s.right.data()};
         double* outs[] = {outL.data(), outR.data()};
         const uint64_t before = plugin.GetPeakScalingCount();
+        const std::vector<double> input = s.left;
         plugin.ProcessAudio(ins, inPlace ? ins : outs, n);
         const auto& resultL = inPlace ? s.left : outL;
         const auto& resultR = inPlace ? s.right : outR;
         if (!CheckBlock(plugin, resultL, resultR, n, channels, before))
           return;
+        // One channel has no side: a block the safety stage left alone is the input itself.
+        if (channels == 1 && plugin.GetPeakScalingCount() == before &&
+            !std::equal(input.begin(), input.end(), resultL.begin()))
+        {
+          ADD_FAILURE() << "the one channel changed";
+          return;
+        }
         if (s.nonFinite)
         {
           EXPECT_GT(plugin.GetPeakScalingCount(), before) << "a block with a sample that is not finite is counted";
