@@ -45,7 +45,14 @@ public:
     x2 = u2;
     y1 = v1;
     y2 = v2;
+    // A sample that is not a number or infinite would stay in the recursion for good (v - v is 0
+    // for every finite v): the history starts over, and the next block is filtered as by a fresh
+    // filter.
+    if (!((u1 - u1) + (u2 - u2) + (v1 - v1) + (v2 - v2) == 0.0))
+      clearHistory();
   }
+
+  void clearHistory() { x1 = x2 = y1 = y2 = 0.0; }
 
   double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
   double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
@@ -74,6 +81,12 @@ class BandPass : public BiquadFilter
 
 // A biquad equaliser band on the RBJ cookbook designs, for one or two channels.
 //
+// Settings no filter can take are refused (a rate or Q of 0 or less, a negative frequency, values
+// that are not finite); Q is kept within 0.001 to 1000 and the gain within +-120 dB, where every
+// design stays stable in double precision. A frequency at or past half the rate is kept as set and
+// designed 1 Hz below half the rate (and one of 0 Hz at 1 Hz): the band is then the same band at
+// the limit of the range, never a broadband gain or silence it was not meant to be.
+//
 // Setters store their value and recompute the coefficients at once; the per-band lock is
 // held while coefficients are computed and while a block is filtered, so a setting changed
 // on another thread lands between two blocks and both channels switch together. Settings
@@ -81,6 +94,9 @@ class BandPass : public BiquadFilter
 class eqBandRBJ
 {
 public:
+  // Channels a band filters; further channels pass unchanged.
+  static constexpr int kMaxChannels = 2;
+
   enum EFilterType
   {
     kLowPass = 0,
@@ -113,8 +129,9 @@ public:
   double GetGainDB() const { return mGainDB.load(std::memory_order_relaxed); }
   double GetQ() const { return mQ.load(std::memory_order_relaxed); }
 
-  // Defers the coefficient update to the next Process; the history stays.
-  void ResetState() { mDirty.store(true, std::memory_order_relaxed); }
+  // Leaves the band as a fresh one with its settings: the next Process recomputes the coefficients
+  // and starts every filter's history afresh (the audio thread does it, under the band's lock).
+  void ResetState();
 
   void updateFilter();
   void Process(double** data, int frames);
@@ -133,6 +150,7 @@ private:
   std::atomic<bool> mEnabled{false};
   std::atomic<bool> mMute{false};
   std::atomic<bool> mDirty{true};
+  std::atomic<bool> mClearHistory{false};
   std::array<std::unique_ptr<RBJ::BiquadFilter>, kNumSlots> mFilters;
   std::mutex mLock;
 };
