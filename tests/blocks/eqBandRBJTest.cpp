@@ -223,11 +223,11 @@ TEST(EqBandRBJ, UnknownTypeBypassesAndReturningKeepsTheFilterHistory)
 }
 
 // A band of each design, built at the given settings and enabled.
-constexpr eqBandRBJ::EFilterType kDesigns[] = {eqBandRBJ::kLowPass,  eqBandRBJ::kHighPass,   eqBandRBJ::kPeakingEQ,
+constexpr eqBandRBJ::EFilterType kDesigns[] = {eqBandRBJ::kLowPass,  eqBandRBJ::kHighPass,  eqBandRBJ::kPeakingEQ,
                                                eqBandRBJ::kLowShelf, eqBandRBJ::kHighShelf, eqBandRBJ::kBandPass};
 
-std::unique_ptr<eqBandRBJ> MakeBand(eqBandRBJ::EFilterType type, int rate = 44100, int freq = 1000,
-                                    double q = 0.707, double gainDB = 6.0)
+std::unique_ptr<eqBandRBJ> MakeBand(eqBandRBJ::EFilterType type, int rate = 44100, int freq = 1000, double q = 0.707,
+                                    double gainDB = 6.0)
 {
   auto band = std::make_unique<eqBandRBJ>();
   band->SetSampleRate(rate);
