@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -45,12 +46,17 @@ public:
     x2 = u2;
     y1 = v1;
     y2 = v2;
-    // A sample that is not a number or infinite would stay in the recursion for good (v - v is 0
-    // for every finite v): the history starts over, and the next block is filtered as by a fresh
-    // filter.
-    if (!((u1 - u1) + (u2 - u2) + (v1 - v1) + (v2 - v2) == 0.0))
+    // A sample that is not a number or infinite would stay in the recursion for good, and one so
+    // large that the history goes past kHistoryLimit would ring out for seconds at levels that
+    // overflow the filters after this one: the history starts over (the comparison also fails for
+    // NaN), and the next block is filtered as by a fresh filter.
+    if (!(std::fabs(u1) + std::fabs(u2) + std::fabs(v1) + std::fabs(v2) < kHistoryLimit))
       clearHistory();
   }
+
+  // 600 dB above full scale: no audio, and far enough from the largest double that any chain of
+  // bands at their largest gain stays finite.
+  static constexpr double kHistoryLimit = 1e30;
 
   void clearHistory() { x1 = x2 = y1 = y2 = 0.0; }
 

@@ -281,15 +281,16 @@ TEST(EqBandRBJ, ResetStateStartsTheBandAfresh)
   }
 }
 
-// One sample that is not a number or infinite poisons the block it is in, not the next one: that
-// is filtered as a fresh band filters it, wherever the sample was.
+// One sample that is not a number or infinite, or one so far beyond any audio level that the history
+// is still beyond it at the end of the block, poisons the block it is in, not the next one: that is
+// filtered as a fresh band filters it, wherever the sample was.
 TEST(EqBandRBJ, ABadSampleIsForgottenByTheNextBlock)
 {
   const std::vector<double> noise = Noise(1024);
   const std::vector<double> first(noise.begin(), noise.begin() + 512);
   const std::vector<double> next(noise.begin() + 512, noise.end());
   for (auto type : kDesigns)
-    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, -1e300})
       for (std::size_t at : {0u, 200u, 511u})
       {
         auto band = MakeBand(type);
