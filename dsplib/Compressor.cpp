@@ -1,10 +1,12 @@
 #include "Compressor.h"
 
+#include "AllFinite.h"
 #include "NumberPolicy.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -19,10 +21,11 @@ constexpr double kSixtyDBTimeConstant = 9965.784284662088;
 
 } // namespace
 
+// A new compressor starts in the state Reset leaves, so that a reset compressor is a new one.
 Compressor::Compressor(double minAttackMs, double maxTimeMs, double minReleaseMs, double /*unused*/)
-    : mSideChainBuffer(512, 0.0), mMinAttack(minAttackMs), mMaxTime(maxTimeMs), mAttackUpper(minAttackMs),
-      mAttackLower(maxTimeMs), mMinRelease(minReleaseMs), mReleaseLower(minReleaseMs)
+    : mSideChainBuffer(512, 0.0), mMinAttack(minAttackMs), mMaxTime(maxTimeMs), mMinRelease(minReleaseMs)
 {
+  Reset();
 }
 
 // --- settings ------------------------------------------------------------------------------
@@ -146,6 +149,42 @@ void Compressor::Reset()
   mAttackLower = 1000.0;
   mReleaseUpper = 0.0;
   mReleaseLower = 1000.0;
+  mLastAutoAttack = 1.0;
+  std::fill(mSideChainBuffer.begin(), mSideChainBuffer.end(), 0.0);
+}
+
+void Compressor::ClearNonFiniteState()
+{
+  const double running[] = {mEnvelope,    mEnvelope2,    mRMSSum,       mPeakLevel,      mAutoGainState,
+                            mMeanSquare,  mPeakSquare,   mThresholdMin, mLastAutoAttack, mAttackUpper,
+                            mAttackLower, mReleaseUpper, mReleaseLower};
+  if (Velmar::Numbers::AllFinite(running, static_cast<int>(std::size(running))) &&
+      Velmar::Numbers::AllFinite(mSideChainBuffer))
+    return;
+  const auto clear = [](double& value, double fresh) {
+    if (!std::isfinite(value))
+      value = fresh;
+  };
+  clear(mEnvelope, 0.0);
+  clear(mEnvelope2, 0.0);
+  clear(mAutoGainState, 0.0);
+  clear(mThresholdMin, 1000.0);
+  clear(mLastAutoAttack, 1.0);
+  clear(mAttackUpper, 0.0);
+  clear(mAttackLower, 1000.0);
+  clear(mReleaseUpper, 0.0);
+  clear(mReleaseLower, 1000.0);
+  if (!std::isfinite(mRMSSum))
+    ClearRMSWindow();
+  if (!std::isfinite(mPeakLevel))
+  {
+    mPeakLevel = 0.0;
+    mHoldCounter = 0;
+  }
+  if (!std::isfinite(mMeanSquare) || !std::isfinite(mPeakSquare))
+    mMeanSquare = mPeakSquare = 0.0;
+  if (!Velmar::Numbers::AllFinite(mSideChainBuffer))
+    std::fill(mSideChainBuffer.begin(), mSideChainBuffer.end(), 0.0);
 }
 
 // --- processing ----------------------------------------------------------------------------
@@ -265,6 +304,7 @@ void Compressor::Process(double** data, int frames)
     if (mFeedback && !external)
       mSideChainBuffer[slot] = ChannelMean(data, mNumChans, j);
   }
+  ClearNonFiniteState();
 }
 
 double Compressor::ProcessSidechain(double x)
