@@ -124,6 +124,20 @@ TEST(BlocksRealTime, BiquadBandTakesOnlyItsOwnLockPerBlock)
   const Record r = Observe([&] { band.Process(block.data(), block.frames()); });
   EXPECT_EQ(r.allocations, 0);
   EXPECT_EQ(LocksTaken(r.locks).size(), 1u);
+
+  // A block that is not finite, the history started afresh, a reset carried out by the next block:
+  // the same.
+  for (const bool reset : {false, true})
+  {
+    block.Fill(0, 0.5);
+    block.left[100] = std::nan("");
+    if (reset)
+      band.ResetState();
+    const Record bad = Observe([&] { band.Process(block.data(), block.frames()); });
+    EXPECT_EQ(bad.allocations, 0);
+    EXPECT_EQ(LocksTaken(bad.locks).size(), 1u);
+    EXPECT_EQ(bad.locks.waits, 0);
+  }
 }
 
 struct CompressorSetup
@@ -174,6 +188,8 @@ TEST(BlocksRealTime, CompressorNeitherAllocatesNorLocksInAnyMode)
     for (int i = 0; i < 200; ++i)
     {
       block.Fill(static_cast<std::size_t>(i) * 512, i % 2 ? 0.9 : 0.05);
+      if (i % 10 == 3) // what a sample that is not finite leaves is cleared
+        block.right[200] = i % 20 == 3 ? std::nan("") : HUGE_VAL;
       const Record r = Observe([&] { c.Process(block.data(), block.frames()); });
       ASSERT_EQ(r.allocations, 0) << setup.name;
       ASSERT_EQ(r.locks.locks, 0) << setup.name;
@@ -200,6 +216,8 @@ TEST(BlocksRealTime, LoudnessMeterMemoryStaysTheSameOverMinutes)
   for (int i = 1; i < 1292; ++i) // 120 s
   {
     block.Fill(static_cast<std::size_t>(i) * 4096, 0.1 + 0.2 * (i % 7) / 7.0);
+    if (i % 50 == 7) // frames that are not finite are left out
+      block.left[i % 4096] = std::nan("");
     const Record r = Observe([&] {
       meter.Process(block.data(), block.frames());
       (void)meter.GetMaxInputLevel();
@@ -338,6 +356,29 @@ TEST(BlocksRealTime, BalanceEQBlocksNeverShareALockWithTheAnalysis)
     EXPECT_FALSE(bandLocks.count(lock)) << "the analysis took a lock of the live chain";
 }
 
+// The chain's blocks take the seven band locks and nothing else, and allocate nothing, also when a
+// block is not finite and when a reset is carried out.
+TEST(BlocksRealTime, BalanceEQBlocksWithBadSamplesNeitherAllocateNorWait)
+{
+  BalanceEQ eq(true, false);
+  eq.setBandGainDB(2, 6.0);
+  Stereo block(512);
+  block.Fill(0, 0.25);
+  eq.process(block.data(), block.frames());
+  for (int i = 1; i < 50; ++i)
+  {
+    block.Fill(static_cast<std::size_t>(i) * 512, 0.25);
+    if (i % 5 == 2)
+      block.left[17] = i % 10 == 2 ? std::nan("") : 1e300;
+    if (i == 30)
+      eq.reset();
+    const Record r = Observe([&] { eq.process(block.data(), block.frames()); });
+    ASSERT_EQ(r.allocations, 0) << i;
+    ASSERT_EQ(LocksTaken(r.locks).size(), 7u) << i;
+    ASSERT_EQ(r.locks.waits, 0) << i;
+  }
+}
+
 // Collecting grows by whole chunks: no block allocates more than one chunk per channel, and
 // nothing that was collected is copied to a larger array. (The loudness meter of the collection
 // is made by reset, before the first block.)
@@ -356,6 +397,8 @@ TEST(BlocksRealTime, CollectingGrowsInChunksWithoutCopying)
   {
     amplitude *= 1.003;
     block.Fill(static_cast<std::size_t>(i) * 512, amplitude);
+    if (i % 40 == 5) // frames that are not finite are left out of the collection
+      block.right[static_cast<std::size_t>(i) % 512] = HUGE_VAL;
     const Record r = Observe([&] { eq.learn(block.data(), block.frames()); });
     allocations += r.allocations;
     largest = std::max(largest, r.largest);
