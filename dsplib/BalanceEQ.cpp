@@ -431,11 +431,15 @@ void BalanceEQ::learn(double** audioData, int frames)
       StartAnalysis();
     return;
   }
-  DspUtils::ForEachFiniteRun(audioData, chans, frames, [&](int start, int count) {
+  const auto append = [&](int start, int count) {
     for (std::size_t j = 0; j < arrays; ++j)
       if (audioData[j] != nullptr)
         mAudioLearned.Append(j, audioData[j] + start, static_cast<std::size_t>(count));
-  });
+  };
+  if (usable == frames)
+    append(0, frames); // finite throughout: no second look
+  else
+    DspUtils::ForEachFiniteRun(audioData, chans, frames, append);
   mStatus.store(kCollecting, std::memory_order_relaxed);
 
   EnsureAnalyzer(chans);
