@@ -1,4 +1,5 @@
 #include "Compressor.h"
+#include "CompressorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -507,13 +508,7 @@ const Settings kSetups[] = {
 
 Compressor Configured(const Settings& setup)
 {
-  Compressor c(1.0, 500.0, 10.0, 0.0);
-  c.SetSamplerate(44100.0);
-  c.SetNumChans(2);
-  c.SetBlockSize(512);
-  c.SetRatio(4.0);
-  c.SetThreshold(-20.0);
-  c.SetKneeWidth(6.0);
+  Compressor c = blocks_test::StereoCompressor();
   c.SetAttack(1.0);
   c.SetRelease(50.0);
   setup.apply(c);

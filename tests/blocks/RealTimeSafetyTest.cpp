@@ -24,6 +24,7 @@
 #include "BalanceEQ.h"
 #include "BalanceEQFixture.h"
 #include "Compressor.h"
+#include "CompressorFixture.h"
 #include "HarmonicFinder.h"
 #include "LockRecorder.h"
 #include "eqBandRBJ.h"
@@ -174,13 +175,7 @@ TEST(BlocksRealTime, CompressorNeitherAllocatesNorLocksInAnyMode)
   };
   for (const CompressorSetup& setup : setups)
   {
-    Compressor c(1.0, 500.0, 10.0, 0.0);
-    c.SetSamplerate(44100.0);
-    c.SetNumChans(2);
-    c.SetBlockSize(512);
-    c.SetRatio(4.0);
-    c.SetThreshold(-20.0);
-    c.SetKneeWidth(6.0);
+    Compressor c = blocks_test::StereoCompressor();
     Stereo external(512);
     external.Fill(0, 0.8);
     setup.apply(c, external.data());
