@@ -19,4 +19,15 @@ inline Compressor StereoCompressor()
   return c;
 }
 
+// Every automatic setting on, with the second release envelope.
+inline void AllAutomatic(Compressor& c)
+{
+  c.SetAutoAttack(true);
+  c.SetAutoRelease(true);
+  c.SetAutoThreshold(true);
+  c.SetAutoKnee(true);
+  c.SetAutoGain(true);
+  c.SetDualReleaseEnabled(true);
+}
+
 } // namespace blocks_test

@@ -496,12 +496,7 @@ const Settings kSetups[] = {
    }},
   {"automatic",
    [](Compressor& c) {
-     c.SetAutoAttack(true);
-     c.SetAutoRelease(true);
-     c.SetAutoThreshold(true);
-     c.SetAutoKnee(true);
-     c.SetAutoGain(true);
-     c.SetDualReleaseEnabled(true);
+     blocks_test::AllAutomatic(c);
      c.SetSidechainDetectionMode(Compressor::kDetectPeakHold);
    }},
 };

@@ -163,15 +163,7 @@ TEST(BlocksRealTime, CompressorNeitherAllocatesNorLocksInAnyMode)
        c.SetExternalSidechain(true);
        c.SetExternalSidechainBuffer(external);
      }},
-    {"automatic",
-     [](Compressor& c, double**) {
-       c.SetAutoAttack(true);
-       c.SetAutoRelease(true);
-       c.SetAutoThreshold(true);
-       c.SetAutoKnee(true);
-       c.SetAutoGain(true);
-       c.SetDualReleaseEnabled(true);
-     }},
+    {"automatic", [](Compressor& c, double**) { blocks_test::AllAutomatic(c); }},
   };
   for (const CompressorSetup& setup : setups)
   {
