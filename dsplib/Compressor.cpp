@@ -19,6 +19,13 @@ double DBToLog(double dB) { return std::log(std::pow(10.0, dB * 0.05)); }
 // 1000 * log2(1000): the second envelope falls by 60 dB over its time.
 constexpr double kSixtyDBTimeConstant = 9965.784284662088;
 
+// Where the running ranges of the automatic times, the threshold's running minimum and the last
+// automatic attack start (the ranges empty: the first candidate is all of them).
+constexpr double kRangeUpperStart = 0.0;
+constexpr double kRangeLowerStart = 1000.0;
+constexpr double kThresholdMinStart = 1000.0;
+constexpr double kLastAutoAttackStart = 1.0;
+
 } // namespace
 
 // A new compressor starts in the state Reset leaves, so that a reset compressor is a new one.
@@ -144,12 +151,12 @@ void Compressor::Reset()
   mSignal = false;
   mMeanSquare = 0.0;
   mPeakSquare = 0.0;
-  mThresholdMin = 1000.0;
-  mAttackUpper = 0.0;
-  mAttackLower = 1000.0;
-  mReleaseUpper = 0.0;
-  mReleaseLower = 1000.0;
-  mLastAutoAttack = 1.0;
+  mThresholdMin = kThresholdMinStart;
+  mAttackUpper = kRangeUpperStart;
+  mAttackLower = kRangeLowerStart;
+  mReleaseUpper = kRangeUpperStart;
+  mReleaseLower = kRangeLowerStart;
+  mLastAutoAttack = kLastAutoAttackStart;
   std::fill(mSideChainBuffer.begin(), mSideChainBuffer.end(), 0.0);
 }
 
@@ -168,12 +175,12 @@ void Compressor::ClearNonFiniteState()
   clear(mEnvelope, 0.0);
   clear(mEnvelope2, 0.0);
   clear(mAutoGainState, 0.0);
-  clear(mThresholdMin, 1000.0);
-  clear(mLastAutoAttack, 1.0);
-  clear(mAttackUpper, 0.0);
-  clear(mAttackLower, 1000.0);
-  clear(mReleaseUpper, 0.0);
-  clear(mReleaseLower, 1000.0);
+  clear(mThresholdMin, kThresholdMinStart);
+  clear(mLastAutoAttack, kLastAutoAttackStart);
+  clear(mAttackUpper, kRangeUpperStart);
+  clear(mAttackLower, kRangeLowerStart);
+  clear(mReleaseUpper, kRangeUpperStart);
+  clear(mReleaseLower, kRangeLowerStart);
   if (!std::isfinite(mRMSSum))
     ClearRMSWindow();
   if (!std::isfinite(mPeakLevel))
