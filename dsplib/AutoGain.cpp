@@ -90,11 +90,7 @@ AutoGainLUFS::AutoGainLUFS(int numChans, int sampleRate)
       mInterleaved(static_cast<std::size_t>(std::max(numChans, 0)) * kInterleaveFrames, 0.0)
 {
   ImplSetSampleRate(sampleRate);
-  mTargetGain = 1.0;
-  mReferenceLevel = -100.0;
-  mCurrentGain = 1.0;
-  mSmoother = 0.0;
-  ImplReset();
+  ImplReset(); // the meters afresh, and the gain as ImplReset leaves it
 }
 
 AutoGainLUFS::~AutoGainLUFS()
