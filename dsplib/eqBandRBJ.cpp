@@ -145,7 +145,7 @@ void eqBandRBJ::ResetState()
   mDirty.store(true);
 }
 
-void eqBandRBJ::SetNumChans(int chans) { mNumChans.store(std::min(chans, 2), std::memory_order_relaxed); }
+void eqBandRBJ::SetNumChans(int chans) { mNumChans.store(std::min(chans, kMaxChannels), std::memory_order_relaxed); }
 
 void eqBandRBJ::updateFilter()
 {

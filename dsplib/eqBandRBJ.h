@@ -135,8 +135,9 @@ public:
   double GetGainDB() const { return mGainDB.load(std::memory_order_relaxed); }
   double GetQ() const { return mQ.load(std::memory_order_relaxed); }
 
-  // Leaves the band as a fresh one with its settings: the next Process recomputes the coefficients
-  // and starts every filter's history afresh (the audio thread does it, under the band's lock).
+  // Leaves the band as a fresh one with its settings: the next coefficient update (that of the next
+  // Process, unless a setter's comes first) recomputes the coefficients and starts every filter's
+  // history afresh, under the band's lock, so never inside a block.
   void ResetState();
 
   void updateFilter();
