@@ -1,3 +1,9 @@
+// The building blocks of the in-house library (built where the blocks are built).
+//
+// Blocks: one block of 512 stereo frames of partly correlated noise through the RBJ band, the
+// balance equaliser's chain, its collecting for learning, the loudness meter and the compressor in
+// each detection mode, as the audio thread runs them.
+//
 // The balance equaliser's analysis of a full collection: 600 s of stereo audio at 44.1 kHz (the
 // collection limit), handed to an inline-learning object in one call, so that the analysis runs on
 // this thread right after the collection.
@@ -17,8 +23,12 @@
 // of the learning clock (the peak search, or one band); `bands` the bands whose level was measured.
 
 #include "AllocationHook.h"
+#include "BenchSupport.h"
 
+#include "AutoGain.h"
 #include "BalanceEQ.h"
+#include "Compressor.h"
+#include "eqBandRBJ.h"
 
 #include <benchmark/benchmark.h>
 
@@ -172,5 +182,93 @@ void BM_BalanceEQ_FullCollectionAnalysis(benchmark::State& state)
 }
 
 BENCHMARK(BM_BalanceEQ_FullCollectionAnalysis)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// --- blocks --------------------------------------------------------------------------------------
+
+// Runs `process` over blocks of n stereo frames of material copied into a work pair (the blocks
+// work in place).
+template <class Process> void RunBlocks(benchmark::State& state, Process&& process)
+{
+  const int n = static_cast<int>(state.range(0));
+  VelmarBench::StereoMaterial material;
+  std::vector<double> l(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
+  double* ch[2] = {l.data(), r.data()};
+  long blocks = 0;
+  for (auto _ : state)
+  {
+    const double *ml, *mr;
+    material.Next(n, ml, mr);
+    std::copy_n(ml, n, l.data());
+    std::copy_n(mr, n, r.data());
+    process(ch, n, blocks++);
+    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(r.data());
+  }
+  state.counters["rtf"] = VelmarBench::RealTimeFactor(n, kRate, state.iterations());
+}
+
+void BM_eqBandRBJ_Peaking(benchmark::State& state)
+{
+  eqBandRBJ band;
+  band.SetFreq(2500);
+  band.SetQ(1.5);
+  band.SetGainDB(3.0);
+  band.Enable(true);
+  RunBlocks(state, [&](double** ch, int n, long) { band.Process(ch, n); });
+}
+
+void BM_BalanceEQ_Process(benchmark::State& state)
+{
+  BalanceEQ eq(true, false);
+  const double gains[BalanceEQ::kNumBands] = {2.0, -1.5, 3.0, -2.0, 1.0, 4.0};
+  for (int b = 0; b < BalanceEQ::kNumBands; ++b)
+    eq.setBandGainDB(b, gains[b]);
+  RunBlocks(state, [&](double** ch, int n, long) { eq.process(ch, n); });
+}
+
+// Threaded learning collecting blocks; a reset every second of audio (not timed) keeps the
+// analysis from starting and the collection small.
+void BM_BalanceEQ_Learn(benchmark::State& state)
+{
+  BalanceEQ eq(false, false);
+  const long resetEvery = kRate / state.range(0);
+  RunBlocks(state, [&](double** ch, int n, long k) {
+    if (k % resetEvery == resetEvery - 1)
+    {
+      state.PauseTiming();
+      eq.reset();
+      state.ResumeTiming();
+    }
+    eq.learn(ch, n);
+  });
+}
+
+void BM_AutoGain_Process(benchmark::State& state)
+{
+  AutoGainLUFSIntegrated meter(2, kRate);
+  meter.SetGateLevel(-100.0);
+  meter.SetTargetLevel(-24.0);
+  RunBlocks(state, [&](double** ch, int n, long) { meter.Process(ch, n); });
+}
+
+// Detection mode in the second argument (0 absolute, 1 peak hold, 2 RMS).
+void BM_Compressor_Process(benchmark::State& state)
+{
+  Compressor c(1.0, 500.0, 10.0, 0.0);
+  c.SetSamplerate(kRate);
+  c.SetNumChans(2);
+  c.SetBlockSize(static_cast<int>(state.range(0)));
+  c.SetRatio(4.0);
+  c.SetThreshold(-20.0);
+  c.SetKneeWidth(6.0);
+  c.SetSidechainDetectionMode(static_cast<Compressor::SidechainDetectionMode>(state.range(1)));
+  RunBlocks(state, [&](double** ch, int n, long) { c.Process(ch, n); });
+}
+
+BENCHMARK(BM_eqBandRBJ_Peaking)->Arg(512);
+BENCHMARK(BM_BalanceEQ_Process)->Arg(512);
+BENCHMARK(BM_BalanceEQ_Learn)->Arg(512);
+BENCHMARK(BM_AutoGain_Process)->Arg(512);
+BENCHMARK(BM_Compressor_Process)->Args({512, 0})->Args({512, 1})->Args({512, 2});
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "AutoGain.h"
 
+#include "DspUtils.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +16,16 @@ AutoGainBase::AutoGainBase(int numChans, int sampleRate)
     : mNumChans(numChans), mSampleRate(sampleRate), mRiseCoeff(SmoothingCoefficient(sampleRate)),
       mFallCoeff(SmoothingCoefficient(sampleRate))
 {
+}
+
+void AutoGainBase::ResetGain()
+{
+  mMaxInputLevel = -120.0;
+  mTargetGain = 1.0;
+  mReferenceLevel = -100.0;
+  mSmoother = 0.0;
+  mWindowArmed = false;
+  mCurrentGain = 1.0;
 }
 
 void AutoGainBase::SetTargetLevel(double levelDB)
@@ -78,11 +90,7 @@ AutoGainLUFS::AutoGainLUFS(int numChans, int sampleRate)
       mInterleaved(static_cast<std::size_t>(std::max(numChans, 0)) * kInterleaveFrames, 0.0)
 {
   ImplSetSampleRate(sampleRate);
-  mTargetGain = 1.0;
-  mReferenceLevel = -100.0;
-  mCurrentGain = 1.0;
-  mSmoother = 0.0;
-  ImplReset();
+  ImplReset(); // the meters afresh, and the gain as ImplReset leaves it
 }
 
 AutoGainLUFS::~AutoGainLUFS()
@@ -94,30 +102,42 @@ AutoGainLUFS::~AutoGainLUFS()
 
 int AutoGainLUFS::MeterCount() const { return mPerChannel ? std::clamp(mNumChans, 0, kMaxMeters) : 1; }
 
+void AutoGainLUFS::AddInterleaved(double** data, int start, int frames)
+{
+  const auto chans = static_cast<std::size_t>(mNumChans);
+  for (int done = 0; done < frames; done += kInterleaveFrames)
+  {
+    const auto piece = static_cast<std::size_t>(std::min(kInterleaveFrames, frames - done));
+    const auto from = static_cast<std::size_t>(start + done);
+    for (std::size_t i = 0; i < piece; ++i)
+      for (std::size_t j = 0; j < chans; ++j)
+        mInterleaved[i * chans + j] = data[j] != nullptr ? data[j][from + i] : 0.0;
+    ebur128_add_frames_double(mMeters[0], mInterleaved.data(), piece);
+  }
+}
+
 void AutoGainLUFS::ComputeInputLevel(double** data, int frames)
 {
   std::lock_guard<std::mutex> lock(mMutex);
   if (data == nullptr || frames <= 0 || mNumChans <= 0)
     return;
-  const auto count = static_cast<std::size_t>(frames);
   if (!mPerChannel)
   {
-    if (mMeters[0] == nullptr)
-      return;
-    const auto chans = static_cast<std::size_t>(mNumChans);
-    for (std::size_t start = 0; start < count; start += kInterleaveFrames)
-    {
-      const std::size_t piece = std::min<std::size_t>(kInterleaveFrames, count - start);
-      for (std::size_t i = 0; i < piece; ++i)
-        for (std::size_t j = 0; j < chans; ++j)
-          mInterleaved[i * chans + j] = data[j] != nullptr ? data[j][start + i] : 0.0;
-      ebur128_add_frames_double(mMeters[0], mInterleaved.data(), piece);
-    }
+    if (mMeters[0] != nullptr)
+      DspUtils::ForEachFiniteRun(data, mNumChans, frames,
+                                 [this, data](int start, int count) { AddInterleaved(data, start, count); });
     return;
   }
   for (int k = 0; k < MeterCount(); ++k)
-    if (mMeters[k] != nullptr && data[k] != nullptr)
-      ebur128_add_frames_double(mMeters[k], data[k], count);
+  {
+    if (mMeters[k] == nullptr || data[k] == nullptr)
+      continue;
+    ebur128_state* meter = mMeters[k];
+    const double* channel = data[k];
+    DspUtils::ForEachFiniteRun(&data[k], 1, frames, [meter, channel](int start, int count) {
+      ebur128_add_frames_double(meter, channel + start, static_cast<std::size_t>(count));
+    });
+  }
 }
 
 void AutoGainLUFS::ImplSetSampleRate(int rate)
@@ -164,6 +184,7 @@ void AutoGainLUFS::ImplReset()
     if (meter != nullptr)
       ebur128_destroy(&meter);
   ImplSetSampleRate(mSampleRate);
+  ResetGain();
 }
 
 double AutoGainLUFSIntegrated::GetMaxInputLevel()

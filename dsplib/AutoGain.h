@@ -30,6 +30,8 @@ protected:
 
   // Reads the level and moves the target gain; false when the hold window swallows the block.
   bool UpdateLevel();
+  // The gain's running state as after construction (the settings stay).
+  void ResetGain();
 
   double mTargetLevel = 0.0; // the owner sets it before reading the gain
   double mMaxInputLevel = -120.0;
@@ -48,11 +50,12 @@ protected:
   double mCurrentGain = 1.0;
 };
 
-// Measures with libebur128 meters in integrated mode, kept as a histogram of block loudness
-// (0.1 LU bins) instead of a list of every 400 ms block: memory and the cost of a query stay the
-// same however long the meter runs, and the reading differs from the exact integrated loudness
-// by at most half a bin. One multichannel meter, or one mono meter per channel in per-channel
-// mode.
+// Measures with libebur128 meters in integrated mode, kept as a histogram of block loudness (0.1 LU
+// bins) instead of a list of every 400 ms block: memory and the cost of a query stay the same
+// however long the meter runs, and the reading differs from the exact integrated loudness by at most
+// half a bin. One multichannel meter, or one mono meter per channel in per-channel mode. Frames
+// holding a sample that is not finite are left out of the measurement (they would stop the meter for
+// good); ImplReset starts the measurement and the gain afresh, as in a new object.
 class AutoGainLUFS : public AutoGainBase
 {
 public:
@@ -69,6 +72,8 @@ protected:
   // buffer has its size from construction on and feeding never allocates.
   static constexpr int kInterleaveFrames = 1024;
   int MeterCount() const;
+  // Frames [start, start + frames) of every channel, interleaved into the single meter.
+  void AddInterleaved(double** data, int start, int frames);
 
   int mMeterMode;
   std::array<ebur128_state*, kMaxMeters> mMeters{};

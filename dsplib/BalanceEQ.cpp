@@ -106,8 +106,8 @@ void BalanceEQ::reset()
   if (mLearning.load())
     return; // an analysis started on another thread in the meantime
 
-  const int chans = mNumChans.load(std::memory_order_relaxed);
-  mAudioLearned.Assign(static_cast<std::size_t>(std::max(chans, 0)), mLearnLimit);
+  const int chans = MeasuredChannels();
+  mAudioLearned.Assign(static_cast<std::size_t>(chans), mLearnLimit);
   mBufferFullReported = false;
   // The loudness of the audio thrown away goes with it: the next collection is measured by a
   // new meter, made here rather than by the first block on the audio thread, and the loudness
@@ -393,21 +393,32 @@ void BalanceEQ::learn(double** audioData, int frames)
     Say(std::cerr, "ERROR: audioData is null in learn()");
     return;
   }
-  const int chans = mNumChans.load(std::memory_order_relaxed);
+  const int chans = MeasuredChannels();
 
-  // Gate: blocks below -90 dBFS are neither stored nor measured.
+  // Frames holding a sample that is not finite are left out: they are neither stored nor measured
+  // (the meter leaves them out itself).
+  int usable = 0;
   double peak = 0.0;
-  for (int j = 0; j < chans && frames > 0; ++j)
-    if (audioData[j] != nullptr)
-      for (int i = 0; i < frames; ++i)
-        peak = std::max(peak, std::fabs(audioData[j][i]));
+  DspUtils::ForEachFiniteRun(audioData, chans, frames, [&](int start, int count) {
+    usable += count;
+    for (int j = 0; j < chans; ++j)
+      if (audioData[j] != nullptr)
+        for (int i = start; i < start + count; ++i)
+          peak = std::max(peak, std::fabs(audioData[j][i]));
+  });
+  if (usable == 0 && frames > 0 && chans > 0)
+  {
+    mStatus.store(kNothingFinite, std::memory_order_relaxed);
+    return;
+  }
+  // Gate: blocks below -90 dBFS are neither stored nor measured.
   if (std::log(std::max(peak, 1e-9)) * 8.685889638065037 < -90.0)
   {
     mStatus.store(kIdle, std::memory_order_relaxed);
     return;
   }
 
-  const std::size_t arrays = static_cast<std::size_t>(std::max(chans, 0));
+  const std::size_t arrays = static_cast<std::size_t>(chans);
   if (mAudioLearned.Channels() != arrays)
     mAudioLearned.Assign(arrays, mLearnLimit);
   if (arrays > 0 && mAudioLearned.Frames(0) > mLearnLimit)
@@ -420,9 +431,15 @@ void BalanceEQ::learn(double** audioData, int frames)
       StartAnalysis();
     return;
   }
-  for (std::size_t j = 0; j < arrays; ++j)
-    if (audioData[j] != nullptr)
-      mAudioLearned.Append(j, audioData[j], static_cast<std::size_t>(frames));
+  const auto append = [&](int start, int count) {
+    for (std::size_t j = 0; j < arrays; ++j)
+      if (audioData[j] != nullptr)
+        mAudioLearned.Append(j, audioData[j] + start, static_cast<std::size_t>(count));
+  };
+  if (usable == frames)
+    append(0, frames); // finite throughout: no second look
+  else
+    DspUtils::ForEachFiniteRun(audioData, chans, frames, append);
   mStatus.store(kCollecting, std::memory_order_relaxed);
 
   EnsureAnalyzer(chans);
@@ -446,7 +463,7 @@ void BalanceEQ::learn(double** audioData, int frames)
     return;
   }
   mStatus.store(kWaiting, std::memory_order_relaxed);
-  mStabilityCountdown -= frames;
+  mStabilityCountdown -= usable;
   if (mStabilityCountdown > 0)
     return;
   StartAnalysis();
@@ -524,7 +541,7 @@ void BalanceEQ::learnWorker()
     Say(std::cerr, "ERROR: mAudioLearned is empty in learnWorker");
     return;
   }
-  const int chans = mNumChans.load(std::memory_order_relaxed);
+  const int chans = MeasuredChannels();
   const std::size_t frames = mAudioLearned.Frames(0);
   if (!CollectedChannelsValid(chans, frames))
   {
@@ -589,8 +606,7 @@ void BalanceEQ::findPeakFrequency()
   std::vector<std::complex<float>> spectrum(n);
   std::vector<double> magnitudes(n, 0.0);
 
-  const std::size_t chans = std::min(static_cast<std::size_t>(std::max(mNumChans.load(std::memory_order_relaxed), 0)),
-                                     mAudioLearned.Channels());
+  const std::size_t chans = std::min(static_cast<std::size_t>(MeasuredChannels()), mAudioLearned.Channels());
   const std::size_t frames = chans > 0 ? mAudioLearned.Frames(0) : 0;
   const double step = 2.0 * std::numbers::pi / static_cast<double>(size - 1);
 
@@ -682,7 +698,7 @@ double BalanceEQ::MeasureBand(Bands& chain, int band, Audio audio)
   if (!audio.empty())
     RunChain(chain, mChannelPtrs.data(), static_cast<int>(audio[0].size()), false);
 
-  const int chans = mNumChans.load(std::memory_order_relaxed);
+  const int chans = MeasuredChannels();
   AutoGainLUFSIntegrated meter(chans, mSampleRate.load(std::memory_order_relaxed));
   meter.SetGateLevel(kMeterGate);
   if (!audio.empty() && !audio[0].empty())

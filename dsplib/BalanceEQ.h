@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,10 @@
 // Tonal-balance equaliser: a high-pass and six bands (low shelf, four peaking bands, high
 // shelf) from 200 Hz to 6400 Hz whose gains it learns from a stretch of audio, so that each
 // band's loudness comes near a fixed target.
+//
+// Learning measures what processing changes: the channels the bands filter (the first two), so the
+// same material learns the same gains whatever the channel count. Frames holding a sample that is
+// not finite are left out of the learning; a block with none left says so in the status.
 //
 // Threads: process and learn run on one (audio) thread; the analysis runs on a learning
 // thread of its own unless inline learning is chosen. The object's mutex guards the band
@@ -37,7 +42,8 @@ public:
     kAnalysingSpectrum = 3, // the peak search
     kEvaluatingBands = 4,   // the band loop
     kDone = 5,              // finished or cancelled, or a value was set by hand
-    kTimedOut = 6           // the time limit ended the band loop: not every band was learned
+    kTimedOut = 6,          // the time limit ended the band loop: not every band was learned
+    kNothingFinite = 7      // learn dropped a block: no frame of it held only finite samples
   };
 
   BalanceEQ(bool inlineLearning, bool unused);
@@ -133,6 +139,11 @@ private:
   using Bands = std::array<eqBandRBJ, kNumBands + 1>;
 
   static bool IsBand(int band) { return band >= 0 && band < kNumBands; }
+  // The channels learning measures: those the bands filter (processing changes no others).
+  int MeasuredChannels() const
+  {
+    return std::clamp(mNumChans.load(std::memory_order_relaxed), 0, eqBandRBJ::kMaxChannels);
+  }
   bool CollectedChannelsValid(int chans, std::size_t frames) const;
   void MakeAnalyzer(int chans);
   void EnsureAnalyzer(int chans);

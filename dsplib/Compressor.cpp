@@ -1,10 +1,12 @@
 #include "Compressor.h"
 
+#include "AllFinite.h"
 #include "NumberPolicy.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -17,12 +19,20 @@ double DBToLog(double dB) { return std::log(std::pow(10.0, dB * 0.05)); }
 // 1000 * log2(1000): the second envelope falls by 60 dB over its time.
 constexpr double kSixtyDBTimeConstant = 9965.784284662088;
 
+// Where the running ranges of the automatic times, the threshold's running minimum and the last
+// automatic attack start (the ranges empty: the first candidate is all of them).
+constexpr double kRangeUpperStart = 0.0;
+constexpr double kRangeLowerStart = 1000.0;
+constexpr double kThresholdMinStart = 1000.0;
+constexpr double kLastAutoAttackStart = 1.0;
+
 } // namespace
 
+// A new compressor starts in the state Reset leaves, so that a reset compressor is a new one.
 Compressor::Compressor(double minAttackMs, double maxTimeMs, double minReleaseMs, double /*unused*/)
-    : mSideChainBuffer(512, 0.0), mMinAttack(minAttackMs), mMaxTime(maxTimeMs), mAttackUpper(minAttackMs),
-      mAttackLower(maxTimeMs), mMinRelease(minReleaseMs), mReleaseLower(minReleaseMs)
+    : mSideChainBuffer(512, 0.0), mMinAttack(minAttackMs), mMaxTime(maxTimeMs), mMinRelease(minReleaseMs)
 {
+  Reset();
 }
 
 // --- settings ------------------------------------------------------------------------------
@@ -141,11 +151,47 @@ void Compressor::Reset()
   mSignal = false;
   mMeanSquare = 0.0;
   mPeakSquare = 0.0;
-  mThresholdMin = 1000.0;
-  mAttackUpper = 0.0;
-  mAttackLower = 1000.0;
-  mReleaseUpper = 0.0;
-  mReleaseLower = 1000.0;
+  mThresholdMin = kThresholdMinStart;
+  mAttackUpper = kRangeUpperStart;
+  mAttackLower = kRangeLowerStart;
+  mReleaseUpper = kRangeUpperStart;
+  mReleaseLower = kRangeLowerStart;
+  mLastAutoAttack = kLastAutoAttackStart;
+  std::fill(mSideChainBuffer.begin(), mSideChainBuffer.end(), 0.0);
+}
+
+void Compressor::ClearNonFiniteState()
+{
+  const double running[] = {mEnvelope,    mEnvelope2,    mRMSSum,       mPeakLevel,      mAutoGainState,
+                            mMeanSquare,  mPeakSquare,   mThresholdMin, mLastAutoAttack, mAttackUpper,
+                            mAttackLower, mReleaseUpper, mReleaseLower};
+  if (Velmar::Numbers::AllFinite(running, static_cast<int>(std::size(running))) &&
+      Velmar::Numbers::AllFinite(mSideChainBuffer))
+    return;
+  const auto clear = [](double& value, double fresh) {
+    if (!std::isfinite(value))
+      value = fresh;
+  };
+  clear(mEnvelope, 0.0);
+  clear(mEnvelope2, 0.0);
+  clear(mAutoGainState, 0.0);
+  clear(mThresholdMin, kThresholdMinStart);
+  clear(mLastAutoAttack, kLastAutoAttackStart);
+  clear(mAttackUpper, kRangeUpperStart);
+  clear(mAttackLower, kRangeLowerStart);
+  clear(mReleaseUpper, kRangeUpperStart);
+  clear(mReleaseLower, kRangeLowerStart);
+  if (!std::isfinite(mRMSSum))
+    ClearRMSWindow();
+  if (!std::isfinite(mPeakLevel))
+  {
+    mPeakLevel = 0.0;
+    mHoldCounter = 0;
+  }
+  if (!std::isfinite(mMeanSquare) || !std::isfinite(mPeakSquare))
+    mMeanSquare = mPeakSquare = 0.0;
+  if (!Velmar::Numbers::AllFinite(mSideChainBuffer))
+    std::fill(mSideChainBuffer.begin(), mSideChainBuffer.end(), 0.0);
 }
 
 // --- processing ----------------------------------------------------------------------------
@@ -265,6 +311,7 @@ void Compressor::Process(double** data, int frames)
     if (mFeedback && !external)
       mSideChainBuffer[slot] = ChannelMean(data, mNumChans, j);
   }
+  ClearNonFiniteState();
 }
 
 double Compressor::ProcessSidechain(double x)

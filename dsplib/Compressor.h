@@ -8,6 +8,10 @@
 // of the output (feedback, one buffer length late) or of an external side chain, as |x|, a
 // peak-hold follower or a sliding-window RMS. Attack, release, threshold, knee and make-up gain
 // can each be set by hand or derived from running statistics of the signal.
+//
+// A sample that is not finite poisons the block it is in, not the next one: what it left in the
+// running state is cleared at the end of the block. Reset leaves the compressor as a new one with
+// its settings (a new one starts in that state).
 class Compressor
 {
 public:
@@ -77,6 +81,9 @@ private:
   void ScanStatistics(double** source, int frames);
   void UpdateTimes();
   void ClearRMSWindow();
+  // Each running value that is no longer finite back to its value after Reset; the side-chain
+  // buffer, which feedback reads in the next block, back to zeros. One check in the usual case.
+  void ClearNonFiniteState();
   static double ChannelMean(double** channels, int chans, int frame);
 
   double mSampleRate = 44100.0;
@@ -129,15 +136,15 @@ private:
   double mMeanSquare = 0.0;
   double mPeakSquare = 0.0;
   const double mStatsCoeff = 0.01;
-  bool mSignal = true;
+  bool mSignal = false;
 
   double mMinAttack;
   double mMaxTime;
-  double mAttackUpper;
-  double mAttackLower;
+  double mAttackUpper = 0.0;
+  double mAttackLower = 1000.0;
   double mMinRelease;
   double mReleaseUpper = 0.0;
-  double mReleaseLower;
+  double mReleaseLower = 1000.0;
   double mLastAutoAttack = 1.0;
   double mThresholdMin = 1000.0;
 };

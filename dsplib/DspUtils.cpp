@@ -1,5 +1,7 @@
 #include "DspUtils.h"
 
+#include "AllFinite.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -23,6 +25,14 @@ std::vector<kiss_fft_cpx>& ReorderBuffer()
   return buffer;
 }
 } // namespace
+
+bool ChannelsFinite(double* const* channels, int chans, int frames)
+{
+  for (int j = 0; j < chans; ++j)
+    if (channels[j] != nullptr && !Velmar::Numbers::AllFinite(channels[j], frames))
+      return false;
+  return true;
+}
 
 void PerformFFT(std::complex<float>* data, int n)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <functional>
 
@@ -19,6 +20,40 @@ inline MonotonicClock SteadyClock()
 inline bool TimeLimitReached(const MonotonicClock& clock, std::chrono::steady_clock::time_point start, int seconds)
 {
   return std::chrono::duration_cast<std::chrono::seconds>(clock() - start).count() >= seconds;
+}
+
+// True when the first `frames` samples of every channel that is present are finite: one pass per
+// channel without a branch per sample, cheap enough for every block.
+bool ChannelsFinite(double* const* channels, int chans, int frames);
+
+// Calls fn(start, count) for each run of frames whose samples are finite in every channel that is
+// present, in order: frames that hold a sample that is not a number or infinite are left out. A
+// block that is finite throughout (the usual case, found by ChannelsFinite) is one run; only a
+// block that is not is looked at frame by frame.
+template <typename Fn> void ForEachFiniteRun(double* const* channels, int chans, int frames, Fn&& fn)
+{
+  if (frames <= 0)
+    return;
+  if (ChannelsFinite(channels, chans, frames))
+  {
+    fn(0, frames);
+    return;
+  }
+  int start = 0;
+  for (int i = 0; i < frames; ++i)
+  {
+    bool finite = true;
+    for (int j = 0; j < chans; ++j)
+      if (channels[j] != nullptr && !std::isfinite(channels[j][i]))
+        finite = false;
+    if (finite)
+      continue;
+    if (i > start)
+      fn(start, i - start);
+    start = i + 1;
+  }
+  if (frames > start)
+    fn(start, frames - start);
 }
 
 // Forward complex FFT of n single-precision values in place, unscaled, in natural bin order.

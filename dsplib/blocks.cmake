@@ -31,4 +31,5 @@ add_library(dsplib_blocks STATIC
 target_include_directories(dsplib_blocks PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(dsplib_blocks
   PUBLIC dsplib_rbj PkgConfig::EBUR128 Threads::Threads
-  PRIVATE kissfft::kissfft velmar_warnings)
+  # dspfilters for the library's finiteness check of a block (AllFinite.h).
+  PRIVATE dspfilters kissfft::kissfft velmar_warnings)

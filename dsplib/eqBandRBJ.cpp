@@ -26,6 +26,22 @@ std::unique_ptr<RBJ::BiquadFilter> MakeFilter(eqBandRBJ::EFilterType type)
   return nullptr;
 }
 
+constexpr double kMinQ = 0.001;
+constexpr double kMaxQ = 1000.0;
+constexpr double kMaxGainDB = 120.0;
+
+// How near a design comes to 0 Hz and to half the rate: 1 Hz; at rates above about 6 MHz a
+// millionth of a radian, below which the cosine no longer tells the poles from the unit circle; at
+// rates below 8 Hz an eighth of the rate.
+double EdgeHz(int rate) { return std::min(std::max(1.0, rate * 1.5915494309189535e-7), rate / 8.0); }
+
+// The frequency a design is computed for: the setting, kept within the edges of the range.
+double DesignFreq(int freq, int rate)
+{
+  const double edge = EdgeHz(rate);
+  return std::clamp(static_cast<double>(freq), edge, rate / 2.0 - edge);
+}
+
 struct Coefficients
 {
   double b0, b1, b2, a0, a1, a2;
@@ -96,17 +112,40 @@ void eqBandRBJ::SetType(EFilterType type) { StoreIfChanged(mType, type, type != 
 
 void eqBandRBJ::SetSampleRate(int rate)
 {
-  StoreIfChanged(mSampleRate, rate, rate != mSampleRate.load(std::memory_order_relaxed));
+  if (rate > 0)
+    StoreIfChanged(mSampleRate, rate, rate != mSampleRate.load(std::memory_order_relaxed));
 }
 
-void eqBandRBJ::SetFreq(int freq) { StoreIfChanged(mFreq, freq, freq != GetFreq()); }
+void eqBandRBJ::SetFreq(int freq)
+{
+  if (freq >= 0)
+    StoreIfChanged(mFreq, freq, freq != GetFreq());
+}
 
-// Steps of a thousandth or less are ignored (also NaN, whose difference compares false).
-void eqBandRBJ::SetGainDB(double gainDB) { StoreIfChanged(mGainDB, gainDB, std::fabs(gainDB - GetGainDB()) > 0.001); }
+// Steps of a thousandth or less are ignored.
+void eqBandRBJ::SetGainDB(double gainDB)
+{
+  if (!std::isfinite(gainDB))
+    return;
+  gainDB = std::clamp(gainDB, -kMaxGainDB, kMaxGainDB);
+  StoreIfChanged(mGainDB, gainDB, std::fabs(gainDB - GetGainDB()) > 0.001);
+}
 
-void eqBandRBJ::SetQ(double q) { StoreIfChanged(mQ, q, std::fabs(q - GetQ()) > 0.001); }
+void eqBandRBJ::SetQ(double q)
+{
+  if (!(q > 0.0) || !std::isfinite(q))
+    return;
+  q = std::clamp(q, kMinQ, kMaxQ);
+  StoreIfChanged(mQ, q, std::fabs(q - GetQ()) > 0.001);
+}
 
-void eqBandRBJ::SetNumChans(int chans) { mNumChans.store(std::min(chans, 2), std::memory_order_relaxed); }
+void eqBandRBJ::ResetState()
+{
+  mClearHistory.store(true);
+  mDirty.store(true);
+}
+
+void eqBandRBJ::SetNumChans(int chans) { mNumChans.store(std::min(chans, kMaxChannels), std::memory_order_relaxed); }
 
 void eqBandRBJ::updateFilter()
 {
@@ -117,6 +156,10 @@ void eqBandRBJ::updateFilter()
   // picked up by the next update instead of being lost.
   if (!mDirty.exchange(false))
     return;
+  if (mClearHistory.exchange(false))
+    for (std::unique_ptr<RBJ::BiquadFilter>& filter : mFilters)
+      if (filter)
+        filter->clearHistory();
 
   const EFilterType type = mType.load(std::memory_order_relaxed);
   if (!HasDesign(type))
@@ -126,8 +169,9 @@ void eqBandRBJ::updateFilter()
   if (!left)
     left = MakeFilter(type);
 
-  const double w0 = static_cast<double>(mFreq.load(std::memory_order_relaxed)) * 6.283185307179586 /
-                    static_cast<double>(mSampleRate.load(std::memory_order_relaxed));
+  const int rate = mSampleRate.load(std::memory_order_relaxed);
+  const double w0 =
+    DesignFreq(mFreq.load(std::memory_order_relaxed), rate) * 6.283185307179586 / static_cast<double>(rate);
   const Coefficients c = Design(type, std::sin(w0), std::cos(w0), mQ.load(std::memory_order_relaxed),
                                 mGainDB.load(std::memory_order_relaxed));
   left->setCoefficients(c.b0 / c.a0, c.b1 / c.a0, c.b2 / c.a0, c.a1 / c.a0, c.a2 / c.a0);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -45,7 +46,19 @@ public:
     x2 = u2;
     y1 = v1;
     y2 = v2;
+    // A sample that is not a number or infinite would stay in the recursion for good, and one so
+    // large that the history goes past kHistoryLimit would ring out for seconds at levels that
+    // overflow the filters after this one: the history starts over (the comparison also fails for
+    // NaN), and the next block is filtered as by a fresh filter.
+    if (!(std::fabs(u1) + std::fabs(u2) + std::fabs(v1) + std::fabs(v2) < kHistoryLimit))
+      clearHistory();
   }
+
+  // 600 dB above full scale: no audio, and far enough from the largest double that any chain of
+  // bands at their largest gain stays finite.
+  static constexpr double kHistoryLimit = 1e30;
+
+  void clearHistory() { x1 = x2 = y1 = y2 = 0.0; }
 
   double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
   double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
@@ -74,6 +87,12 @@ class BandPass : public BiquadFilter
 
 // A biquad equaliser band on the RBJ cookbook designs, for one or two channels.
 //
+// Settings no filter can take are refused (a rate or Q of 0 or less, a negative frequency, values
+// that are not finite); Q is kept within 0.001 to 1000 and the gain within +-120 dB, where every
+// design stays stable in double precision. A frequency at or past half the rate is kept as set and
+// designed 1 Hz below half the rate (and one of 0 Hz at 1 Hz): the band is then the same band at
+// the limit of the range, never a broadband gain or silence it was not meant to be.
+//
 // Setters store their value and recompute the coefficients at once; the per-band lock is
 // held while coefficients are computed and while a block is filtered, so a setting changed
 // on another thread lands between two blocks and both channels switch together. Settings
@@ -81,6 +100,9 @@ class BandPass : public BiquadFilter
 class eqBandRBJ
 {
 public:
+  // Channels a band filters; further channels pass unchanged.
+  static constexpr int kMaxChannels = 2;
+
   enum EFilterType
   {
     kLowPass = 0,
@@ -113,8 +135,10 @@ public:
   double GetGainDB() const { return mGainDB.load(std::memory_order_relaxed); }
   double GetQ() const { return mQ.load(std::memory_order_relaxed); }
 
-  // Defers the coefficient update to the next Process; the history stays.
-  void ResetState() { mDirty.store(true, std::memory_order_relaxed); }
+  // Leaves the band as a fresh one with its settings: the next coefficient update (that of the next
+  // Process, unless a setter's comes first) recomputes the coefficients and starts every filter's
+  // history afresh, under the band's lock, so never inside a block.
+  void ResetState();
 
   void updateFilter();
   void Process(double** data, int frames);
@@ -133,6 +157,7 @@ private:
   std::atomic<bool> mEnabled{false};
   std::atomic<bool> mMute{false};
   std::atomic<bool> mDirty{true};
+  std::atomic<bool> mClearHistory{false};
   std::array<std::unique_ptr<RBJ::BiquadFilter>, kNumSlots> mFilters;
   std::mutex mLock;
 };

@@ -202,4 +202,91 @@ TEST(AutoGain, HistogramReadingStaysWithinHalfABinOfTheExactIntegratedLoudness)
   EXPECT_GT(largest, 0.0) << "the comparison ran";
 }
 
+// Blocks of 4410 frames of a stereo 997 Hz sine of the given amplitude, from second `from` on.
+std::vector<Block> SineBlocks(double amplitude, int count, int from = 0)
+{
+  std::vector<Block> blocks;
+  for (int b = 0; b < count; ++b)
+  {
+    blocks.emplace_back(2, 4410);
+    for (auto& channel : blocks.back().channels)
+      for (std::size_t i = 0; i < 4410; ++i)
+        channel[i] = amplitude * std::sin(2.0 * std::numbers::pi * 997.0 *
+                                          static_cast<double>((from * 10 + b) * 4410 + static_cast<int>(i)) / kRate);
+  }
+  return blocks;
+}
+
+AutoGainLUFSIntegrated& Feed(AutoGainLUFSIntegrated& meter, std::vector<Block>& blocks)
+{
+  for (Block& block : blocks)
+    meter.Process(block.data(), block.frames());
+  return meter;
+}
+
+// A sample that is not finite is left out of the measurement: over 15 s of -6 dBFS material the
+// meter reads what it reads without the frame that held it, wherever that was.
+TEST(AutoGain, FramesThatAreNotFiniteAreLeftOut)
+{
+  struct Case
+  {
+    int block, frame, channel;
+    double value;
+  } cases[] = {{0, 0, 0, std::nan("")}, {1, 5, 1, HUGE_VAL}, {10, 100, 0, std::nan("")}, {10, 4409, 1, -HUGE_VAL}};
+  for (const Case& c : cases)
+  {
+    std::vector<Block> spoilt = SineBlocks(0.5, 150);
+    spoilt[c.block].channels[c.channel][c.frame] = c.value;
+    std::vector<Block> kept = SineBlocks(0.5, 150);
+    Block shorter(2, 4409);
+    for (int j = 0; j < 2; ++j)
+    {
+      auto& from = kept[c.block].channels[j];
+      std::copy(from.begin(), from.begin() + c.frame, shorter.channels[j].begin());
+      std::copy(from.begin() + c.frame + 1, from.end(), shorter.channels[j].begin() + c.frame);
+    }
+    kept[c.block] = std::move(shorter);
+
+    AutoGainLUFSIntegrated a(2, kRate), b(2, kRate);
+    for (AutoGainLUFSIntegrated* meter : {&a, &b})
+    {
+      meter->SetGateLevel(-100.0);
+      meter->SetTargetLevel(-24.0);
+    }
+    const double level = Feed(a, spoilt).GetMaxInputLevel();
+    EXPECT_EQ(level, Feed(b, kept).GetMaxInputLevel()) << c.block << "/" << c.frame;
+    EXPECT_NEAR(level, -6.02, 0.1) << "a stereo sine at 0.5";
+    EXPECT_NEAR(a.GetCurrentGain(), b.GetCurrentGain(), 1e-4) << "one frame more of smoothing";
+  }
+}
+
+// ImplReset starts the measurement and the gain afresh: after a spike (a block of 1e300, or one
+// that is not finite) and a reset, five seconds of -20 dBFS material give the level and the gain a
+// new object gives (its gain -4 dB towards the -24 target).
+TEST(AutoGain, ImplResetLeavesTheMeterAsANewOne)
+{
+  for (double spike : {1e300, std::nan("")})
+  {
+    AutoGainLUFSIntegrated reused(2, kRate), fresh(2, kRate);
+    for (AutoGainLUFSIntegrated* meter : {&reused, &fresh})
+    {
+      meter->SetGateLevel(-100.0);
+      meter->SetTargetLevel(-24.0);
+    }
+    std::vector<Block> before = SineBlocks(0.3, 20);
+    Feed(reused, before);
+    Block bad(2, 4410, spike);
+    reused.Process(bad.data(), bad.frames());
+    reused.ImplReset();
+
+    std::vector<Block> after = SineBlocks(0.1, 50, 2);
+    std::vector<Block> same = after;
+    Feed(reused, after);
+    Feed(fresh, same);
+    EXPECT_EQ(reused.GetMaxInputLevel(), fresh.GetMaxInputLevel()) << spike;
+    EXPECT_EQ(reused.GetCurrentGain(), fresh.GetCurrentGain()) << spike;
+    EXPECT_NEAR(20.0 * std::log10(fresh.GetCurrentGain()), -4.0, 0.1);
+  }
+}
+
 } // namespace

@@ -786,4 +786,270 @@ TEST(BalanceEQLearning, BandLevelsEqualOnePassOverTheWholeCollection)
   }
 }
 
+// --- low rates, bad samples, resets, damaged material and more channels -------------------------
+
+// Partly correlated stereo noise, the same for every call.
+Channels Noise(std::size_t frames, int chans = 2)
+{
+  Channels out(static_cast<std::size_t>(chans), std::vector<double>(frames));
+  unsigned state = 2024u;
+  for (std::size_t i = 0; i < frames; ++i)
+  {
+    state = state * 1664525u + 1013904223u;
+    const double common = static_cast<double>(state) / 4294967296.0 - 0.5;
+    state = state * 1664525u + 1013904223u;
+    const double diff = static_cast<double>(state) / 4294967296.0 - 0.5;
+    for (int j = 0; j < chans; ++j)
+      out[static_cast<std::size_t>(j)][i] = 0.5 * (common + (j % 2 ? -0.5 : 0.5) * diff);
+  }
+  return out;
+}
+
+// Processes the material in blocks of 512 frames.
+void ProcessInBlocks(BalanceEQ& eq, Channels& channels)
+{
+  std::vector<double*> pointers(channels.size());
+  for (std::size_t start = 0; start < channels[0].size(); start += 512)
+  {
+    for (std::size_t j = 0; j < channels.size(); ++j)
+      pointers[j] = channels[j].data() + start;
+    eq.process(pointers.data(), static_cast<int>(std::min<std::size_t>(512, channels[0].size() - start)));
+  }
+}
+
+bool AllFiniteAndBelow(const Channels& channels, double bound)
+{
+  for (const auto& channel : channels)
+    for (double v : channel)
+      if (!(std::fabs(v) < bound))
+        return false;
+  return true;
+}
+
+// Band 5 (6400 Hz) lies past half of these rates: the chain stays finite, flat or with gains.
+TEST(BalanceEQProcessing, LowRatesStayFinite)
+{
+  for (int rate : {8000, 11025, 12000})
+    for (double gain : {0.0, 12.0, -12.0})
+    {
+      BalanceEQ eq(true, false);
+      eq.setSamplerate(rate);
+      if (gain != 0.0)
+        for (int b = 0; b < 6; ++b)
+          eq.setBandGainDB(b, gain);
+      Channels audio = Noise(2 * static_cast<std::size_t>(rate));
+      ProcessInBlocks(eq, audio);
+      EXPECT_TRUE(AllFiniteAndBelow(audio, 20.0)) << rate << " Hz, " << gain << " dB";
+    }
+}
+
+// A high-pass past half the rate is the high-pass at the limit, 1 Hz below it.
+TEST(BalanceEQProcessing, HighPassPastHalfTheRateIsTheHighPassAtTheLimit)
+{
+  BalanceEQ atLimit(true, false);
+  atLimit.setHPFreq(22049.0);
+  Channels expected = Noise(44100);
+  ProcessInBlocks(atLimit, expected);
+  ASSERT_TRUE(AllFiniteAndBelow(expected, 20.0));
+  for (double freq : {22050.0, 30000.0, 1e12})
+  {
+    BalanceEQ past(true, false);
+    past.setHPFreq(freq);
+    Channels audio = Noise(44100);
+    ProcessInBlocks(past, audio);
+    EXPECT_EQ(audio, expected) << freq;
+  }
+}
+
+struct BadBlock
+{
+  const char* name;
+  void (*spoil)(std::vector<double>& block);
+};
+
+const BadBlock kBadBlocks[] = {
+  {"nan", [](std::vector<double>& b) { b[100] = std::nan(""); }},
+  {"inf", [](std::vector<double>& b) { b[511] = HUGE_VAL; }},
+  {"-inf", [](std::vector<double>& b) { b[0] = -HUGE_VAL; }},
+  {"1e300", [](std::vector<double>& b) { std::fill(b.begin(), b.end(), 1e300); }},
+};
+
+// One bad block poisons that block only: every later block of finite audio comes out finite, also
+// after a change of rate.
+TEST(BalanceEQProcessing, ABadBlockIsForgottenByTheNextBlock)
+{
+  for (const BadBlock& bad : kBadBlocks)
+    for (bool newRate : {false, true})
+    {
+      BalanceEQ eq(true, false);
+      eq.setBandGainDB(1, 6.0);
+      eq.setBandGainDB(5, -4.0);
+      Channels spoilt = Noise(512);
+      bad.spoil(spoilt[0]);
+      ProcessInBlocks(eq, spoilt);
+      if (newRate)
+        eq.setSamplerate(48000);
+      Channels after = Noise(44100);
+      ProcessInBlocks(eq, after);
+      EXPECT_TRUE(AllFiniteAndBelow(after, 20.0)) << bad.name << (newRate ? " and a new rate" : "");
+    }
+}
+
+// After reset the chain filters as a fresh one: the same material gives the same samples, whatever
+// came before (hand-set gains, a bad block).
+TEST(BalanceEQProcessing, ResetLeavesTheChainAsAFreshOne)
+{
+  for (const BadBlock& bad : kBadBlocks)
+  {
+    BalanceEQ reused(true, false);
+    reused.setBandGainDB(2, 9.0);
+    reused.setBandGainDB(4, -6.0);
+    Channels before = Noise(4096);
+    ProcessInBlocks(reused, before);
+    Channels spoilt = Noise(512);
+    bad.spoil(spoilt[1]);
+    ProcessInBlocks(reused, spoilt);
+    reused.reset();
+
+    BalanceEQ fresh(true, false);
+    Channels a = Noise(8192), b = Noise(8192);
+    ProcessInBlocks(reused, a);
+    ProcessInBlocks(fresh, b);
+    EXPECT_EQ(a, b) << bad.name;
+  }
+}
+
+// Learned values of one object, for comparison.
+struct Learned
+{
+  int status = -1;
+  double hp = 0.0;
+  std::array<double, 6> levels{}, gains{};
+};
+
+Learned LearnInline(Channels material, int rate = 44100)
+{
+  BalanceEQ eq(true, false);
+  eq.setSamplerate(rate);
+  eq.setNumChan(static_cast<int>(material.size()));
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, material, material[0].size());
+  testing::internal::GetCapturedStdout();
+  Learned l;
+  l.status = eq.getStatus();
+  l.hp = eq.getHPFreq();
+  for (int b = 0; b < 6; ++b)
+  {
+    l.levels[b] = eq.getBandLUFS(b);
+    l.gains[b] = eq.getBandGainDB(b);
+  }
+  return l;
+}
+
+// At rates where band 5 lies past half the rate, learning ends with gains the audio gave: finite,
+// within the max gain, and the chain then stays finite.
+TEST(BalanceEQLearning, LearningAtLowRatesLearnsUsableGains)
+{
+  for (int rate : {8000, 11025, 12000})
+  {
+    BalanceEQ eq(true, false);
+    eq.setSamplerate(rate);
+    Channels material(2, std::vector<double>(3 * static_cast<std::size_t>(rate)));
+    for (std::size_t i = 0; i < material[0].size(); ++i)
+      material[0][i] = material[1][i] =
+        0.25 * std::sin(2.0 * std::numbers::pi * 1600.0 * static_cast<double>(i) / rate) +
+        0.05 * std::sin(2.0 * std::numbers::pi * 400.0 * static_cast<double>(i) / rate);
+    testing::internal::CaptureStdout();
+    LearnInBlocks(eq, material, material[0].size());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(eq.getStatus(), BalanceEQ::kDone) << rate;
+    int atMax = 0;
+    for (int b = 0; b < 6; ++b)
+    {
+      EXPECT_GT(eq.getBandLUFS(b), -70.5) << rate << " band " << b;
+      EXPECT_LE(std::fabs(eq.getBandGainDB(b)), 12.0) << rate << " band " << b;
+      atMax += eq.getBandGainDB(b) == 12.0 ? 1 : 0;
+    }
+    EXPECT_LT(atMax, 6) << rate;
+    EXPECT_EQ(eq.getBandGainDB(5), 0.0) << "nothing above half of " << rate << " Hz";
+    Channels audio = Noise(static_cast<std::size_t>(rate));
+    ProcessInBlocks(eq, audio);
+    EXPECT_TRUE(AllFiniteAndBelow(audio, 20.0)) << rate;
+  }
+}
+
+// Samples that are not finite are left out of the learning: the analysis learns what it learns from
+// the same material without the frames that held them.
+TEST(BalanceEQLearning, FramesThatAreNotFiniteAreLeftOut)
+{
+  const Channels material = ToneMix(3 * 44100);
+  const std::vector<std::size_t> spoiltFrames{0, 1000, 1001, 70000, 3 * 44100 - 1};
+  Channels spoilt = material;
+  spoilt[0][0] = std::nan("");
+  spoilt[1][1000] = HUGE_VAL;
+  spoilt[0][1001] = -HUGE_VAL;
+  spoilt[1][70000] = std::nan("");
+  spoilt[0][3 * 44100 - 1] = std::nan("");
+  Channels kept(2);
+  for (std::size_t i = 0; i < material[0].size(); ++i)
+    if (std::find(spoiltFrames.begin(), spoiltFrames.end(), i) == spoiltFrames.end())
+      for (int j = 0; j < 2; ++j)
+        kept[j].push_back(material[j][i]);
+
+  const Learned fromSpoilt = LearnInline(spoilt);
+  const Learned fromKept = LearnInline(kept);
+  ASSERT_EQ(fromSpoilt.status, BalanceEQ::kDone);
+  EXPECT_EQ(fromSpoilt.hp, fromKept.hp);
+  EXPECT_EQ(fromSpoilt.levels, fromKept.levels);
+  EXPECT_EQ(fromSpoilt.gains, fromKept.gains);
+}
+
+// Audio with nothing finite in it teaches nothing: the learning goes on, and learns from the next
+// usable audio what a new object learns from it.
+TEST(BalanceEQLearning, AudioWithNothingFiniteIsNotLearned)
+{
+  for (bool inlineLearning : {true, false})
+  {
+    BalanceEQ eq(inlineLearning, false);
+    Channels bad(2, std::vector<double>(4096, std::nan("")));
+    bad[1][7] = 0.5; // a finite sample in a frame that is not
+    testing::internal::CaptureStdout();
+    LearnInBlocks(eq, bad, inlineLearning ? 4096 : 512);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(eq.getStatus(), BalanceEQ::kNothingFinite);
+    EXPECT_TRUE(eq.isLearning());
+    for (int b = 0; b < 6; ++b)
+      EXPECT_EQ(eq.getBandGainDB(b), 0.0);
+  }
+  BalanceEQ eq(true, false);
+  Channels bad(2, std::vector<double>(4096, HUGE_VAL));
+  Channels material = ToneMix(2 * 44100);
+  testing::internal::CaptureStdout();
+  LearnInBlocks(eq, bad, 4096);
+  LearnInBlocks(eq, material, material[0].size());
+  testing::internal::GetCapturedStdout();
+  const Learned fresh = LearnInline(material);
+  ASSERT_EQ(eq.getStatus(), BalanceEQ::kDone);
+  for (int b = 0; b < 6; ++b)
+    EXPECT_EQ(eq.getBandGainDB(b), fresh.gains[b]) << b;
+}
+
+// Learning measures what processing changes, the channels the bands filter: the same material in
+// every channel gives the same gains for any channel count the analysis accepts (one channel is
+// metered as a centre, two as left and right: within the meter's 0.1 LU bins of each other).
+TEST(BalanceEQLearning, ChannelCountDoesNotChangeWhatIsLearned)
+{
+  const Channels stereo = ToneMix(3 * 44100);
+  const Learned two = LearnInline(stereo);
+  ASSERT_EQ(two.status, BalanceEQ::kDone);
+  for (int chans : {1, 3, 4, 12})
+  {
+    const Learned other = LearnInline(Channels(static_cast<std::size_t>(chans), stereo[0]));
+    ASSERT_EQ(other.status, BalanceEQ::kDone) << chans;
+    EXPECT_EQ(other.hp, two.hp) << chans;
+    for (int b = 0; b < 6; ++b)
+      EXPECT_NEAR(other.gains[b], two.gains[b], chans == 1 ? 0.1 : 0.0) << chans << " channels, band " << b;
+  }
+}
+
 } // namespace

@@ -1,8 +1,12 @@
 #include "Compressor.h"
+#include "CompressorFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <string>
 #include <vector>
 
 namespace
@@ -301,7 +305,7 @@ TEST(Compressor, AutomaticAttackIsTheMiddleOfTheCandidatesRange)
   c.SetRelease(kInstant);
   Statistics stats;
   stats.Feed(4.0, 64);
-  const double a1 = 1.0 + 499.0 * stats.Ratio(); // the range was (1, 500): now (a1, a1)
+  const double a1 = 1.0 + 499.0 * stats.Ratio(); // the range was empty (0, 1000): now (a1, a1)
   const std::vector<double> first = Compress(c, std::vector<double>(64, 4.0));
   double e = kLn4 * (1.0 - std::pow(std::exp(-1.0 / (a1 * 44.1)), 64));
   EXPECT_NEAR(EnvelopeBehind(first.back(), 4.0), e, 1e-9);
@@ -313,8 +317,8 @@ TEST(Compressor, AutomaticAttackIsTheMiddleOfTheCandidatesRange)
   EXPECT_NEAR(EnvelopeBehind(second.back(), 4.0), e, 1e-9);
 }
 
-// Without signal in the statistics (after Reset, and a block too quiet to enter them) the
-// automatic attack is the minimum release time.
+// Without signal in the statistics (a new compressor or one after Reset, and a block too quiet to
+// enter them) the automatic attack is the minimum release time.
 TEST(Compressor, AutomaticAttackWithoutSignalIsTheMinimumRelease)
 {
   Compressor c = Made(44100.0, 512);
@@ -329,7 +333,7 @@ TEST(Compressor, AutomaticAttackWithoutSignalIsTheMinimumRelease)
 
 // Automatic release: the candidate Rmin + (Tmax - Rmin) x mean-square / peak-square less the last
 // automatic attack (1 ms until one is made), at least Rmin; the release is the middle of the
-// running range, whose lower end starts at Rmin.
+// running range of the candidates, which starts empty.
 TEST(Compressor, AutomaticReleaseIsTheMiddleOfItsRange)
 {
   Compressor c = Made(44100.0, 64);
@@ -341,7 +345,7 @@ TEST(Compressor, AutomaticReleaseIsTheMiddleOfItsRange)
   Compress(c, std::vector<double>(64, 4.0)); // the envelope stands at ln 4
   stats.Feed(1.0, 64);
   const double r2 = std::max(10.0 + 490.0 * stats.Ratio() - 1.0, 10.0);
-  const double release = (std::max(r1, r2) + 10.0) / 2.0;
+  const double release = (std::max(r1, r2) + std::min(r1, r2)) / 2.0;
   const std::vector<double> down = Compress(c, std::vector<double>(64, 1.0));
   EXPECT_NEAR(EnvelopeBehind(down.back(), 1.0), kLn4 * std::pow(std::exp(-1.0 / (44.1 * release)), 64), 1e-9);
 }
@@ -454,6 +458,123 @@ TEST(Compressor, DualReleaseBlendsASecondSlowerEnvelope)
   c.SetDualReleaseEnabled(false);
   Compress(c, std::vector<double>(64, 4.0));
   EXPECT_EQ(Compress(c, std::vector<double>(4, 1.0))[0], 1.0) << "the main envelope alone";
+}
+
+// --- bad samples and resets ------------------------------------------------------------------
+
+// Stereo blocks of 512 frames of a 997 Hz sine whose amplitude moves from block to block.
+std::vector<std::vector<double>> Programme(int blocks, int from = 0)
+{
+  std::vector<std::vector<double>> out;
+  for (int b = from; b < from + blocks; ++b)
+  {
+    std::vector<double> block(512);
+    const double amplitude = 0.1 + 0.8 * ((b * 7) % 10) / 10.0;
+    for (int i = 0; i < 512; ++i)
+      block[static_cast<std::size_t>(i)] =
+        amplitude * std::sin(2.0 * std::numbers::pi * 997.0 * (b * 512 + i) / 44100.0);
+    out.push_back(block);
+  }
+  return out;
+}
+
+struct Settings
+{
+  const char* name;
+  void (*apply)(Compressor&);
+};
+
+const Settings kSetups[] = {
+  {"absolute", [](Compressor&) {}},
+  {"peak hold", [](Compressor& c) { c.SetSidechainDetectionMode(Compressor::kDetectPeakHold); }},
+  {"rms", [](Compressor& c) { c.SetSidechainDetectionMode(Compressor::kDetectRMS); }},
+  {"feedback", [](Compressor& c) { c.SetFeedback(true); }},
+  {"feedback rms",
+   [](Compressor& c) {
+     c.SetFeedback(true);
+     c.SetSidechainDetectionMode(Compressor::kDetectRMS);
+   }},
+  {"automatic",
+   [](Compressor& c) {
+     blocks_test::AllAutomatic(c);
+     c.SetSidechainDetectionMode(Compressor::kDetectPeakHold);
+   }},
+};
+
+Compressor Configured(const Settings& setup)
+{
+  Compressor c = blocks_test::StereoCompressor();
+  c.SetAttack(1.0);
+  c.SetRelease(50.0);
+  setup.apply(c);
+  return c;
+}
+
+// Compresses a stereo block made of `block` on the left and its half on the right; returns both
+// channels one after the other.
+std::vector<double> CompressStereo(Compressor& c, const std::vector<double>& block)
+{
+  std::vector<double> left = block, right(block.size());
+  for (std::size_t i = 0; i < block.size(); ++i)
+    right[i] = 0.5 * block[i];
+  double* channels[2] = {left.data(), right.data()};
+  c.Process(channels, static_cast<int>(block.size()));
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
+// One sample that is not finite poisons the block it is in, not the next one: from the next block
+// of finite audio on the output is finite, and once the envelope has settled it is reduced as by a
+// compressor that never met the sample (within 0.05 dB).
+TEST(Compressor, ABadSampleIsForgottenByTheNextBlock)
+{
+  for (const Settings& setup : kSetups)
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+    {
+      Compressor poisoned = Configured(setup);
+      std::vector<double> spoilt = Programme(1)[0];
+      spoilt[100] = bad;
+      CompressStereo(poisoned, spoilt);
+
+      Compressor clean = Configured(setup);
+      const std::vector<std::vector<double>> after(40, Programme(1, 4)[0]); // a steady sine at 0.74
+      for (const std::vector<double>& block : after)
+      {
+        const std::vector<double> out = CompressStereo(poisoned, block);
+        ASSERT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return std::isfinite(v); }))
+          << setup.name << " " << bad;
+        CompressStereo(clean, block);
+      }
+      if (std::string(setup.name) != "automatic") // its make-up gives the reduction back
+      {
+        EXPECT_GT(clean.GetGainReduction(), 3.0) << setup.name;
+      }
+      EXPECT_NEAR(poisoned.GetGainReduction(), clean.GetGainReduction(), 0.05) << setup.name << " " << bad;
+    }
+}
+
+// Reset leaves the compressor as a new one with the same settings: the same material then gives
+// the same samples, whatever came before (a programme, a bad sample).
+TEST(Compressor, ResetLeavesTheCompressorAsANewOne)
+{
+  for (const Settings& setup : kSetups)
+    for (double bad : {0.5, std::nan(""), HUGE_VAL})
+    {
+      Compressor reused = Configured(setup);
+      for (const std::vector<double>& block : Programme(30))
+        CompressStereo(reused, block);
+      std::vector<double> spoilt = Programme(1, 30)[0];
+      spoilt[7] = bad;
+      CompressStereo(reused, spoilt);
+      reused.Reset();
+
+      Compressor fresh = Configured(setup);
+      for (const std::vector<double>& block : Programme(30, 100))
+      {
+        EXPECT_EQ(CompressStereo(reused, block), CompressStereo(fresh, block)) << setup.name << " " << bad;
+        EXPECT_EQ(reused.GetGainReduction(), fresh.GetGainReduction()) << setup.name;
+      }
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "BalanceEQ.h"
 #include "BalanceEQFixture.h"
 #include "Compressor.h"
+#include "CompressorFixture.h"
 #include "HarmonicFinder.h"
 #include "LockRecorder.h"
 #include "eqBandRBJ.h"
@@ -124,6 +125,20 @@ TEST(BlocksRealTime, BiquadBandTakesOnlyItsOwnLockPerBlock)
   const Record r = Observe([&] { band.Process(block.data(), block.frames()); });
   EXPECT_EQ(r.allocations, 0);
   EXPECT_EQ(LocksTaken(r.locks).size(), 1u);
+
+  // A block that is not finite, the history started afresh, a reset carried out by the next block:
+  // the same.
+  for (const bool reset : {false, true})
+  {
+    block.Fill(0, 0.5);
+    block.left[100] = std::nan("");
+    if (reset)
+      band.ResetState();
+    const Record bad = Observe([&] { band.Process(block.data(), block.frames()); });
+    EXPECT_EQ(bad.allocations, 0);
+    EXPECT_EQ(LocksTaken(bad.locks).size(), 1u);
+    EXPECT_EQ(bad.locks.waits, 0);
+  }
 }
 
 struct CompressorSetup
@@ -148,25 +163,11 @@ TEST(BlocksRealTime, CompressorNeitherAllocatesNorLocksInAnyMode)
        c.SetExternalSidechain(true);
        c.SetExternalSidechainBuffer(external);
      }},
-    {"automatic",
-     [](Compressor& c, double**) {
-       c.SetAutoAttack(true);
-       c.SetAutoRelease(true);
-       c.SetAutoThreshold(true);
-       c.SetAutoKnee(true);
-       c.SetAutoGain(true);
-       c.SetDualReleaseEnabled(true);
-     }},
+    {"automatic", [](Compressor& c, double**) { blocks_test::AllAutomatic(c); }},
   };
   for (const CompressorSetup& setup : setups)
   {
-    Compressor c(1.0, 500.0, 10.0, 0.0);
-    c.SetSamplerate(44100.0);
-    c.SetNumChans(2);
-    c.SetBlockSize(512);
-    c.SetRatio(4.0);
-    c.SetThreshold(-20.0);
-    c.SetKneeWidth(6.0);
+    Compressor c = blocks_test::StereoCompressor();
     Stereo external(512);
     external.Fill(0, 0.8);
     setup.apply(c, external.data());
@@ -174,6 +175,8 @@ TEST(BlocksRealTime, CompressorNeitherAllocatesNorLocksInAnyMode)
     for (int i = 0; i < 200; ++i)
     {
       block.Fill(static_cast<std::size_t>(i) * 512, i % 2 ? 0.9 : 0.05);
+      if (i % 10 == 3) // what a sample that is not finite leaves is cleared
+        block.right[200] = i % 20 == 3 ? std::nan("") : HUGE_VAL;
       const Record r = Observe([&] { c.Process(block.data(), block.frames()); });
       ASSERT_EQ(r.allocations, 0) << setup.name;
       ASSERT_EQ(r.locks.locks, 0) << setup.name;
@@ -200,6 +203,8 @@ TEST(BlocksRealTime, LoudnessMeterMemoryStaysTheSameOverMinutes)
   for (int i = 1; i < 1292; ++i) // 120 s
   {
     block.Fill(static_cast<std::size_t>(i) * 4096, 0.1 + 0.2 * (i % 7) / 7.0);
+    if (i % 50 == 7) // frames that are not finite are left out
+      block.left[i % 4096] = std::nan("");
     const Record r = Observe([&] {
       meter.Process(block.data(), block.frames());
       (void)meter.GetMaxInputLevel();
@@ -338,6 +343,29 @@ TEST(BlocksRealTime, BalanceEQBlocksNeverShareALockWithTheAnalysis)
     EXPECT_FALSE(bandLocks.count(lock)) << "the analysis took a lock of the live chain";
 }
 
+// The chain's blocks take the seven band locks and nothing else, and allocate nothing, also when a
+// block is not finite and when a reset is carried out.
+TEST(BlocksRealTime, BalanceEQBlocksWithBadSamplesNeitherAllocateNorWait)
+{
+  BalanceEQ eq(true, false);
+  eq.setBandGainDB(2, 6.0);
+  Stereo block(512);
+  block.Fill(0, 0.25);
+  eq.process(block.data(), block.frames());
+  for (int i = 1; i < 50; ++i)
+  {
+    block.Fill(static_cast<std::size_t>(i) * 512, 0.25);
+    if (i % 5 == 2)
+      block.left[17] = i % 10 == 2 ? std::nan("") : 1e300;
+    if (i == 30)
+      eq.reset();
+    const Record r = Observe([&] { eq.process(block.data(), block.frames()); });
+    ASSERT_EQ(r.allocations, 0) << i;
+    ASSERT_EQ(LocksTaken(r.locks).size(), 7u) << i;
+    ASSERT_EQ(r.locks.waits, 0) << i;
+  }
+}
+
 // Collecting grows by whole chunks: no block allocates more than one chunk per channel, and
 // nothing that was collected is copied to a larger array. (The loudness meter of the collection
 // is made by reset, before the first block.)
@@ -356,6 +384,8 @@ TEST(BlocksRealTime, CollectingGrowsInChunksWithoutCopying)
   {
     amplitude *= 1.003;
     block.Fill(static_cast<std::size_t>(i) * 512, amplitude);
+    if (i % 40 == 5) // frames that are not finite are left out of the collection
+      block.right[static_cast<std::size_t>(i) % 512] = HUGE_VAL;
     const Record r = Observe([&] { eq.learn(block.data(), block.frames()); });
     allocations += r.allocations;
     largest = std::max(largest, r.largest);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -219,22 +222,174 @@ TEST(EqBandRBJ, UnknownTypeBypassesAndReturningKeepsTheFilterHistory)
   EXPECT_EQ(a, b);
 }
 
-TEST(EqBandRBJ, ResetStateKeepsHistoryAndCoefficients)
+// A band of each design, built at the given settings and enabled.
+constexpr eqBandRBJ::EFilterType kDesigns[] = {eqBandRBJ::kLowPass,  eqBandRBJ::kHighPass,  eqBandRBJ::kPeakingEQ,
+                                               eqBandRBJ::kLowShelf, eqBandRBJ::kHighShelf, eqBandRBJ::kBandPass};
+
+std::unique_ptr<eqBandRBJ> MakeBand(eqBandRBJ::EFilterType type, int rate = 44100, int freq = 1000, double q = 0.707,
+                                    double gainDB = 6.0)
+{
+  auto band = std::make_unique<eqBandRBJ>();
+  band->SetSampleRate(rate);
+  band->SetType(type);
+  band->SetFreq(freq);
+  band->SetQ(q);
+  band->SetGainDB(gainDB);
+  band->Enable(true);
+  return band;
+}
+
+// Filters a signal on both channels (both filtered alike) in blocks of 512 frames; returns channel 0.
+std::vector<double> FilterAll(eqBandRBJ& band, const std::vector<double>& input)
+{
+  Channels channels = Stereo(input);
+  for (std::size_t start = 0; start < input.size(); start += 512)
+  {
+    double* pointers[2] = {channels[0].data() + start, channels[1].data() + start};
+    band.Process(pointers, static_cast<int>(std::min<std::size_t>(512, input.size() - start)));
+  }
+  return channels[0];
+}
+
+bool AllFiniteAndBelow(const std::vector<double>& x, double bound)
+{
+  return std::all_of(x.begin(), x.end(), [bound](double v) { return std::fabs(v) < bound; });
+}
+
+// A reset leaves the band as a fresh one: the next block is filtered from silence, also after a
+// block that left the history non-finite.
+TEST(EqBandRBJ, ResetStateStartsTheBandAfresh)
+{
+  const std::vector<double> first = Noise(1024);
+  const std::vector<double> next(first.rbegin(), first.rend());
+  for (auto type : kDesigns)
+  {
+    auto fresh = MakeBand(type);
+    auto played = MakeBand(type);
+    FilterAll(*played, first);
+    played->ResetState();
+    EXPECT_EQ(FilterAll(*played, next), FilterAll(*fresh, next)) << type;
+
+    // A Q of 0 tried for one block, put back, reset.
+    auto tried = MakeBand(type);
+    tried->SetQ(0.0);
+    FilterAll(*tried, first);
+    tried->SetQ(0.707);
+    tried->ResetState();
+    auto again = MakeBand(type);
+    EXPECT_EQ(FilterAll(*tried, next), FilterAll(*again, next)) << type;
+  }
+}
+
+// One sample that is not a number or infinite, or one so far beyond any audio level that the history
+// is still beyond it at the end of the block, poisons the block it is in, not the next one: that is
+// filtered as a fresh band filters it, wherever the sample was.
+TEST(EqBandRBJ, ABadSampleIsForgottenByTheNextBlock)
 {
   const std::vector<double> noise = Noise(1024);
-  eqBandRBJ reference, reset;
-  for (eqBandRBJ* band : {&reference, &reset})
+  const std::vector<double> first(noise.begin(), noise.begin() + 512);
+  const std::vector<double> next(noise.begin() + 512, noise.end());
+  for (auto type : kDesigns)
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, -1e300})
+      for (std::size_t at : {0u, 200u, 511u})
+      {
+        auto band = MakeBand(type);
+        std::vector<double> poisoned = first;
+        poisoned[at] = bad;
+        FilterAll(*band, poisoned);
+        auto fresh = MakeBand(type);
+        EXPECT_EQ(FilterAll(*band, next), FilterAll(*fresh, next)) << type << " " << bad << " at " << at;
+      }
+}
+
+struct BadSetting
+{
+  const char* name;
+  void (*apply)(eqBandRBJ&);
+};
+
+// Settings no filter can take are refused: the band stays as it was.
+TEST(EqBandRBJ, SettingsNoFilterCanTakeAreRefused)
+{
+  const BadSetting settings[] = {
+    {"Q 0", [](eqBandRBJ& b) { b.SetQ(0.0); }},
+    {"Q -1", [](eqBandRBJ& b) { b.SetQ(-1.0); }},
+    {"Q nan", [](eqBandRBJ& b) { b.SetQ(std::nan("")); }},
+    {"Q inf", [](eqBandRBJ& b) { b.SetQ(HUGE_VAL); }},
+    {"rate 0", [](eqBandRBJ& b) { b.SetSampleRate(0); }},
+    {"rate -44100", [](eqBandRBJ& b) { b.SetSampleRate(-44100); }},
+    {"frequency -1", [](eqBandRBJ& b) { b.SetFreq(-1); }},
+    {"frequency INT_MIN", [](eqBandRBJ& b) { b.SetFreq(INT_MIN); }},
+    {"gain nan", [](eqBandRBJ& b) { b.SetGainDB(std::nan("")); }},
+    {"gain inf", [](eqBandRBJ& b) { b.SetGainDB(HUGE_VAL); }},
+    {"gain -inf", [](eqBandRBJ& b) { b.SetGainDB(-HUGE_VAL); }},
+  };
+  const std::vector<double> input = Noise(4096);
+  for (auto type : kDesigns)
+    for (const BadSetting& setting : settings)
+    {
+      auto band = MakeBand(type);
+      setting.apply(*band);
+      EXPECT_EQ(band->GetQ(), 0.707) << setting.name;
+      EXPECT_EQ(band->GetFreq(), 1000) << setting.name;
+      EXPECT_EQ(band->GetGainDB(), 6.0) << setting.name;
+      auto untouched = MakeBand(type);
+      EXPECT_EQ(FilterAll(*band, input), FilterAll(*untouched, input)) << type << " " << setting.name;
+    }
+}
+
+// Values any filter can take but none can be designed at in double precision (a Q or gain so
+// large or small that the poles reach the unit circle, a frequency of 0 Hz or far past half the
+// rate, a rate far above any audio rate) leave every design finite.
+TEST(EqBandRBJ, ExtremeValuesKeepEveryDesignFinite)
+{
+  const BadSetting settings[] = {
+    {"Q 1e-320", [](eqBandRBJ& b) { b.SetQ(1e-320); }},
+    {"Q 1e300", [](eqBandRBJ& b) { b.SetQ(1e300); }},
+    {"gain 1e300", [](eqBandRBJ& b) { b.SetGainDB(1e300); }},
+    {"gain -1e300", [](eqBandRBJ& b) { b.SetGainDB(-1e300); }},
+    {"frequency 0", [](eqBandRBJ& b) { b.SetFreq(0); }},
+    {"frequency INT_MAX", [](eqBandRBJ& b) { b.SetFreq(INT_MAX); }},
+    {"rate INT_MAX", [](eqBandRBJ& b) { b.SetSampleRate(INT_MAX); }},
+    {"rate 1", [](eqBandRBJ& b) { b.SetSampleRate(1); }},
+  };
+  std::vector<double> input = Noise(44100);
+  for (auto type : kDesigns)
+    for (const BadSetting& setting : settings)
+      for (double q : {0.1, 0.707, 10.0})
+      {
+        auto band = MakeBand(type, 44100, 1000, q);
+        setting.apply(*band);
+        EXPECT_TRUE(std::isfinite(band->GetQ()) && band->GetQ() > 0.0) << setting.name;
+        EXPECT_TRUE(std::isfinite(band->GetGainDB())) << setting.name;
+        const std::vector<double> out = FilterAll(*band, input);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return std::isfinite(v); }))
+          << type << " " << setting.name << " Q " << q;
+      }
+}
+
+// A band set at or past half the rate is the same band 1 Hz below it: bit for bit the band set
+// there directly, stable, finite.
+TEST(EqBandRBJ, BandPastTheLimitIsTheBandAtTheLimit)
+{
+  for (int rate : {8000, 12000, 44100})
   {
-    band->SetGainDB(-4.0);
-    band->Enable(true);
+    const std::vector<double> input = Noise(static_cast<std::size_t>(rate));
+    for (auto type : kDesigns)
+    {
+      auto atLimit = MakeBand(type, rate, rate / 2 - 1);
+      const std::vector<double> expected = FilterAll(*atLimit, input);
+      EXPECT_TRUE(AllFiniteAndBelow(expected, 100.0)) << type << " at " << rate;
+      for (int freq : {rate / 2, rate / 2 + 1, 6400, 30000, INT_MAX})
+      {
+        if (freq < rate / 2)
+          continue;
+        auto past = MakeBand(type, rate, freq);
+        EXPECT_EQ(FilterAll(*past, input), expected) << type << " " << freq << " Hz at " << rate;
+        EXPECT_EQ(past->GetFreq(), freq) << "the setting is kept";
+      }
+    }
   }
-  Channels a = Stereo(noise), b = Stereo(noise);
-  Filter(reference, a);
-  Filter(reset, b);
-  reset.ResetState();
-  Filter(reference, a);
-  Filter(reset, b);
-  EXPECT_EQ(a, b);
 }
 
 // --- responses across the band -------------------------------------------------------------
@@ -344,6 +499,37 @@ TEST(EqBandRBJ, ShelfMidpointIsHalfTheGainAndQSetsTheSlope)
       EXPECT_NEAR(gainAt(type, q, 1000.0), 6.0, 1e-4) << type << " Q " << q;
   EXPECT_GT(gainAt(eqBandRBJ::kLowShelf, 2.0, 500.0), gainAt(eqBandRBJ::kLowShelf, 0.3, 500.0) + 2.0);
   EXPECT_GT(gainAt(eqBandRBJ::kHighShelf, 2.0, 2000.0), gainAt(eqBandRBJ::kHighShelf, 0.3, 2000.0) + 2.0);
+}
+
+// At low rates a band aimed past half the rate responds as the warped prototype of the band at the
+// limit, rate / 2 - 1 Hz (measured over the second of two seconds, whole periods of each probe):
+// a peaking band, a high shelf and a low-pass leave the spectrum below them as it is, with no
+// broadband gain and no silence.
+TEST(EqBandRBJ, BandAimedPastTheLimitRespondsAsTheBandAtTheLimit)
+{
+  for (int rate : {8000, 11025, 12000})
+  {
+    const double f0 = rate / 2.0 - 1.0;
+    for (auto type : kDesigns)
+      for (double probe : {200.0, 1000.0, 2000.0})
+      {
+        const auto frames = static_cast<std::size_t>(2 * rate);
+        std::vector<double> x(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+          x[i] = std::cos(2.0 * std::numbers::pi * probe * static_cast<double>(i) / rate);
+        auto band = MakeBand(type, rate, 6400, 0.707, 12.0);
+        const double gain = blocks_test::AmplitudeAt(FilterAll(*band, x), probe, rate, frames / 2, frames);
+        const double omega = std::tan(std::numbers::pi * probe / rate) / std::tan(std::numbers::pi * f0 / rate);
+        const double expected = std::abs(Prototype(type, {0.0, omega}, 0.707, 12.0));
+        EXPECT_NEAR(gain, expected, 1e-6 + 1e-5 * expected) << type << " at " << probe << " Hz, rate " << rate;
+        const bool leavesTheLowSpectrum =
+          type == eqBandRBJ::kPeakingEQ || type == eqBandRBJ::kHighShelf || type == eqBandRBJ::kLowPass;
+        if (probe == 200.0 && leavesTheLowSpectrum)
+        {
+          EXPECT_NEAR(20.0 * std::log10(gain), 0.0, 0.01) << type << " at " << rate;
+        }
+      }
+  }
 }
 
 } // namespace
