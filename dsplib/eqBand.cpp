@@ -254,6 +254,10 @@ void eqBand::SetFreq(int hz)
   mFreq = hz;
   mFreqPending = true;
   DoSetFreq();
+  // A band's width may follow its frequency (the limits at the top of the range, the Butterworth
+  // bands' width in Hz): Q is applied again, so the band is what it would be had Q come last.
+  mQPending = true;
+  DoSetQ();
 }
 
 void eqBand::SetQ(double q)
