@@ -273,6 +273,66 @@ TEST(AutoSideEQAudio, SampleRateChangeZeroesTheGainsAndTheSameRateDoesNothing)
   ExpectBands(eq.GetBandGainsDB(), kZero, "new rate");
 }
 
+// Hosts restore a project before they prepare the instance for its rate: the restored gains stay
+// through that rate change, so that the project saved again before any block holds them. Once a
+// block has run, a rate change clears them as before.
+TEST(AutoSideEQAudio, ARateChangeBeforeTheFirstBlockAfterARestoreKeepsTheRestoredGains)
+{
+  AutoSideEQ eq;
+  const json record = json::parse(R"({"bandGains":[1.5,-2.0,0.5,3.0,-1.0,2.5,-0.5]})");
+  eq.UnserializeState(record);
+  const auto counter = eq.mChangeCounter.load();
+  eq.SetSampleRate(48000);
+  ExpectBands(eq.GetBandGainsDB(), {1.5, -2.0, 0.5, 3.0, -1.0, 2.5, -0.5}, "restored, then a new rate");
+  EXPECT_EQ(eq.SerializeState()["bandGains"], record["bandGains"]);
+  EXPECT_EQ(eq.mChangeCounter.load(), counter) << "nothing shown changed";
+
+  std::vector<double> side(256, 0.1);
+  eq.ProcessSide(side.data(), 256);
+  eq.SetSampleRate(96000);
+  ExpectBands(eq.GetBandGainsDB(), kZero, "a new rate after a block");
+
+  eq.UnserializeState(record);
+  eq.Reset(); // a learning reset after the restore
+  eq.SetSampleRate(44100);
+  ExpectBands(eq.GetBandGainsDB(), kZero, "a new rate after a reset");
+}
+
+// A restored record that moves bands, read by an equaliser that has already processed audio at its
+// rate: once the filters have glided there it filters exactly as a new equaliser given the record.
+TEST(AutoSideEQState, ARestoreThatMovesBandsEndsAsInANewEqualiser)
+{
+  // Bands 2 and 4 move towards the limit with their Q unchanged, band 1 with a new one.
+  const json record = json::parse(R"({"bandFreqs":[10000,7900,3990,1250,3900,312.5,156.25],)"
+                                  R"("bandGains":[6,6,12,0,6,0,-3],"bandQ":[1.5,0.8,1.5,2.0,1.5,1.5,1.0]})");
+  constexpr int kRate = 8000;
+  std::vector<double> noise(1024);
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = 0.3 * std::sin(0.37 * static_cast<double>(i)) + 0.2 * std::sin(0.011 * static_cast<double>(i));
+  const auto run = [&](AutoSideEQ& eq, std::vector<double> x) {
+    for (size_t at = 0; at < x.size(); at += 256)
+      eq.ProcessSide(x.data() + at, static_cast<int>(std::min<size_t>(256, x.size() - at)));
+    return x;
+  };
+  const auto settled = [&](AutoSideEQ& eq) {
+    std::vector<double> glide(kRate / 10 + 1024, 0.0);
+    run(eq, glide);
+    eq.ResetFilterState();
+    return run(eq, noise);
+  };
+
+  AutoSideEQ fresh;
+  fresh.SetSampleRate(kRate);
+  fresh.UnserializeState(record);
+  const std::vector<double> expected = settled(fresh);
+
+  AutoSideEQ used;
+  used.SetSampleRate(kRate);
+  run(used, noise);
+  used.UnserializeState(record);
+  EXPECT_EQ(settled(used), expected);
+}
+
 TEST(AutoSideEQAudio, BadBlocksLeaveTheBufferUntouched)
 {
   AutoSideEQ eq;
