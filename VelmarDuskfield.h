@@ -26,6 +26,7 @@ using VelmarPluginBase = iplug::IPlugAU;
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -100,7 +101,9 @@ public:
   // ---- State ----
   /** Appends the state record: a 32-bit length and the compact JSON text of parameters and engines. */
   bool SerializeState(iplug::IByteChunk& chunk) const override;
-  /** Restores a record written by SerializeState; falls back to the plain parameter list. */
+  /** Restores a record written by SerializeState. A chunk whose text is no JSON is read as the plain
+   *  parameter list; a record that cannot be restored (a member of the wrong kind) changes nothing
+   *  and answers -1. */
   int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
 
   // ---- Settings folder, preferences and user presets ----
@@ -161,6 +164,7 @@ protected:
   void OnLearningParamChange(int paramIdx, double value);
 
   // State and settings steps.
+  std::vector<std::pair<int, double>> ReadParamsByName(nlohmann::json& record) const;
   void RestoreParamsByName(nlohmann::json& record);
   void RestoreEngines(nlohmann::json& record);
   void RestoreLearningState(bool analysisRestored);

@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -58,6 +61,18 @@ std::string RecordText(const iplug::IByteChunk& chunk, const RecordSpan& span)
   const char* begin = reinterpret_cast<const char*>(chunk.GetData()) + span.textStart;
   const void* zero = std::memchr(begin, 0, static_cast<size_t>(span.textLength));
   return std::string(begin, zero ? static_cast<const char*>(zero) : begin + span.textLength);
+}
+
+// Runs the engines' own readers on engines of their own: a record that one of them refuses shows
+// before anything of the instance has changed. Throws what the readers throw.
+void CheckEngineRecords(const nlohmann::json& record)
+{
+  if (const auto it = record.find("autoWidth"); it != record.end())
+    std::make_unique<Velmar::AutoWidth>()->UnserializeState(*it);
+  if (const auto it = record.find("autoSideEQ"); it != record.end())
+    std::make_unique<Velmar::AutoSideEQ>()->UnserializeState(*it);
+  if (const auto it = record.find("correlationMeter"); it != record.end())
+    std::make_unique<Velmar::CorrelationMeter>()->UnserializeState(*it);
 }
 
 } // namespace
@@ -115,37 +130,50 @@ bool VelmarDuskfield::SerializeState(iplug::IByteChunk& chunk) const
 int VelmarDuskfield::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
 {
   const RecordSpan span = LocateRecord(chunk, startPos);
+  nlohmann::json record;
   try
   {
     // Strict: only whitespace may follow the value, no comments; an empty text does not parse. The
     // numbers are read with a decimal point whatever locale the host has set.
-    nlohmann::json record;
-    {
-      const iplug::ClassicNumbersScope numbers;
-      record = nlohmann::json::parse(RecordText(chunk, span));
-    }
-    {
-      // Parameters, engine records and learning flags change as one: no block's hand-over runs
-      // between them (it would overwrite restored band gains with ones learned before).
-      const LearningGateHold hold(*this);
-      RestoreParamsByName(record);
-      RestoreEngines(record);
-    }
-    OnParamReset(iplug::kPresetRecall);
+    const iplug::ClassicNumbersScope numbers;
+    record = nlohmann::json::parse(RecordText(chunk, span));
   }
   catch (const nlohmann::json::exception&)
   {
     // Not a record of ours: the same bytes as the framework's plain parameter list.
     UnserializeParams(chunk, startPos);
+    return span.result;
   }
+
+  // A record of ours is restored whole or not at all. One that a reader refuses (a member of the
+  // wrong kind) is damaged: the instance stays as it was, the caller hears that nothing was
+  // restored, and the record's text never becomes parameter values.
+  try
+  {
+    ReadParamsByName(record);
+    CheckEngineRecords(record);
+  }
+  catch (const nlohmann::json::exception&)
+  {
+    return -1;
+  }
+  {
+    // Parameters, engine records and learning flags change as one: no block's hand-over runs
+    // between them (it would overwrite restored band gains with ones learned before).
+    const LearningGateHold hold(*this);
+    RestoreParamsByName(record);
+    RestoreEngines(record);
+  }
+  OnParamReset(iplug::kPresetRecall);
   return span.result;
 }
 
 // The JSON library's inserting access does the kind checks: a null record becomes an object, any
 // record or "params" element that is not an object or null, a "name" that is not a string and a
-// matched "value" that is not a number raise its type error.
-void VelmarDuskfield::RestoreParamsByName(nlohmann::json& record)
+// matched "value" that is not a number raise its type error, before any value is returned.
+std::vector<std::pair<int, double>> VelmarDuskfield::ReadParamsByName(nlohmann::json& record) const
 {
+  std::vector<std::pair<int, double>> values;
   nlohmann::json& params = record["params"];
   const size_t count = params.size();
   for (size_t i = 0; i < count; ++i)
@@ -156,9 +184,17 @@ void VelmarDuskfield::RestoreParamsByName(nlohmann::json& record)
     {
       // Byte for byte: a name with a zero byte inside does not match the name it starts with.
       if (name == GetParam(p)->GetName())
-        GetParam(p)->Set(element["value"].get<double>());
+        values.emplace_back(p, element["value"].get<double>());
     }
   }
+  return values;
+}
+
+// In the record's order: when two elements name the same parameter, the later one wins.
+void VelmarDuskfield::RestoreParamsByName(nlohmann::json& record)
+{
+  for (const auto& [p, value] : ReadParamsByName(record))
+    GetParam(p)->Set(value);
 }
 
 void VelmarDuskfield::RestoreEngines(nlohmann::json& record)

@@ -64,11 +64,17 @@ void AutoSideEQ::SetSampleRate(int rate)
     band->SetSampleRate(rate);
     band->ResetState();
   }
+  // A rate change before any block since a restore is the host preparing the instance for the
+  // restored project: the rebuilt filters start from silence either way, and the restored gains
+  // stay, as they do when the host prepares first and restores after.
+  if (mRestorePending.load())
+    return;
   Reset();
 }
 
 void AutoSideEQ::Reset()
 {
+  mRestorePending.store(false);
   for (int i = 0; i < kNumBands; ++i)
   {
     StoreRelaxed(mBandGains[i], 0.0);
@@ -160,6 +166,8 @@ void AutoSideEQ::ProcessSide(double* side, int n)
   if (side == nullptr || n < 1 || !LoadRelaxed(mEnabled))
     return;
 
+  if (mRestorePending.load(std::memory_order_relaxed))
+    mRestorePending.store(false);
   HandFilterSettingsOver();
 
   // Settled bands, each one fixed section, run as a staggered pipeline (see Dsp::runCascade): the
@@ -200,6 +208,8 @@ void AutoSideEQ::UnserializeState(const nlohmann::json& value)
   using detail::ReadKey;
   if (!value.is_object())
     return;
+  // Raised first, so that a rate change from here on keeps what is read.
+  mRestorePending.store(true);
 
   // Key by key, stored as read (no clamping); a wrong kind throws and leaves the rest alone.
   // Whatever reaches the filters is marked at once, so a throw later on cannot strand it. The

@@ -47,7 +47,8 @@ public:
 
   /** Creates the seven band filters anew. Audio thread. */
   void InitializeFilters();
-  /** Acts only on a new rate: rebuilds and clears the filters, then Reset(). Audio thread. */
+  /** Acts only on a new rate: rebuilds and clears the filters, then Reset(), unless a state was
+   *  restored and no block has been processed since (see mRestorePending). Audio thread. */
   void SetSampleRate(int rate);
   /** Band gains to 0 dB and filter state cleared; base gains, amount and targets stay. Audio thread. */
   void Reset();
@@ -108,6 +109,11 @@ private:
   // Raised by SetAmount, which may run on another thread than the gain changes: the audio thread
   // works every filter gain out afresh from the new amount, so no band keeps a stale product.
   std::atomic<bool> mAmountChanged{false};
+  // Raised by a restore, lowered by the next processed block (or a reset). While it is raised the
+  // band gains are the restored record's: a new rate rebuilds the filters but keeps them (hosts
+  // restore a project before they prepare the instance for its rate), so that a project opened and
+  // saved again before any block gives back what it held.
+  std::atomic<bool> mRestorePending{false};
 };
 
 } // namespace Velmar

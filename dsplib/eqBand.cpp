@@ -81,28 +81,43 @@ double OctavesFromQ(double q)
   return std::log(1.0 + e + std::sqrt(e)) * 1.4426950408889634;
 }
 
-// Whether the peaking design written for bw octaves around the frequency the design receives for
-// freq would spread far below that centre. Its gain is half way (in dB) where
-// alpha sin w = cos w - cos w0, alpha = sin(w0) sinh(ln 2 / 2 x bw x w0 / sin(w0)), which lies at
-// w = atan(1 / alpha) + asin(-cos w0 / sqrt(1 + alpha^2)). Near the Nyquist limit (a high band at a
-// low rate) the sine is tiny and alpha huge, up to more than a double holds: the band reaches down to
-// DC and acts as a broadband gain. The written band at a 20 kHz centre reaches 1.6 octaves down at
-// 44.1 kHz and 0.8 at 48 kHz; one that would reach more than two octaves down is no band any more.
-bool SpreadsFarBelowItsCentre(double bw, int freq, int rate)
+// The frequency a design receives for freq (see DoSetFreq, without the analog emulation).
+double DesignFrequency(int freq, int rate)
 {
-  const double centre = std::min(std::max(static_cast<double>(freq), 20.0), Nyquist(rate));
-  const double w0 = 2.0 * std::numbers::pi * centre / rate;
-  const double sn = std::sin(w0);
-  const double alpha = sn * std::sinh(0.34657359027997264 * bw * w0 / sn);
-  if (!std::isfinite(alpha))
-    return true;
-  const double halfGain = std::atan2(1.0, alpha) + std::asin(-std::cos(w0) / std::hypot(1.0, alpha));
-  return halfGain < 0.25 * w0;
+  return std::min(std::max(static_cast<double>(freq), 20.0), Nyquist(rate));
 }
 
-// Narrows a bandwidth centred on freq so that its edges stay within 1 Hz and the Nyquist limit. A
-// centre at or past the limit keeps its width, unless the design would spread far below its centre
-// there: then the band narrows to its floor, which leaves DC and the lower spectrum alone.
+// The widest octave bandwidth of an RBJ band design centred where freq puts it whose lower edge
+// lies two octaves below the centre. The edges of the band-pass, band-stop and peaking designs lie
+// where alpha sin w = |cos w - cos w0| (3 dB down, or half the gain in dB), with
+// alpha = sin(w0) sinh(ln 2 / 2 x bw x w0 / sin(w0)); a wider band has a larger alpha and a lower
+// edge. Near the Nyquist limit (a high band at a low rate) the sine is tiny and alpha grows
+// without bound with the written width: such a band would reach down to DC, a peaking band
+// acting as a broadband gain and a band-stop silencing everything. Two octaves below the centre
+// the written band at a 20 kHz centre still fits at 44.1 and 48 kHz (it reaches 1.6 and 0.8
+// octaves down).
+double WidestReachingTwoOctavesDown(int freq, int rate)
+{
+  const double w0 = 2.0 * std::numbers::pi * DesignFrequency(freq, rate) / rate;
+  const double sn = std::sin(w0);
+  const double edge = 0.25 * w0;
+  const double alpha = (std::cos(edge) - std::cos(w0)) / std::sin(edge);
+  return std::asinh(alpha / sn) * sn / (0.34657359027997264 * w0);
+}
+
+// A band that reaches past the Nyquist limit is narrowed, where it would reach further down than
+// two octaves below its centre, to the widest band that does not: the response follows Q without a
+// step, and DC and the spectrum further down keep their level.
+double ReachLimited(double bw, int freq, int rate)
+{
+  const double fp = std::max(std::min(static_cast<double>(freq), Nyquist(rate)), 1.0);
+  if (fp * std::exp2(bw / 2.0) > Nyquist(rate))
+    bw = std::min(bw, WidestReachingTwoOctavesDown(freq, rate));
+  return bw;
+}
+
+// Narrows a peaking band's bandwidth centred on freq so that its edges stay within 1 Hz and the
+// Nyquist limit. A centre at or past the limit keeps its width as far as ReachLimited allows.
 double EdgeLimited(double bw, int freq, int rate)
 {
   const double nyq = Nyquist(rate);
@@ -111,9 +126,24 @@ double EdgeLimited(double bw, int freq, int rate)
   if (f > 1.0 && f / h < 1.0)
     bw = std::min(bw, std::log(f) * 2.8853900817779268);
   const double fp = std::max(f, 1.0);
-  if (fp * h > nyq && (fp < nyq || SpreadsFarBelowItsCentre(bw, freq, rate)))
-    bw = std::min(bw, 2.0 * std::log2(nyq / fp));
+  if (fp * h > nyq)
+    bw = fp < nyq ? std::min(bw, 2.0 * std::log2(nyq / fp)) : ReachLimited(bw, freq, rate);
   return std::max(bw, 0.000001);
+}
+
+// The widest width in Hz of a Butterworth band design centred where freq puts it whose lower edge
+// lies two octaves below the centre. The kit places a band's edges (3 dB down, or half the gain)
+// so that their prewarped values tan(pi f / rate) have the centre's as geometric mean, so the
+// edges t1 = pi f1 / rate and t2 satisfy tan t1 tan t2 = tan^2 t0. A width of the centre frequency
+// reaches 0.7 octaves down at ordinary centres, but ever further towards the Nyquist limit, where
+// the band would cover the whole spectrum (a broadband gain).
+double WidestButterworthBand(int freq, int rate)
+{
+  const double t0 = std::numbers::pi * DesignFrequency(freq, rate) / rate;
+  const double t1 = 0.25 * t0;
+  const double t0Tan = std::tan(t0);
+  const double t2 = std::atan(t0Tan * t0Tan / std::tan(t1));
+  return (t2 - t1) * rate / std::numbers::pi;
 }
 
 // One seed per band, so bands made together do not detune alike.
@@ -224,6 +254,10 @@ void eqBand::SetFreq(int hz)
   mFreq = hz;
   mFreqPending = true;
   DoSetFreq();
+  // A band's width may follow its frequency (the limits at the top of the range, the Butterworth
+  // bands' width in Hz): Q is applied again, so the band is what it would be had Q come last.
+  mQPending = true;
+  DoSetQ();
 }
 
 void eqBand::SetQ(double q)
@@ -321,10 +355,17 @@ void eqBand::DoSetQ()
         double bw = OctavesFromQ(d->getKind() == Dsp::kindBandPass ? 3.0 * qc : qc);
         if (mType == kPeakingEQ)
           bw = EdgeLimited(bw, mFreq, mSampleRate);
+        else if (KeepsTheLowerSpectrum(*d))
+          bw = ReachLimited(bw, mFreq, mSampleRate);
         d->setParamById(Dsp::idBandwidth, bw);
       }
       else if (Has(*d, Dsp::idBandwidthHz))
-        d->setParamById(Dsp::idBandwidthHz, mFreq);
+      {
+        double width = mFreq;
+        if (KeepsTheLowerSpectrum(*d))
+          width = std::min(width, WidestButterworthBand(mFreq, mSampleRate));
+        d->setParamById(Dsp::idBandwidthHz, width);
+      }
       else if (Has(*d, Dsp::idSlope))
         d->setParamById(Dsp::idSlope, qc);
     }
@@ -336,6 +377,16 @@ void eqBand::DoSetQ()
     }
   }
   mQPending = false;
+}
+
+// Whether a band design of the current type is kept from reaching far below its centre: every one
+// but the band-pass designs of the two band-pass types, which at the top of the range pass what
+// lies below, as they always have (the correlation analyser's bands at low rates among them). A
+// band-stop never blocks the lower spectrum, not even the one a band-pass type listens through.
+bool eqBand::KeepsTheLowerSpectrum(const Dsp::Filter& design) const
+{
+  const bool bandPassType = mType == kBandPass || mType == kButterworthBandPass;
+  return !bandPassType || design.getKind() == Dsp::kindBandStop;
 }
 
 void eqBand::DoSetGain()

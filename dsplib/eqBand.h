@@ -182,4 +182,5 @@ private:
   double TiltShelfGain() const;
   Dsp::Filter& TiltHearOnlyDesign(int ch) const;
   void SetOrderOnNormalDesigns(int order);
+  bool KeepsTheLowerSpectrum(const Dsp::Filter& design) const;
 };

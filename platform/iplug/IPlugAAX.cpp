@@ -7,10 +7,8 @@ IPlugAAX::IPlugAAX(const InstanceInfo& /*info*/, const Config& config) : IPlugCo
 
 bool IPlugAAX::SetState(const IByteChunk& chunk)
 {
-  if (DoesStateChunks())
-    UnserializeState(chunk, 0);
-  else
-    UnserializeParams(chunk, 0);
+  if (!RestoreStateChunk(chunk, 0))
+    return false;
   for (int i = 0; i < NParams(); ++i)
     InformHostOfParamChange(i, GetParam(i)->GetNormalized());
   return true;

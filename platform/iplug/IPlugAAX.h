@@ -18,7 +18,8 @@ public:
 
   IPlugAAX(const InstanceInfo& info, const Config& config);
 
-  // The wrapper ignores the state reader's result and hands every parameter's value to the host.
+  // Answers false when the state reader restored nothing (a chunk it refused); otherwise hands every
+  // parameter's value to the host.
   bool SetState(const IByteChunk& chunk) override;
 };
 

@@ -13,9 +13,8 @@ void IPlugAU::SetHostBypass(bool bypassed)
 
 bool IPlugAU::SetState(const IByteChunk& chunk)
 {
-  const int result = DoesStateChunks() ? UnserializeState(chunk, 0) : UnserializeParams(chunk, 0);
-  // A reader that found nothing it could read (-1) has not restored anything either.
-  if (result <= 0)
+  // A reader that found nothing it could read, or refused what it found, has restored nothing.
+  if (!RestoreStateChunk(chunk, 0))
     return false;
   OnRestoreState();
   return true;

@@ -87,6 +87,12 @@ bool IPluginBase::SerializeParams(IByteChunk& chunk) const
   return true;
 }
 
+bool IPluginBase::RestoreStateChunk(const IByteChunk& chunk, int startPos)
+{
+  const int result = DoesStateChunks() ? UnserializeState(chunk, startPos) : UnserializeParams(chunk, startPos);
+  return result >= 1;
+}
+
 int IPluginBase::UnserializeParams(const IByteChunk& chunk, int startPos)
 {
   int pos = startPos;
@@ -137,9 +143,7 @@ bool IPluginBase::RestorePreset(int idx)
 {
   if (idx < 0 || idx >= NPresets() || !mPresets[idx].initialized)
     return false;
-  const IByteChunk& chunk = mPresets[idx].chunk;
-  const int result = DoesStateChunks() ? UnserializeState(chunk, 0) : UnserializeParams(chunk, 0);
-  return result >= 1;
+  return RestoreStateChunk(mPresets[idx].chunk, 0);
 }
 
 bool IPluginBase::RestorePreset(const char* name)
@@ -212,9 +216,7 @@ bool IPluginBase::LoadPresetFromFXPChunk(const IByteChunk& file)
     return false;
   // The plug-in version in the header is not checked: the state reader handles what any version
   // wrote (it reads by name), and refusing a preset of another version would only lose it.
-  const int result =
-    DoesStateChunks() ? UnserializeState(file, kFXPHeaderBytes) : UnserializeParams(file, kFXPHeaderBytes);
-  return result >= 1;
+  return RestoreStateChunk(file, kFXPHeaderBytes);
 }
 
 bool IPluginBase::LoadPresetFromFXP(const char* file)

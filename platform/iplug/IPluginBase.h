@@ -37,6 +37,11 @@ public:
   virtual bool SerializeState(IByteChunk& chunk) const { return SerializeParams(chunk); }
   virtual int UnserializeState(const IByteChunk& chunk, int startPos) { return UnserializeParams(chunk, startPos); }
 
+  // Hands a chunk to the state reader (the plain parameter list without state chunks) and tells
+  // whether it took it: a result of 1 or more. A reader that read nothing, or refused what it found,
+  // answers less and has restored nothing.
+  bool RestoreStateChunk(const IByteChunk& chunk, int startPos);
+
   // Plain parameter list: one 64-bit floating-point value per parameter in index order.
   bool SerializeParams(IByteChunk& chunk) const;
   // Reads values until the list or the chunk ends, each constrained to its parameter, then runs the

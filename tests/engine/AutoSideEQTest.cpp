@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "CorrelationMeter.h"
 #include "EngineTestSupport.h"
+#include "eqband_cookbook.h"
 
 namespace
 {
@@ -271,6 +273,66 @@ TEST(AutoSideEQAudio, SampleRateChangeZeroesTheGainsAndTheSameRateDoesNothing)
   ExpectBands(eq.GetBandGainsDB(), kZero, "new rate");
 }
 
+// Hosts restore a project before they prepare the instance for its rate: the restored gains stay
+// through that rate change, so that the project saved again before any block holds them. Once a
+// block has run, a rate change clears them as before.
+TEST(AutoSideEQAudio, ARateChangeBeforeTheFirstBlockAfterARestoreKeepsTheRestoredGains)
+{
+  AutoSideEQ eq;
+  const json record = json::parse(R"({"bandGains":[1.5,-2.0,0.5,3.0,-1.0,2.5,-0.5]})");
+  eq.UnserializeState(record);
+  const auto counter = eq.mChangeCounter.load();
+  eq.SetSampleRate(48000);
+  ExpectBands(eq.GetBandGainsDB(), {1.5, -2.0, 0.5, 3.0, -1.0, 2.5, -0.5}, "restored, then a new rate");
+  EXPECT_EQ(eq.SerializeState()["bandGains"], record["bandGains"]);
+  EXPECT_EQ(eq.mChangeCounter.load(), counter) << "nothing shown changed";
+
+  std::vector<double> side(256, 0.1);
+  eq.ProcessSide(side.data(), 256);
+  eq.SetSampleRate(96000);
+  ExpectBands(eq.GetBandGainsDB(), kZero, "a new rate after a block");
+
+  eq.UnserializeState(record);
+  eq.Reset(); // a learning reset after the restore
+  eq.SetSampleRate(44100);
+  ExpectBands(eq.GetBandGainsDB(), kZero, "a new rate after a reset");
+}
+
+// A restored record that moves bands, read by an equaliser that has already processed audio at its
+// rate: once the filters have glided there it filters exactly as a new equaliser given the record.
+TEST(AutoSideEQState, ARestoreThatMovesBandsEndsAsInANewEqualiser)
+{
+  // Bands 2 and 4 move towards the limit with their Q unchanged, band 1 with a new one.
+  const json record = json::parse(R"({"bandFreqs":[10000,7900,3990,1250,3900,312.5,156.25],)"
+                                  R"("bandGains":[6,6,12,0,6,0,-3],"bandQ":[1.5,0.8,1.5,2.0,1.5,1.5,1.0]})");
+  constexpr int kRate = 8000;
+  std::vector<double> noise(1024);
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = 0.3 * std::sin(0.37 * static_cast<double>(i)) + 0.2 * std::sin(0.011 * static_cast<double>(i));
+  const auto run = [&](AutoSideEQ& eq, std::vector<double> x) {
+    for (size_t at = 0; at < x.size(); at += 256)
+      eq.ProcessSide(x.data() + at, static_cast<int>(std::min<size_t>(256, x.size() - at)));
+    return x;
+  };
+  const auto settled = [&](AutoSideEQ& eq) {
+    std::vector<double> glide(kRate / 10 + 1024, 0.0);
+    run(eq, glide);
+    eq.ResetFilterState();
+    return run(eq, noise);
+  };
+
+  AutoSideEQ fresh;
+  fresh.SetSampleRate(kRate);
+  fresh.UnserializeState(record);
+  const std::vector<double> expected = settled(fresh);
+
+  AutoSideEQ used;
+  used.SetSampleRate(kRate);
+  run(used, noise);
+  used.UnserializeState(record);
+  EXPECT_EQ(settled(used), expected);
+}
+
 TEST(AutoSideEQAudio, BadBlocksLeaveTheBufferUntouched)
 {
   AutoSideEQ eq;
@@ -392,16 +454,25 @@ namespace
 {
 
 // At low rates the top bands lie past the limit. Handed +6 dB each, they must not lift the whole side
-// signal: DC and a tone at a quarter of the rate (an octave below the limit, where the bands still
-// inside the range are flat at 0 dB) pass unchanged, as the peaking formula gives for DC and for a
-// band that leaves the frequencies below it alone.
+// signal: DC passes unchanged, as the peaking formula gives for DC. Each is the widest band that
+// reaches no further than two octaves below the limit, so a tone at a quarter of the rate (an octave
+// below the limit, where the bands still inside the range are flat at 0 dB) gets what those bands
+// give it by the cookbook's formula, with the design's own sine and cosine.
 TEST(AutoSideEQLowRates, BandsPastTheLimitLeaveTheLowerSideSignalAlone)
 {
   for (const int rate : {2000, 3000, 4000, 5000})
   {
     auto eq = std::make_unique<AutoSideEQ>();
     eq->SetSampleRate(rate);
-    eq->SetBandGains({6.0, 6.0, 6.0, 0.0, 0.0, 0.0, 0.0});
+    const Bands gains{6.0, 6.0, 6.0, 0.0, 0.0, 0.0, 0.0};
+    eq->SetBandGains(gains);
+    const double limit = rate / 2.0 - 1.0;
+    const double w0 = 2.0 * std::numbers::pi * limit / rate;
+    const double bw = Cookbook::WidestWithEdgeAbove(w0, w0 / 4.0, Cookbook::OctavesFromQ(1.5));
+    double expected = 1.0;
+    for (int i = 0; i < 7; ++i)
+      if (gains[i] != 0.0 && Velmar::CorrelationMeter::kDefaultBandFreqs[i] >= limit)
+        expected *= Cookbook::DesignPeakingGain(std::numbers::pi / 2.0, w0, bw, gains[i]);
     // Silence through the filters' glide to their settings, then DC plus the tone.
     const size_t settle = static_cast<size_t>(rate / 5);
     std::vector<double> side(settle + 2048, 0.0);
@@ -410,18 +481,16 @@ TEST(AutoSideEQLowRates, BandsPastTheLimitLeaveTheLowerSideSignalAlone)
       side[i] = 0.3 + 0.3 * std::cos(w * static_cast<double>(i));
     for (size_t at = 0; at < side.size(); at += 256)
       eq->ProcessSide(side.data() + at, static_cast<int>(std::min<size_t>(256, side.size() - at)));
-    // Over whole periods of the tone (4 samples), its mean and its cosine component.
-    double mean = 0.0, cosine = 0.0;
+    // Over whole periods of the tone (4 samples): its mean, and its amplitude (the bands shift its phase).
+    double mean = 0.0;
     const size_t from = settle + 1024;
     for (size_t i = from; i < side.size(); ++i)
-    {
       mean += side[i];
-      cosine += side[i] * std::cos(w * static_cast<double>(i));
-    }
     mean /= static_cast<double>(side.size() - from);
-    cosine *= 2.0 / static_cast<double>(side.size() - from);
+    const double amplitude = Cookbook::ToneAmplitude(side, from, w);
     EXPECT_NEAR(mean, 0.3, 0.3 * 0.001) << "DC at " << rate << " Hz";
-    EXPECT_NEAR(cosine, 0.3, 0.3 * 0.006) << "a quarter of the rate at " << rate << " Hz";
+    EXPECT_NEAR(20.0 * std::log10(amplitude / 0.3), 20.0 * std::log10(expected), 0.05)
+      << "a quarter of the rate at " << rate << " Hz";
   }
 }
 

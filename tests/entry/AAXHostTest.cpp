@@ -519,6 +519,31 @@ IByteChunk LearnedProject()
   return project;
 }
 
+// A chunk whose record parses but holds a member of the wrong kind: the chunk restore answers
+// failure and the instance keeps the state it had (its text is never read as parameter values).
+TEST_F(AAXHost, ADamagedChunkIsRefusedAndChangesNothing)
+{
+  IPlugAAX* plug = AAXLibrary::Get().create();
+  ASSERT_NE(plug, nullptr);
+  PrepareAAX(plug, 2, 48000.0, 256);
+  IByteChunk before;
+  plug->GetState(before);
+  nlohmann::json record = RecordOf(before);
+  record["correlationMeter"]["enabled"] = 1;
+  record["params"][1]["value"] = 150.0;
+  const std::string text = record.dump();
+  IByteChunk damaged;
+  const auto length = static_cast<int32_t>(text.size());
+  damaged.Put(&length);
+  damaged.PutBytes(text.data(), static_cast<int>(text.size()));
+
+  EXPECT_FALSE(plug->SetState(damaged));
+  IByteChunk after;
+  plug->GetState(after);
+  EXPECT_EQ(RecordOf(after), RecordOf(before));
+  AAXLibrary::Get().destroy(plug);
+}
+
 int LearnedItems(const nlohmann::json& record)
 {
   const nlohmann::json& meter = record["correlationMeter"];

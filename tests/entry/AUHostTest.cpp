@@ -357,6 +357,29 @@ TEST_F(AUHost, StateReadsRefuseWhatTheyCannotDo)
   EXPECT_DOUBLE_EQ(plug.Parameter(kWidthParam), 120.0);
 }
 
+// A state whose record parses but holds a member of the wrong kind (here "enabled": 1 in the
+// analyser's record) is refused by the state property, and the instance keeps the state it had: its
+// text is never read as parameter values.
+TEST_F(AUHost, ADamagedStateIsRefusedAndChangesNothing)
+{
+  AUInstance plug;
+  ASSERT_EQ(plug.SetParameter(kWidthParam, 120.0), kAUNoErr);
+  const std::vector<uint8_t> before = plug.PropertyBytes(kAUPropertyState);
+  nlohmann::json record = nlohmann::json::parse(before.begin() + 4, before.end());
+  record["correlationMeter"]["enabled"] = 1;
+  record["params"][1]["value"] = 150.0;
+  const std::string text = record.dump();
+  std::vector<uint8_t> damaged(4 + text.size());
+  const auto length = static_cast<int32_t>(text.size());
+  std::memcpy(damaged.data(), &length, 4);
+  std::memcpy(damaged.data() + 4, text.data(), text.size());
+
+  EXPECT_EQ(plug.SetProperty(kAUPropertyState, kAUScopeGlobal, damaged.data(), static_cast<uint32_t>(damaged.size())),
+            kAUErrInvalidPropertyValue);
+  EXPECT_DOUBLE_EQ(plug.Parameter(kWidthParam), 120.0);
+  EXPECT_EQ(plug.PropertyBytes(kAUPropertyState), before);
+}
+
 TEST_F(AUHost, ParameterListAndEditorViewClass)
 {
   AUInstance plug;

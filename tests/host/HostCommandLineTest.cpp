@@ -758,9 +758,10 @@ TEST_F(HostCommandLine, TheDocumentedExampleIsARealRun)
   EXPECT_EQ(r.out, example);
 }
 
-// A state whose record the plug-in does not take (so that it reads the bytes as a plain list of
-// parameter values) is named, with the values read; one it takes is restored without a word.
-TEST_F(HostCommandLine, SaysWhenAStateIsNotRestoredAsARecord)
+// A state whose record the plug-in does not take (a member of the wrong kind) is refused as a whole:
+// the run stops with an error before any audio, and nothing of its text becomes parameter values. One
+// it takes is restored without a word.
+TEST_F(HostCommandLine, RefusesAStateWhoseRecordThePluginDoesNotTake)
 {
   struct Row
   {
@@ -784,29 +785,14 @@ TEST_F(HostCommandLine, SaysWhenAStateIsNotRestoredAsARecord)
     bytes += text;
     std::ofstream(mDir / "odd.state", std::ios::binary) << bytes;
     const RunResult r = RunHost({in, "--json", "-q", "--no-output", "--state-in", (mDir / "odd.state").string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto summary = json::parse(r.out);
     if (row.taken)
     {
-      EXPECT_EQ(summary["warnings"], json::array());
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(json::parse(r.out)["warnings"], json::array());
       continue;
     }
-    ASSERT_EQ(summary["warnings"].size(), 1u) << summary["warnings"];
-    const std::string warning = summary["warnings"][0].get<std::string>();
-    EXPECT_NE(warning.find("was not restored as a saved state"), std::string::npos) << warning;
-    // What was read instead: every parameter, as the summary has it (nothing changes them here).
-    for (const auto& [name, value] : summary["parameters"].items())
-    {
-      std::ostringstream shown;
-      if (value.is_boolean())
-        shown << name << " " << (value.get<bool>() ? "on" : "off");
-      else
-        shown << name << " " << value.get<double>() << (name == "Width" || name == "AutoEQ" ? " %" : " dB");
-      EXPECT_NE(warning.find(shown.str()), std::string::npos) << shown.str() << " in " << warning;
-    }
-    EXPECT_NE(r.err.find("velmar-host: warning: the state '" + (mDir / "odd.state").string() + "' was not restored"),
-              std::string::npos)
-      << r.err;
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("velmar-host: error: the plug-in refused the saved state"), std::string::npos) << r.err;
   }
 }
 

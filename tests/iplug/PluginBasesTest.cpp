@@ -272,7 +272,9 @@ TEST(APIBase, StateRestoreResultDependsOnTheDeliverable)
   AAXPlug aax;
   Recorder host;
   aax.SetHostCallbacks(&host);
-  EXPECT_TRUE(aax.SetState(empty));
+  EXPECT_FALSE(aax.SetState(empty)) << "nothing restored: the chunk restore answers failure";
+  EXPECT_TRUE(host.informed.empty());
+  EXPECT_TRUE(aax.SetState(state));
   EXPECT_EQ(host.informed.size(), 3u) << "the AAX wrapper hands every value to the host";
 }
 

@@ -183,6 +183,68 @@ TEST(RestoreOrder, ARateChangeAfterProcessingStillRestartsLearning)
   EXPECT_EQ(plugin.GetCorrelationMeter().GetLearnedCount(), 0);
 }
 
+// The record of a chunk, without the width stage's side gain: every restore runs the "Bypass" hook,
+// which puts the width stage back to unity, and the next block computes the gain again.
+nlohmann::json RecordOf(const iplug::IByteChunk& chunk)
+{
+  int32_t length = 0;
+  chunk.Get(&length, 0);
+  auto record =
+    nlohmann::json::parse(std::string(reinterpret_cast<const char*>(chunk.GetData()) + 4, static_cast<size_t>(length)));
+  record["autoWidth"].erase("sideGain");
+  return record;
+}
+
+class ReopenAndSave : public ::testing::TestWithParam<double>
+{
+};
+
+// A project reopened the way hosts reopen it (restored and then prepared for its rate, or the other
+// way round) and saved before any block gives back the record it was restored from: the analysis,
+// the side equaliser's gains and every setting, the parameters within the rounding of their steps.
+TEST_P(ReopenAndSave, GivesBackTheRestoredRecord)
+{
+  const double rate = GetParam();
+  // Learned and handed over at the project's rate, the bands then set by the user, and a block played
+  // so that the side equaliser runs at their gains.
+  TestPlugin source;
+  source.Prepare(rate, 256);
+  source.InjectLearning(kMinima, true, 0.4);
+  StereoBlock block(256);
+  block.Process(source);
+  const Bands user{2.5, -1.0, 0.5, 4.0, -3.5, 1.5, -0.5};
+  for (int b = 0; b < 7; ++b)
+    source.SetParam(kEQBand0 + b, user[static_cast<size_t>(b)]);
+  block.Process(source);
+  iplug::IByteChunk project;
+  source.SerializeState(project);
+  const nlohmann::json saved = RecordOf(project);
+  ASSERT_EQ(saved["autoSideEQ"]["bandGains"], nlohmann::json(user));
+  for (bool restoreFirst : {true, false})
+  {
+    SCOPED_TRACE(restoreFirst ? "restored, then prepared" : "prepared, then restored");
+    TestPlugin plugin;
+    if (!restoreFirst)
+      plugin.Prepare(rate, 512);
+    ASSERT_EQ(plugin.UnserializeState(project, 0), project.Size());
+    if (restoreFirst)
+      plugin.Prepare(rate, 512);
+    iplug::IByteChunk again;
+    plugin.SerializeState(again);
+    nlohmann::json record = RecordOf(again);
+    EXPECT_EQ(record["autoSideEQ"], saved["autoSideEQ"]);
+    EXPECT_EQ(record["correlationMeter"], saved["correlationMeter"]);
+    EXPECT_EQ(record["autoWidth"], saved["autoWidth"]);
+    ASSERT_EQ(record["params"].size(), saved["params"].size());
+    for (size_t i = 0; i < saved["params"].size(); ++i)
+      EXPECT_NEAR(record["params"][i]["value"].get<double>(), saved["params"][i]["value"].get<double>(), 1e-12)
+        << saved["params"][i]["name"];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ReopenAndSave, ::testing::Values(44100.0, 48000.0, 96000.0, 22050.0),
+                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
+
 struct ReopenCase
 {
   const char* what;

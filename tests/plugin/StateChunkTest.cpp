@@ -213,14 +213,27 @@ TEST(StateChunk, RoundTripRestoresParametersAnalysisAndBandDefaults)
                               "the side equaliser follows the restored band gains");
 }
 
+// What a restore makes of a chunk: a record restored by name, bytes that are no JSON text read as
+// the plain parameter list, or a damaged record refused whole.
+enum class Outcome
+{
+  Restored,
+  PlainList,
+  Refused
+};
+
 struct RecordCase
 {
   const char* what;
   std::string text;
-  bool fallback;                               // the plain parameter list takes over
+  Outcome outcome;
   bool enginesRestored;                        // the analyser record in the text was read
   std::vector<std::pair<int, double>> changed; // parameters restored by name (others keep their values)
 };
+
+constexpr Outcome kRestored = Outcome::Restored;
+constexpr Outcome kPlainList = Outcome::PlainList;
+constexpr Outcome kRefused = Outcome::Refused;
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.what; }
 
@@ -236,7 +249,7 @@ class StateRecord : public ::testing::TestWithParam<RecordCase>
 {
 };
 
-TEST_P(StateRecord, RestoresByNameOrFallsBackToThePlainList)
+TEST_P(StateRecord, RestoresByNameReadsThePlainListOrRefusesTheRecord)
 {
   const RecordCase& c = GetParam();
   RecordingPlugin plugin;
@@ -245,16 +258,25 @@ TEST_P(StateRecord, RestoresByNameOrFallsBackToThePlainList)
   const std::vector<double> before = plugin.ParamValues();
   const iplug::IByteChunk chunk = Record(c.text);
 
-  EXPECT_EQ(plugin.UnserializeState(chunk, 0), 4 + static_cast<int>(c.text.size()));
+  const int result = plugin.UnserializeState(chunk, 0);
 
   std::vector<double> expected = before;
   for (const auto& [idx, value] : c.changed)
     expected[static_cast<size_t>(idx)] = value;
-  if (c.fallback)
+  if (c.outcome == kPlainList)
     expected = PlainReading(plugin, chunk, 0, expected);
   EXPECT_EQ(plugin.ParamValues(), expected);
   EXPECT_EQ(plugin.GetCorrelationMeter().mWidebandCorrelation.load(), c.enginesRestored ? -0.5 : 1.0);
-  plugin.ExpectHooksRanForEveryParameter(c.what);
+  if (c.outcome == kRefused)
+  {
+    EXPECT_EQ(result, -1) << "nothing was restored";
+    EXPECT_TRUE(plugin.changes.empty() && plugin.uiChanges.empty()) << "no hook ran";
+  }
+  else
+  {
+    EXPECT_EQ(result, 4 + static_cast<int>(c.text.size()));
+    plugin.ExpectHooksRanForEveryParameter(c.what);
+  }
 }
 
 const std::string kZero(1, '\0');
@@ -262,58 +284,58 @@ const std::string kZero(1, '\0');
 INSTANTIATE_TEST_SUITE_P(
   Cases, StateRecord,
   ::testing::Values(
-    RecordCase{"params_missing", WithMarker(""), false, true, {}},
-    RecordCase{"params_null", WithMarker(R"("params":null)"), false, true, {}},
-    RecordCase{"params_empty_object", WithMarker(R"("params":{})"), false, true, {}},
-    RecordCase{"params_object", WithMarker(R"("params":{"a":{"name":"Width","value":5}})"), true, false, {}},
-    RecordCase{"params_number", WithMarker(R"("params":3)"), true, false, {}},
-    RecordCase{"params_string", WithMarker(R"("params":"Width")"), true, false, {}},
-    RecordCase{"element_without_name", WithMarker(R"("params":[{"value":5}])"), true, false, {}},
-    RecordCase{"element_null", WithMarker(R"("params":[null])"), true, false, {}},
-    RecordCase{"element_number", WithMarker(R"("params":[7])"), true, false, {}},
-    RecordCase{"name_not_a_string", WithMarker(R"("params":[{"name":1,"value":5}])"), true, false, {}},
-    RecordCase{"value_true", WithMarker(R"("params":[{"name":"Width","value":true}])"), true, false, {}},
-    RecordCase{"value_false", WithMarker(R"("params":[{"name":"Width","value":false}])"), true, false, {}},
-    RecordCase{"value_string", WithMarker(R"("params":[{"name":"Width","value":"50"}])"), true, false, {}},
-    RecordCase{"value_missing", WithMarker(R"("params":[{"name":"Width"}])"), true, false, {}},
-    RecordCase{"value_null", WithMarker(R"("params":[{"name":"Width","value":null}])"), true, false, {}},
+    RecordCase{"params_missing", WithMarker(""), kRestored, true, {}},
+    RecordCase{"params_null", WithMarker(R"("params":null)"), kRestored, true, {}},
+    RecordCase{"params_empty_object", WithMarker(R"("params":{})"), kRestored, true, {}},
+    RecordCase{"params_object", WithMarker(R"("params":{"a":{"name":"Width","value":5}})"), kRefused, false, {}},
+    RecordCase{"params_number", WithMarker(R"("params":3)"), kRefused, false, {}},
+    RecordCase{"params_string", WithMarker(R"("params":"Width")"), kRefused, false, {}},
+    RecordCase{"element_without_name", WithMarker(R"("params":[{"value":5}])"), kRefused, false, {}},
+    RecordCase{"element_null", WithMarker(R"("params":[null])"), kRefused, false, {}},
+    RecordCase{"element_number", WithMarker(R"("params":[7])"), kRefused, false, {}},
+    RecordCase{"name_not_a_string", WithMarker(R"("params":[{"name":1,"value":5}])"), kRefused, false, {}},
+    RecordCase{"value_true", WithMarker(R"("params":[{"name":"Width","value":true}])"), kRefused, false, {}},
+    RecordCase{"value_false", WithMarker(R"("params":[{"name":"Width","value":false}])"), kRefused, false, {}},
+    RecordCase{"value_string", WithMarker(R"("params":[{"name":"Width","value":"50"}])"), kRefused, false, {}},
+    RecordCase{"value_missing", WithMarker(R"("params":[{"name":"Width"}])"), kRefused, false, {}},
+    RecordCase{"value_null", WithMarker(R"("params":[{"name":"Width","value":null}])"), kRefused, false, {}},
     RecordCase{"values_constrained",
                WithMarker(R"("params":[{"name":"Bypass","value":0.5},{"name":"Width","value":500},)"
                           R"({"name":"EQ Band 3","value":-7.25},{"name":"AutoEQ","value":12}])"),
-               false,
+               kRestored,
                true,
                {{kBypass, 1.0}, {kWidth, 200.0}, {kEQBand3, -6.0}, {kAutoEQ, 12.0}}},
     RecordCase{"unknown_name_ignored_even_with_a_bad_value",
                WithMarker(R"("params":[{"name":"Depth","value":true},{"name":"Width","value":120}])"),
-               false,
+               kRestored,
                true,
                {{kWidth, 120.0}}},
     RecordCase{"later_element_wins",
                WithMarker(R"("params":[{"name":"Width","value":50},{"name":"Width","value":60}])"),
-               false,
+               kRestored,
                true,
                {{kWidth, 60.0}}},
     RecordCase{"name_with_zero_byte_matches_nothing",
                WithMarker(R"("params":[{"name":"Width\u0000x","value":5}])"),
-               false,
+               kRestored,
                true,
                {}},
     RecordCase{"other_version",
                WithMarker(R"("params":[{"name":"Width","value":120}],"version":"9.9.9")"),
-               false,
+               kRestored,
                true,
                {{kWidth, 120.0}}},
-    RecordCase{"version_not_a_string", WithMarker(R"("version":1)"), false, true, {}},
-    RecordCase{"text_null", "null", false, false, {}}, RecordCase{"text_empty_array", "[]", true, false, {}},
-    RecordCase{"text_number", "5", true, false, {}}, RecordCase{"text_string", R"("params")", true, false, {}},
-    RecordCase{"trailing_comma", WithMarker(R"("params":[],)"), true, false, {}},
-    RecordCase{"trailing_characters", WithMarker(R"("params":[])") + "x", true, false, {}},
-    RecordCase{"second_value", WithMarker("") + "{}", true, false, {}},
-    RecordCase{"trailing_whitespace", WithMarker("") + " \n\t", false, true, {}},
-    RecordCase{"comment", "{/* note */" + kMarker + "}", true, false, {}},
-    RecordCase{"invalid_utf8", WithMarker("\"params\":[{\"name\":\"W\xff\",\"value\":1}]"), true, false, {}},
-    RecordCase{"zero_bytes_cut_the_text", WithMarker("") + kZero + "garbage" + kZero, false, true, {}},
-    RecordCase{"first_byte_zero", kZero + WithMarker(""), true, false, {}}),
+    RecordCase{"version_not_a_string", WithMarker(R"("version":1)"), kRestored, true, {}},
+    RecordCase{"text_null", "null", kRestored, false, {}}, RecordCase{"text_empty_array", "[]", kRefused, false, {}},
+    RecordCase{"text_number", "5", kRefused, false, {}}, RecordCase{"text_string", R"("params")", kRefused, false, {}},
+    RecordCase{"trailing_comma", WithMarker(R"("params":[],)"), kPlainList, false, {}},
+    RecordCase{"trailing_characters", WithMarker(R"("params":[])") + "x", kPlainList, false, {}},
+    RecordCase{"second_value", WithMarker("") + "{}", kPlainList, false, {}},
+    RecordCase{"trailing_whitespace", WithMarker("") + " \n\t", kRestored, true, {}},
+    RecordCase{"comment", "{/* note */" + kMarker + "}", kPlainList, false, {}},
+    RecordCase{"invalid_utf8", WithMarker("\"params\":[{\"name\":\"W\xff\",\"value\":1}]"), kPlainList, false, {}},
+    RecordCase{"zero_bytes_cut_the_text", WithMarker("") + kZero + "garbage" + kZero, kRestored, true, {}},
+    RecordCase{"first_byte_zero", kZero + WithMarker(""), kPlainList, false, {}}),
   [](const auto& info) { return std::string(info.param.what); });
 
 struct LengthCase
@@ -397,22 +419,37 @@ TEST(StateChunk, BaseGainsBecomeBandDefaultsUnclampedWhileValuesStayInRange)
   EXPECT_DOUBLE_EQ(plugin.GetParam(kEQBand0)->Value(), 6.0);
 }
 
-TEST(StateChunk, WhatWasRestoredBeforeAnEngineErrorStays)
+// A damaged record: it parses, but a member is of the wrong kind (in an engine's record or among the
+// parameters), found after members that would have been restored. The instance stays exactly as it
+// was (parameters, engines, learning), no hook runs, the reader answers -1 and the Audio Unit host
+// hears that nothing was restored. The record's text never becomes parameter values.
+TEST(StateChunk, ADamagedRecordLeavesTheInstanceAsItWas)
 {
-  RecordingPlugin plugin;
-  // The analyser's reader raises a type error at "bandLearned", after the side equaliser's record
-  // was read and after its own earlier keys.
-  const std::string text =
-    R"({"autoSideEQ":{"baseBandGains":[5.0]},"correlationMeter":{"widebandCorrelation":-0.5,"bandLearned":[3]}})";
-  const iplug::IByteChunk chunk = Record(text);
-  const std::vector<double> before = plugin.ParamValues();
-  EXPECT_EQ(plugin.UnserializeState(chunk, 0), chunk.Size());
-  EXPECT_DOUBLE_EQ(plugin.GetParam(kEQBand0)->GetDefault(), 5.0);
-  EXPECT_EQ(plugin.GetCorrelationMeter().mWidebandCorrelation.load(), -0.5);
-  EXPECT_EQ(plugin.ParamValues(), PlainReading(plugin, chunk, 0, before)) << "the plain list took over";
-  EXPECT_FALSE(plugin.mTargetsApplied.load());
-  // The plain list's hooks, and no second run of them.
-  plugin.ExpectHooksRanForEveryParameter("engine error");
+  const char* damaged[] = {
+    R"({"autoSideEQ":{"bandGains":[3.0]},"correlationMeter":{"enabled":1},"params":[{"name":"Width","value":150.0}]})",
+    R"({"autoSideEQ":{"baseBandGains":[5.0],"bandGains":[1.0,"2"]},"params":[{"name":"Bypass","value":1.0}]})",
+    R"({"autoWidth":{"sideGain":"1.2"},"correlationMeter":{"widebandCorrelation":-0.5}})",
+    R"({"correlationMeter":{"bandLearned":[true,3]},"params":[{"name":"EQ Band 1","value":6.0}]})",
+    R"({"autoSideEQ":{"amount":0.5},"params":[{"name":"AutoEQ","value":20.0},{"name":"Width","value":"80"}]})",
+  };
+  for (const char* text : damaged)
+  {
+    SCOPED_TRACE(text);
+    RecordingPlugin plugin;
+    Learn(plugin);
+    plugin.SetParam(kEQBand0, 2.0);
+    const std::string before = Serialized(plugin);
+    const bool targetsApplied = plugin.mTargetsApplied.load();
+    plugin.changes.clear();
+    plugin.uiChanges.clear();
+
+    EXPECT_EQ(plugin.UnserializeState(Record(text), 0), -1);
+    EXPECT_EQ(Serialized(plugin), before);
+    EXPECT_EQ(plugin.mTargetsApplied.load(), targetsApplied);
+    EXPECT_TRUE(plugin.changes.empty() && plugin.uiChanges.empty()) << "no hook ran";
+    EXPECT_FALSE(plugin.SetState(Record(text))) << "the host hears that nothing was restored";
+    EXPECT_EQ(Serialized(plugin), before);
+  }
 }
 
 struct LearningCase

@@ -1,7 +1,8 @@
 // State chunks as hosts hand them over: saved in one instance and restored in another at random
 // points of learning, cut short, corrupted, and written by something else. A valid chunk always
-// restores exactly (the restored instance saves the same bytes); one that is not a record of ours
-// is read as the framework's plain parameter list, as modelled below from the chunk's bytes alone.
+// restores exactly (the restored instance saves the same bytes); one whose text is no JSON is read
+// as the framework's plain parameter list, as modelled below from the chunk's bytes alone; a JSON
+// record that cannot be restored is refused and leaves the instance as it was.
 
 #include "Battery.h"
 #include "ChunkBytes.h"
@@ -97,6 +98,20 @@ int ExpectedResult(const std::vector<uint8_t>& bytes)
   int32_t length = 0;
   std::memcpy(&length, bytes.data(), 4);
   return static_cast<int>(std::min<int64_t>(4 + std::max<int64_t>(length, 0), INT_MAX));
+}
+
+// Whether the chunk's text (the bytes its length counts, cut before the first zero byte) is JSON.
+bool TextIsJSON(const std::vector<uint8_t>& bytes)
+{
+  if (bytes.size() < 4)
+    return false;
+  int32_t length = 0;
+  std::memcpy(&length, bytes.data(), 4);
+  if (length < 1 || static_cast<size_t>(length) > bytes.size() - 4)
+    return false;
+  std::string text(bytes.begin() + 4, bytes.begin() + 4 + length);
+  text = text.substr(0, text.find('\0'));
+  return nlohmann::json::accept(text);
 }
 
 // The plain parameter list read from `bytes` over the values `before`: one 64-bit value per
@@ -271,7 +286,11 @@ TEST(StateBattery, ACorruptedChunkLeavesAWholeInstance)
       }
     }
     TestPlugin target;
-    EXPECT_EQ(target.UnserializeState(Chunk(bytes), 0), ExpectedResult(bytes));
+    const int result = target.UnserializeState(Chunk(bytes), 0);
+    if (result == -1 && TextIsJSON(bytes))
+      EXPECT_EQ(Text(Saved(target)), Text(Saved(TestPlugin()))) << "a refused record changes nothing";
+    else
+      EXPECT_EQ(result, ExpectedResult(bytes));
     ExpectWithinRanges(target);
     const std::vector<uint8_t> after = Saved(target);
     TestPlugin again;
@@ -410,6 +429,7 @@ struct ForeignCase
   std::vector<uint8_t> bytes;
   bool readByName;                         // a record of ours in form: the plain list is not read
   std::array<double, kNumParams> expected; // for readByName: the values afterwards
+  bool refused = false;                    // a JSON text that cannot be restored: nothing changes
 };
 
 class ForeignChunks : public ::testing::TestWithParam<ForeignCase>
@@ -424,8 +444,8 @@ TEST_P(ForeignChunks, AreReadAsTheirFormSays)
   TestPlugin target;
   target.SetParam(kAutoEQ, 42.0);
   const auto before = Values(target);
-  EXPECT_EQ(target.UnserializeState(Chunk(c.bytes), 0), ExpectedResult(c.bytes));
-  EXPECT_EQ(Values(target), c.readByName ? c.expected : PlainListOver(before, c.bytes));
+  EXPECT_EQ(target.UnserializeState(Chunk(c.bytes), 0), c.refused ? -1 : ExpectedResult(c.bytes));
+  EXPECT_EQ(Values(target), c.refused ? before : (c.readByName ? c.expected : PlainListOver(before, c.bytes)));
   ExpectWithinRanges(target);
 }
 
@@ -443,12 +463,12 @@ INSTANTIATE_TEST_SUITE_P(
                 true, kStart},
     ForeignCase{"names_in_another_case", LengthAndText(R"({"params":[{"name":"width","value":3.0}]})"), true, kStart},
     ForeignCase{"null_record", LengthAndText("null"), true, kStart},
-    ForeignCase{"array_record", LengthAndText("[]"), false, {}},
+    ForeignCase{"array_record", LengthAndText("[]"), false, {}, true},
     ForeignCase{"xml", LengthAndText("<?xml version=\"1.0\"?><state width=\"150\"/>"), false, {}},
     ForeignCase{"length_zero", LengthAndText("{}", 0), false, {}},
     ForeignCase{"length_negative", LengthAndText("{}", -5), false, {}},
     ForeignCase{"length_huge", LengthAndText("{}", INT32_MAX), false, {}},
-    ForeignCase{"value_as_text", LengthAndText(R"({"params":[{"name":"Width","value":"150"}]})"), false, {}},
+    ForeignCase{"value_as_text", LengthAndText(R"({"params":[{"name":"Width","value":"150"}]})"), false, {}, true},
     ForeignCase{"value_too_large", LengthAndText(R"({"params":[{"name":"Width","value":1e400}]})"), false, {}},
     ForeignCase{"values_clamped",
                 LengthAndText(R"({"params":[{"name":"Width","value":1e300},{"name":"Bypass","value":-0.5}]})"),
