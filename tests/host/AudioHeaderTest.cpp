@@ -28,7 +28,7 @@ struct MarkCase
 {
   const char* file;
   AudioContainer container;
-  bool rewritten; // libsndfile reads it whole only with the header rewritten
+  size_t headerBytes; // where the audio begins, as a hex dump of the file shows (FLAC: STREAMINFO's end)
 };
 
 void PrintTo(const MarkCase& row, std::ostream* os) { *os << row.file; }
@@ -46,25 +46,38 @@ TEST_P(WriterMark, IsLengthUnknown)
   EXPECT_TRUE(header.complete);
   EXPECT_TRUE(header.lengthUnknown);
   EXPECT_FALSE(header.promisedFrames.has_value());
-  EXPECT_EQ(!header.unknownLengthRewrite.empty(), GetParam().rewritten);
+  EXPECT_FALSE(header.audioBytes.has_value());
+  EXPECT_TRUE(header.damage.empty()) << header.damage;
+  EXPECT_EQ(header.channels, 2);
+  EXPECT_EQ(header.sampleRate, 44100.0);
+  if (GetParam().container != AudioContainer::kFlac)
+  {
+    EXPECT_EQ(header.audioOffset, GetParam().headerBytes);
+    EXPECT_EQ(header.encoding, VelmarHost::SampleEncoding::kInt16);
+    EXPECT_EQ(header.bytesPerFrame, 4);
+    // 276 frames of 4 bytes after the header (the files hold nothing after their audio).
+    EXPECT_EQ(bytes.size(), header.audioOffset + 276 * 4);
+  }
   // Every shorter prefix is read without a byte past its end and is never taken for a promise.
   for (size_t n = 0; n < bytes.size(); ++n)
   {
     const std::string prefix = bytes.substr(0, n);
     const auto partial = InspectAudioHeader(prefix);
     EXPECT_FALSE(partial.promisedFrames.has_value()) << n;
+    EXPECT_EQ(partial.complete, n >= GetParam().headerBytes) << n;
+    EXPECT_TRUE(partial.damage.empty()) << n;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, WriterMark,
-                         ::testing::Values(MarkCase{"sox-pipe.wav", AudioContainer::kWav, false},
-                                           MarkCase{"sox-pipe.aiff", AudioContainer::kAiff, false},
-                                           MarkCase{"ffmpeg-pipe.wav", AudioContainer::kWav, false},
-                                           MarkCase{"ffmpeg-pipe-rf64.wav", AudioContainer::kRf64, true},
-                                           MarkCase{"ffmpeg-pipe.aiff", AudioContainer::kAiff, false},
-                                           MarkCase{"ffmpeg-pipe.w64", AudioContainer::kW64, false},
-                                           MarkCase{"ffmpeg-pipe.flac", AudioContainer::kFlac, false},
-                                           MarkCase{"libsndfile-pipe.flac", AudioContainer::kFlac, false}),
+                         ::testing::Values(MarkCase{"sox-pipe.wav", AudioContainer::kWav, 44},
+                                           MarkCase{"sox-pipe.aiff", AudioContainer::kAiff, 88},
+                                           MarkCase{"ffmpeg-pipe.wav", AudioContainer::kWav, 78},
+                                           MarkCase{"ffmpeg-pipe-rf64.wav", AudioContainer::kRf64, 114},
+                                           MarkCase{"ffmpeg-pipe.aiff", AudioContainer::kAiff, 54},
+                                           MarkCase{"ffmpeg-pipe.w64", AudioContainer::kW64, 104},
+                                           MarkCase{"ffmpeg-pipe.flac", AudioContainer::kFlac, 26},
+                                           MarkCase{"libsndfile-pipe.flac", AudioContainer::kFlac, 26}),
                          [](const ::testing::TestParamInfo<MarkCase>& info) {
                            std::string name;
                            for (const char* c = info.param.file; *c; ++c)
@@ -103,8 +116,6 @@ TEST(AudioHeader, WavLengths)
     EXPECT_EQ(header.audioOffset, 44u);
     EXPECT_EQ(header.lengthUnknown, row.unknown);
     EXPECT_EQ(header.promisedFrames.value_or(0), row.promised);
-    // Only a zero length needs rewriting for libsndfile (it reads no audio after it).
-    EXPECT_EQ(header.unknownLengthRewrite.empty(), row.data != 0);
   }
 }
 
@@ -126,7 +137,7 @@ TEST(AudioHeader, SoxAiffMarkFollowsTheFrameSize)
   const auto marked = header(frames, frames * 3u + 8u);
   EXPECT_EQ(marked.container, AudioContainer::kAiff);
   EXPECT_TRUE(marked.lengthUnknown);
-  EXPECT_EQ(marked.aiffRate.value_or(0.0), 44100.0);
+  EXPECT_EQ(marked.sampleRate, 44100.0);
   const auto promise = header(1000, 3008);
   EXPECT_FALSE(promise.lengthUnknown);
   EXPECT_EQ(promise.promisedFrames.value_or(0), 1000);
