@@ -15,8 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -711,8 +711,9 @@ Destination ResolveDestination(const std::string& path)
       const std::filesystem::path target = std::filesystem::read_symlink(destination.path, ec);
       if (ec)
         return destination;
-      destination.path = target.is_absolute() ? target.string()
-                                              : (std::filesystem::path(destination.path).parent_path() / target).string();
+      destination.path = target.is_absolute()
+                           ? target.string()
+                           : (std::filesystem::path(destination.path).parent_path() / target).string();
       continue;
     }
     if (S_ISREG(status.st_mode))
@@ -733,8 +734,8 @@ constexpr uint64_t kMax32BitAudioBytes = 0xFFFFFFFFull - (1u << 20);
 std::string DurationText(uint64_t bytes, int bytesPerFrame, int sampleRate)
 {
   char text[64];
-  std::snprintf(text, sizeof text, "%.0f s", static_cast<double>(bytes / static_cast<uint64_t>(bytesPerFrame)) /
-                                                 std::max(sampleRate, 1));
+  std::snprintf(text, sizeof text, "%.0f s",
+                static_cast<double>(bytes / static_cast<uint64_t>(bytesPerFrame)) / std::max(sampleRate, 1));
   return text;
 }
 

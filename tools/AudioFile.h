@@ -78,7 +78,7 @@ private:
   bool FillChunk();
 
   SNDFILE* mFile = nullptr;
-  int mFd = -1; // the file opened by name; -1 for standard input
+  int mFd = -1;                       // the file opened by name; -1 for standard input
   std::unique_ptr<AudioBytes> mAudio; // where libsndfile reads raw samples from; none when it reads the file
   AudioFormat mFormat;
   AudioMetadata mMetadata;

@@ -119,7 +119,7 @@ SampleEncoding WavEncoding(uint64_t tag, uint64_t bytesPerSample)
       return SampleEncoding::kCoded;
     }
   case 3: // IEEE float
-    return bytesPerSample == 4 ? SampleEncoding::kFloat32
+    return bytesPerSample == 4   ? SampleEncoding::kFloat32
            : bytesPerSample == 8 ? SampleEncoding::kFloat64
                                  : SampleEncoding::kCoded;
   case 6:
@@ -184,7 +184,8 @@ AudioHeader InspectRiff(const Reader& r, AudioContainer container)
       }
       else
       {
-        const bool soxMark = header.bytesPerFrame > 0 && size == SoxWavMark(static_cast<uint64_t>(header.bytesPerFrame));
+        const bool soxMark =
+          header.bytesPerFrame > 0 && size == SoxWavMark(static_cast<uint64_t>(header.bytesPerFrame));
         SetLength(header, size, size == kAllOnes32 || size == kSoxWavData || soxMark);
       }
       return header;
@@ -200,7 +201,8 @@ AudioHeader InspectRiff(const Reader& r, AudioContainer container)
     {
       if (size < 16)
       {
-        header.damage = "its header is damaged: its fmt chunk has " + std::to_string(size) + " bytes, fewer than a format";
+        header.damage =
+          "its header is damaged: its fmt chunk has " + std::to_string(size) + " bytes, fewer than a format";
         return header;
       }
       const auto body = r.At(at + 8, static_cast<size_t>(std::min<uint64_t>(size, 26)));

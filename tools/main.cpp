@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,9 +29,6 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -517,8 +517,9 @@ int Run(const HostOptions& options, bool standardOutputClosed)
   if (sink)
     sink->Commit();
   // What was written, for a failure after this point to say.
-  const std::string audioWritten =
-    !sink ? std::string() : toStandardOutput ? std::string("the audio went to standard output") : "the audio was written to '" + outputPath + "'";
+  const std::string audioWritten = !sink              ? std::string()
+                                   : toStandardOutput ? std::string("the audio went to standard output")
+                                                      : "the audio was written to '" + outputPath + "'";
   if (stateOut)
   {
     try
@@ -545,8 +546,9 @@ int Run(const HostOptions& options, bool standardOutputClosed)
   std::string written = audioWritten;
   if (!options.stateOut.empty())
     written += (written.empty() ? "the state was written to '" : ", the state to '") + options.stateOut + "'";
-  throw HostError(std::string("cannot write the summary to ") + (toStandardOutput ? "standard error" : "standard output") +
-                  ": " + std::strerror(errno ? errno : EIO) + (written.empty() ? "" : " (" + written + ")"));
+  throw HostError(std::string("cannot write the summary to ") +
+                  (toStandardOutput ? "standard error" : "standard output") + ": " +
+                  std::strerror(errno ? errno : EIO) + (written.empty() ? "" : " (" + written + ")"));
 }
 
 } // namespace
@@ -586,7 +588,9 @@ int main(int argc, char** argv)
       if (CancelRequested().load())
         return InterruptExitStatus();
       std::fprintf(stderr, "velmar-host: error: cannot write to standard output: %s\n",
-                   std::strerror(standardOutputClosed ? EBADF : errno ? errno : EIO));
+                   std::strerror(standardOutputClosed ? EBADF
+                                 : errno              ? errno
+                                                      : EIO));
       return 1;
     }
     return Run(options, standardOutputClosed);
