@@ -240,44 +240,50 @@ struct AudioBytes
   int fd = -1;
   bool stream = false;
   uint64_t fileOffset = 0; // a file's: where the audio begins
-  std::string held;        // a stream's: bytes read with its header that belong to the audio
   std::optional<uint64_t> length;
-  uint64_t position = 0;
+  uint64_t position = 0; // bytes handed to libsndfile
   int error = 0;
+  // Bytes read ahead and not handed on yet (a stream's first are those read with its header).
+  std::string held;
+  size_t heldAt = 0;
+  uint64_t fetched = 0; // bytes of the audio taken from the file or stream
 
   sf_count_t Read(char* to, uint64_t count)
   {
     if (length)
       count = std::min(count, *length - std::min(*length, position));
     uint64_t done = 0;
-    if (!stream)
+    while (done < count && (heldAt < held.size() || Fetch()))
     {
-      const ssize_t got = ReadAt(fd, to, static_cast<size_t>(count), fileOffset + position);
-      if (got < 0)
-        error = errno;
-      done = got > 0 ? static_cast<uint64_t>(got) : 0;
-    }
-    else
-    {
-      if (position < held.size())
-      {
-        done = std::min<uint64_t>(count, held.size() - position);
-        std::memcpy(to, held.data() + position, static_cast<size_t>(done));
-      }
-      while (done < count && error == 0)
-      {
-        const ssize_t got = read(fd, to + done, static_cast<size_t>(count - done));
-        if (got < 0 && errno == EINTR)
-          continue;
-        if (got < 0)
-          error = errno;
-        if (got <= 0)
-          break;
-        done += static_cast<uint64_t>(got);
-      }
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(count - done, held.size() - heldAt));
+      std::memcpy(to + done, held.data() + heldAt, n);
+      heldAt += n;
+      done += n;
     }
     position += done;
     return static_cast<sf_count_t>(done);
+  }
+
+private:
+  // Reads ahead in large pieces (libsndfile asks for a few kilobytes at a time), never past the
+  // length: a read from a stream returns what it has, so it waits only when nothing is there.
+  bool Fetch()
+  {
+    constexpr uint64_t kReadAhead = 1 << 20;
+    const uint64_t wanted = length ? std::min(kReadAhead, *length - std::min(*length, fetched)) : kReadAhead;
+    held.resize(static_cast<size_t>(wanted));
+    heldAt = 0;
+    ssize_t got = 0;
+    do
+      got = wanted == 0 ? 0
+            : stream    ? read(fd, held.data(), held.size())
+                        : pread(fd, held.data(), held.size(), static_cast<off_t>(fileOffset + fetched));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+      error = errno;
+    held.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    fetched += held.size();
+    return !held.empty();
   }
 };
 
@@ -481,6 +487,9 @@ void AudioFileReader::Open(int fd)
   AudioHeader header;
   if (mStream)
   {
+    // A larger pipe lets the writer run ahead with fewer switches between the two (best effort).
+    if (S_ISFIFO(status.st_mode))
+      fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     stream.emplace(fd, mName);
     header = InspectAudioHeader([&](uint64_t offset, size_t count) { return stream->Bytes(offset, count); });
   }
@@ -560,7 +569,10 @@ void AudioFileReader::Open(int fd)
   mAudio->fileOffset = fileStart + header.audioOffset;
   mAudio->length = header.audioBytes;
   if (mStream)
+  {
     mAudio->held = stream->Held().substr(static_cast<size_t>(std::min<uint64_t>(header.audioOffset, size)));
+    mAudio->fetched = mAudio->held.size();
+  }
   const int subtype = SndfileSubtype(header.encoding);
   SF_INFO raw{};
   raw.samplerate = static_cast<int>(std::floor(header.sampleRate));
