@@ -92,8 +92,8 @@ protected:
   {
     int ends[2];
     EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    const pid_t generator = velmar_test::StartStreamGenerator(ends[1], ends[0], HeaderOf(c.fixture, c.bytesPerFrame),
-                                                              c.audioBytes, piece);
+    const pid_t generator =
+      velmar_test::StartStreamGenerator(ends[1], ends[0], HeaderOf(c.fixture, c.bytesPerFrame), c.audioBytes, piece);
     args.insert(args.begin(), {VELMAR_HOST_PATH, "-"});
     const pid_t host = velmar_test::SpawnWithOutputFiles(mDir, args, [&] { dup2(ends[0], STDIN_FILENO); });
     close(ends[0]);
@@ -154,17 +154,16 @@ TEST_P(HostLongStream, ReadWhole)
   EXPECT_EQ(json::parse(read.out)["frames"], frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-  Writers, HostLongStream,
-  ::testing::Values(
-    // ffmpeg's WAV (RIFF and data 0xFFFFFFFF) past 4 GiB, written to a .wav: RF64 past 4 GiB.
-    LongCase{"FfmpegWavPast4GiBToAWav", "ffmpeg-pipe-f64.wav", 16, k4GiB + k16MiB, ".wav"},
-    // ffmpeg's RF64 with a ds64 chunk that gives no sizes, past 4 GiB.
-    LongCase{"FfmpegRf64Past4GiB", "ffmpeg-pipe-rf64-f64.wav", 16, k4GiB + k16MiB, nullptr},
-    // sox's marks, which stand for a little under 2 GiB.
-    LongCase{"SoxWavPastItsMark", "sox-pipe.wav", 4, 0x7FFFF000 + k16MiB, nullptr},
-    LongCase{"SoxAiffPastItsMark", "sox-pipe.aiff", 4, 0x7F000000 + k16MiB, nullptr}),
-  [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writers, HostLongStream,
+                         ::testing::Values(
+                           // ffmpeg's WAV (RIFF and data 0xFFFFFFFF) past 4 GiB, written to a .wav: RF64 past 4 GiB.
+                           LongCase{"FfmpegWavPast4GiBToAWav", "ffmpeg-pipe-f64.wav", 16, k4GiB + k16MiB, ".wav"},
+                           // ffmpeg's RF64 with a ds64 chunk that gives no sizes, past 4 GiB.
+                           LongCase{"FfmpegRf64Past4GiB", "ffmpeg-pipe-rf64-f64.wav", 16, k4GiB + k16MiB, nullptr},
+                           // sox's marks, which stand for a little under 2 GiB.
+                           LongCase{"SoxWavPastItsMark", "sox-pipe.wav", 4, 0x7FFFF000 + k16MiB, nullptr},
+                           LongCase{"SoxAiffPastItsMark", "sox-pipe.aiff", 4, 0x7F000000 + k16MiB, nullptr}),
+                         [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
 
 // AIFF has only 32-bit sizes: a stream of unknown length that outgrows them fails the run once it
 // does, and nothing is written (an earlier file of that name stays as it was).
