@@ -428,6 +428,14 @@ AudioMetadata ReadMetadata(SNDFILE* file)
   return metadata;
 }
 
+// libsndfile on a file: it gets a descriptor of its own, since it closes the one it is given when
+// it cannot read the file.
+SNDFILE* OpenCopy(int fd, SF_INFO& info)
+{
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
+}
+
 const std::string kStreamsRead = "from a stream the host reads WAV (also RF64 and W64) and AIFF";
 
 } // namespace
@@ -526,7 +534,7 @@ void AudioFileReader::Open(int fd)
   if (header.channels > 0)
   {
     if (header.channels > 2)
-      throw HostError("'" + mPath + "' has " + std::to_string(header.channels) +
+      throw HostError(mName + " has " + std::to_string(header.channels) +
                       " channels; only mono and stereo files are supported");
     CheckSampleRate(header.sampleRate, mPath == "standard input" ? "-" : mPath);
   }
@@ -554,7 +562,7 @@ void AudioFileReader::Open(int fd)
     described = sf_open_virtual(&imageIo, SFM_READ, &info, &image);
   }
   else
-    described = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    described = OpenCopy(fd, info);
   if (described)
   {
     mMetadata = ReadMetadata(described);
@@ -604,11 +612,11 @@ void AudioFileReader::OpenWithLibrary(int fd, const AudioHeader& header, const s
   if (header.sampleRate > 0.0)
     CheckSampleRate(header.sampleRate, mPath == "standard input" ? "-" : mPath);
   SF_INFO info{};
-  mFile = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  mFile = OpenCopy(fd, info);
   if (!mFile)
     throw HostError("cannot read " + mName + ": " + sf_strerror(nullptr));
   if (info.channels < 1 || info.channels > 2)
-    throw HostError("'" + mPath + "' has " + std::to_string(info.channels) +
+    throw HostError(mName + " has " + std::to_string(info.channels) +
                     " channels; only mono and stereo files are supported");
   mFormat.sampleRate = info.samplerate;
   mFormat.channels = info.channels;
