@@ -99,25 +99,31 @@ bool TooLarge(AudioHeader& header, std::string_view id, uint64_t at, uint64_t si
   return true;
 }
 
+// Integer samples of that many bytes; 8-bit ones are unsigned in WAV, signed in AIFF.
+SampleEncoding IntegerEncoding(uint64_t bytesPerSample, SampleEncoding eightBit)
+{
+  switch (bytesPerSample)
+  {
+  case 1:
+    return eightBit;
+  case 2:
+    return SampleEncoding::kInt16;
+  case 3:
+    return SampleEncoding::kInt24;
+  case 4:
+    return SampleEncoding::kInt32;
+  default:
+    return SampleEncoding::kCoded;
+  }
+}
+
 // The sample storage a WAV format tag and sample size stand for.
 SampleEncoding WavEncoding(uint64_t tag, uint64_t bytesPerSample)
 {
   switch (tag)
   {
   case 1: // PCM
-    switch (bytesPerSample)
-    {
-    case 1:
-      return SampleEncoding::kUnsigned8;
-    case 2:
-      return SampleEncoding::kInt16;
-    case 3:
-      return SampleEncoding::kInt24;
-    case 4:
-      return SampleEncoding::kInt32;
-    default:
-      return SampleEncoding::kCoded;
-    }
+    return IntegerEncoding(bytesPerSample, SampleEncoding::kUnsigned8);
   case 3: // IEEE float
     return bytesPerSample == 4   ? SampleEncoding::kFloat32
            : bytesPerSample == 8 ? SampleEncoding::kFloat64
@@ -224,19 +230,7 @@ SampleEncoding AiffEncoding(std::string_view coding, uint64_t sampleBits, bool& 
   if (coding == "NONE" || coding == "twos" || coding == "sowt")
   {
     bigEndian = coding != "sowt";
-    switch ((sampleBits + 7) / 8)
-    {
-    case 1:
-      return SampleEncoding::kSigned8;
-    case 2:
-      return SampleEncoding::kInt16;
-    case 3:
-      return SampleEncoding::kInt24;
-    case 4:
-      return SampleEncoding::kInt32;
-    default:
-      return SampleEncoding::kCoded;
-    }
+    return IntegerEncoding((sampleBits + 7) / 8, SampleEncoding::kSigned8);
   }
   if (coding == "raw ")
     return sampleBits == 8 ? SampleEncoding::kUnsigned8 : SampleEncoding::kCoded;
