@@ -2,6 +2,7 @@
 
 #include "AudioHeader.h"
 #include "Interrupt.h"
+#include "Render.h"
 
 #include "IPlugPaths.h"
 
@@ -13,13 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <optional>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,40 +67,6 @@ int BytesPerSample(int format)
   default:
     return 0;
   }
-}
-
-// libsndfile reads a file that is shorter than its header says without complaint, taking the
-// length from the file; its log keeps what the header said, as "data : 576000 (should be 64000)".
-// Returns the frames the header promised (0 when that cannot be told) and whether it promised
-// more than the file holds.
-std::pair<int64_t, bool> HeaderPromise(SNDFILE* file, const AudioFormat& format)
-{
-  std::string log(8192, '\0');
-  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-  log.resize(std::strlen(log.c_str()));
-
-  int64_t promised = 0;
-  bool cut = false;
-  std::istringstream lines(log);
-  std::string line;
-  const int bytesPerFrame = BytesPerSample(format.sndfileFormat) * format.channels;
-  while (std::getline(lines, line))
-  {
-    long long said = 0, actual = 0;
-    char tag[8] = {};
-    if (std::sscanf(line.c_str(), " %7s : %lld (should be %lld)", tag, &said, &actual) == 3 && said > actual)
-    {
-      const std::string name = tag;
-      if (name == "RIFF" || name == "riff" || name == "RF64" || name == "FORM" || name == "data" || name == "SSND")
-        cut = true;
-      if (name == "data" && bytesPerFrame > 0)
-        promised = said / bytesPerFrame;
-    }
-    long long commFrames = 0;
-    if (std::sscanf(line.c_str(), "*** Frame count read from 'COMM' chunk (%lld)", &commFrames) == 1)
-      promised = commFrames;
-  }
-  return {promised, cut};
 }
 
 std::string OpenFailure(int error)
@@ -206,72 +171,279 @@ TemporaryBeside CreateTemporaryBeside(const std::string& path, std::string_view 
 namespace
 {
 
-// Reads the start of a stream until its header is whole (InspectAudioHeader), the bytes can be no
-// header the host inspects, or the stream ends. What was read is the start of what libsndfile
-// gets; nothing is lost.
-std::string ReadStreamHeader(int fd, const std::string& name, AudioHeader& header)
+// The start of a stream, read as far as its header goes and held: libsndfile reads the metadata
+// from it, and what came past the header is the start of the audio.
+class StreamStart
 {
-  std::string bytes;
-  char buffer[4096];
-  // A stream may stall before its header is whole; a signal must still end the program.
-  InterruptibleWait wait;
-  for (;;)
+public:
+  StreamStart(int fd, std::string name) : mFd(fd), mName(std::move(name)) {}
+
+  // The inspector asks for nothing past kMaxHeaderBytes, so that is all this ever holds.
+  std::string_view Bytes(uint64_t offset, size_t count)
   {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    const uint64_t end = offset + count;
+    if (mBytes.size() < end && !mEnded)
+    {
+      // A stream may stall before its header is whole; a signal must still end the program.
+      InterruptibleWait wait;
+      std::vector<char> buffer(1 << 16);
+      while (mBytes.size() < end && !mEnded)
+      {
+        const ssize_t got = read(mFd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+          continue;
+        if (got < 0)
+          throw HostError("cannot read " + mName + ": " + std::strerror(errno));
+        mEnded = got == 0;
+        mBytes.append(buffer.data(), static_cast<size_t>(got));
+      }
+    }
+    if (offset >= mBytes.size())
+      return {};
+    return std::string_view(mBytes).substr(static_cast<size_t>(offset), count);
+  }
+  std::string& Held() { return mBytes; }
+
+private:
+  int mFd;
+  std::string mName;
+  std::string mBytes;
+  bool mEnded = false;
+};
+
+// Reads count bytes at offset of a file (fewer at its end) into to; -1 with errno on a failure.
+ssize_t ReadAt(int fd, char* to, size_t count, uint64_t offset)
+{
+  size_t done = 0;
+  while (done < count)
+  {
+    const ssize_t got = pread(fd, to + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
-      throw HostError("cannot read " + name + ": " + std::strerror(errno));
-    bytes.append(buffer, static_cast<size_t>(got));
-    header = InspectAudioHeader(bytes);
-    const bool noHeaderOfOurs = header.container == AudioContainer::kUnknown && bytes.size() >= 40;
-    if (got == 0 || header.complete || noHeaderOfOurs || bytes.size() >= kMaxInspectedHeaderBytes)
-      return bytes;
+      return -1;
+    if (got == 0)
+      break;
+    done += static_cast<size_t>(got);
   }
-}
-
-// Hands a stream whose first bytes were already read (to inspect its header) to libsndfile as a
-// pipe: a thread of its own writes those bytes into a pipe of the host's, then everything else
-// the stream brings, and closes the pipe at the stream's end. libsndfile reads a pipe as it reads
-// any stream. The thread blocks every signal (they belong to the thread that reads the audio) and
-// is left to itself: it ends at the stream's end, or when the pipe's reader is gone, or with the
-// program when the stream stalls.
-int FeedThroughPipe(int source, bool ownSource, std::string start)
-{
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0)
-  {
-    if (ownSource)
-      close(source);
-    throw HostError(std::string("cannot pass the stream on: ") + std::strerror(errno));
-  }
-  std::thread([source, ownSource, start = std::move(start), out = ends[1]] {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    std::vector<char> buffer(1 << 16);
-    bool open = WriteAll(out, start.data(), start.size());
-    while (open)
-    {
-      const ssize_t got = read(source, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR)
-        continue;
-      open = got > 0 && WriteAll(out, buffer.data(), static_cast<size_t>(got));
-    }
-    close(out);
-    if (ownSource)
-      close(source);
-  }).detach();
-  return ends[0];
+  return static_cast<ssize_t>(done);
 }
 
 } // namespace
 
-AudioFileReader::AudioFileReader(const std::string& path) : mPath(path == "-" ? "standard input" : path)
+// The audio of a file or stream, handed to libsndfile through its virtual I/O as raw samples: the
+// bytes from the first byte of the audio on, never past the length the header gives (a stream of
+// known length is not waited on past its end). A failed read ends the audio and is kept to be
+// reported.
+struct AudioBytes
 {
-  const std::string name = path == "-" ? mPath : "'" + path + "'";
+  int fd = -1;
+  bool stream = false;
+  uint64_t fileOffset = 0; // a file's: where the audio begins
+  std::optional<uint64_t> length;
+  uint64_t position = 0; // bytes handed to libsndfile
+  int error = 0;
+  // Bytes read ahead and not handed on yet (a stream's first are those read with its header).
+  std::string held;
+  size_t heldAt = 0;
+  uint64_t fetched = 0; // bytes of the audio taken from the file or stream
+
+  sf_count_t Read(char* to, uint64_t count)
+  {
+    if (length)
+      count = std::min(count, *length - std::min(*length, position));
+    uint64_t done = 0;
+    while (done < count && (heldAt < held.size() || Fetch()))
+    {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(count - done, held.size() - heldAt));
+      std::memcpy(to + done, held.data() + heldAt, n);
+      heldAt += n;
+      done += n;
+    }
+    position += done;
+    return static_cast<sf_count_t>(done);
+  }
+
+private:
+  // Reads ahead in large pieces (libsndfile asks for a few kilobytes at a time), never past the
+  // length: a read from a stream returns what it has, so it waits only when nothing is there.
+  bool Fetch()
+  {
+    constexpr uint64_t kReadAhead = 1 << 20;
+    const uint64_t wanted = length ? std::min(kReadAhead, *length - std::min(*length, fetched)) : kReadAhead;
+    held.resize(static_cast<size_t>(wanted));
+    heldAt = 0;
+    ssize_t got = 0;
+    do
+      got = wanted == 0 ? 0
+            : stream    ? read(fd, held.data(), held.size())
+                        : pread(fd, held.data(), held.size(), static_cast<off_t>(fileOffset + fetched));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+      error = errno;
+    held.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    fetched += held.size();
+    return !held.empty();
+  }
+};
+
+namespace
+{
+
+// What libsndfile is told of the length of audio that runs to its end: more than any stream holds.
+constexpr sf_count_t kToTheEnd = SF_COUNT_MAX / 4;
+
+AudioBytes& Audio(void* user) { return *static_cast<AudioBytes*>(user); }
+
+SF_VIRTUAL_IO AudioBytesIo()
+{
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) {
+    return Audio(user).length ? static_cast<sf_count_t>(*Audio(user).length) : kToTheEnd;
+  };
+  // Raw samples are read from the start on; a seek elsewhere is refused.
+  io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+    const auto position = static_cast<sf_count_t>(Audio(user).position);
+    return (whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == position) ? position : -1;
+  };
+  io.read = [](void* to, sf_count_t count, void* user) {
+    return Audio(user).Read(static_cast<char*>(to), static_cast<uint64_t>(std::max<sf_count_t>(count, 0)));
+  };
+  io.tell = [](void* user) { return static_cast<sf_count_t>(Audio(user).position); };
+  return io;
+}
+
+// A stream's header in memory, as a file of its own for libsndfile to read the metadata from.
+struct MemoryFile
+{
+  std::string_view bytes;
+  sf_count_t position = 0;
+};
+
+MemoryFile& Memory(void* user) { return *static_cast<MemoryFile*>(user); }
+
+SF_VIRTUAL_IO MemoryFileIo()
+{
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) { return static_cast<sf_count_t>(Memory(user).bytes.size()); };
+  io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+    MemoryFile& file = Memory(user);
+    const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.position : sf_count_t(file.bytes.size());
+    if (offset < -from)
+      return -1;
+    file.position = from + offset;
+    return file.position;
+  };
+  io.read = [](void* to, sf_count_t count, void* user) -> sf_count_t {
+    MemoryFile& file = Memory(user);
+    const auto size = static_cast<sf_count_t>(file.bytes.size());
+    const sf_count_t n = std::clamp<sf_count_t>(size - file.position, 0, std::max<sf_count_t>(count, 0));
+    if (n > 0)
+      std::memcpy(to, file.bytes.data() + file.position, static_cast<size_t>(n));
+    file.position += n;
+    return n;
+  };
+  io.tell = [](void* user) { return Memory(user).position; };
+  return io;
+}
+
+// libsndfile's name for the way samples are stored.
+int SndfileSubtype(SampleEncoding encoding)
+{
+  switch (encoding)
+  {
+  case SampleEncoding::kUnsigned8:
+    return SF_FORMAT_PCM_U8;
+  case SampleEncoding::kSigned8:
+    return SF_FORMAT_PCM_S8;
+  case SampleEncoding::kInt16:
+    return SF_FORMAT_PCM_16;
+  case SampleEncoding::kInt24:
+    return SF_FORMAT_PCM_24;
+  case SampleEncoding::kInt32:
+    return SF_FORMAT_PCM_32;
+  case SampleEncoding::kFloat32:
+    return SF_FORMAT_FLOAT;
+  case SampleEncoding::kFloat64:
+    return SF_FORMAT_DOUBLE;
+  case SampleEncoding::kULaw:
+    return SF_FORMAT_ULAW;
+  case SampleEncoding::kALaw:
+    return SF_FORMAT_ALAW;
+  case SampleEncoding::kCoded:
+    break;
+  }
+  return 0;
+}
+
+int SndfileContainer(AudioContainer container)
+{
+  switch (container)
+  {
+  case AudioContainer::kWav:
+    return SF_FORMAT_WAV;
+  case AudioContainer::kRf64:
+    return SF_FORMAT_RF64;
+  case AudioContainer::kW64:
+    return SF_FORMAT_W64;
+  case AudioContainer::kAiff:
+    return SF_FORMAT_AIFF;
+  case AudioContainer::kFlac:
+    return SF_FORMAT_FLAC;
+  case AudioContainer::kUnknown:
+    break;
+  }
+  return 0;
+}
+
+const char* ContainerText(AudioContainer container)
+{
+  switch (container)
+  {
+  case AudioContainer::kWav:
+    return "WAV";
+  case AudioContainer::kRf64:
+    return "RF64";
+  case AudioContainer::kW64:
+    return "W64";
+  case AudioContainer::kAiff:
+    return "AIFF";
+  case AudioContainer::kFlac:
+    return "FLAC";
+  case AudioContainer::kUnknown:
+    break;
+  }
+  return "audio";
+}
+
+AudioMetadata ReadMetadata(SNDFILE* file)
+{
+  AudioMetadata metadata;
+  for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+    if (const char* text = sf_get_string(file, kind); text && *text)
+      metadata.strings.emplace_back(kind, text);
+  SF_BROADCAST_INFO broadcast{};
+  if (sf_command(file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE)
+    metadata.broadcast = broadcast;
+  return metadata;
+}
+
+// libsndfile on a file: it gets a descriptor of its own, since it closes the one it is given when
+// it cannot read the file.
+SNDFILE* OpenCopy(int fd, SF_INFO& info)
+{
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
+}
+
+const std::string kStreamsRead = "from a stream the host reads WAV (also RF64 and W64) and AIFF";
+
+} // namespace
+
+AudioFileReader::AudioFileReader(const std::string& path)
+    : mPath(path == "-" ? "standard input" : path), mName(path == "-" ? mPath : "'" + path + "'")
+{
   int fd = STDIN_FILENO;
-  bool ownFd = false;
   if (path == "-")
   {
     if (isatty(STDIN_FILENO))
@@ -294,134 +466,187 @@ AudioFileReader::AudioFileReader(const std::string& path) : mPath(path == "-" ? 
     }
     if (fd < 0)
       throw HostError("cannot open '" + path + "': " + std::strerror(errno));
-    ownFd = true;
+    mFd = fd;
   }
-  // A file redirected to standard input is read as the file it is.
+  try
+  {
+    Open(fd);
+  }
+  catch (...)
+  {
+    Close();
+    throw;
+  }
+  mChunk.resize(static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(mFormat.channels));
+}
+
+void AudioFileReader::Open(int fd)
+{
+  // A file redirected to standard input is read as the file it is, from where it stands.
   struct stat status
   {
   };
   mStream = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
 
-  // The header, as the host reads it: a stream's first bytes are taken from it and passed on.
+  // The header, as the host reads it.
+  std::optional<StreamStart> stream;
+  std::string piece;
+  uint64_t fileStart = 0;
   AudioHeader header;
-  std::string start;
   if (mStream)
   {
-    try
-    {
-      start = ReadStreamHeader(fd, name, header);
-    }
-    catch (...)
-    {
-      if (ownFd)
-        close(fd);
-      throw;
-    }
+    // A larger pipe lets the writer run ahead with fewer switches between the two (best effort).
+    if (S_ISFIFO(status.st_mode))
+      fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    stream.emplace(fd, mName);
+    header = InspectAudioHeader([&](uint64_t offset, size_t count) { return stream->Bytes(offset, count); });
   }
   else
   {
-    start.resize(kMaxInspectedHeaderBytes);
     const off_t at = lseek(fd, 0, SEEK_CUR);
-    const ssize_t got = pread(fd, start.data(), start.size(), at < 0 ? 0 : at);
-    start.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    header = InspectAudioHeader(start);
-    // An RF64 file with a ds64 chunk that gives no sizes, which libsndfile reads as empty, is read
-    // as the stream it was written as, from where the read above ended.
-    const bool audioFollows = header.complete && header.audioOffset < start.size();
-    if (header.container == AudioContainer::kRf64 && header.lengthUnknown && !header.unknownLengthRewrite.empty() &&
-        audioFollows && lseek(fd, at + got, SEEK_SET) >= 0)
-      mStream = true;
-    else
-      start.clear();
+    fileStart = at > 0 ? static_cast<uint64_t>(at) : 0;
+    header = InspectAudioHeader([&](uint64_t offset, size_t count) {
+      piece.resize(count);
+      const ssize_t got = ReadAt(fd, piece.data(), count, fileStart + offset);
+      if (got < 0)
+        throw HostError("cannot read " + mName + ": " + std::strerror(errno));
+      piece.resize(static_cast<size_t>(got));
+      return std::string_view(piece);
+    });
   }
-  if (header.container == AudioContainer::kFlac && mStream)
+  const uint64_t size = mStream ? stream->Held().size()
+                                : static_cast<uint64_t>(status.st_size) - std::min<uint64_t>(fileStart, status.st_size);
+
+  if (header.container == AudioContainer::kUnknown)
   {
-    if (ownFd)
-      close(fd);
-    throw HostError(name + " is a FLAC stream, which the host cannot read: it reads WAV (also RF64 and W64) and " +
+    if (size < 12)
+      throw HostError(mName + " is no audio file: it holds " + std::to_string(size) + " bytes");
+    if (mStream)
+      throw HostError(mName + " holds no WAV or AIFF stream: " + kStreamsRead + ", and other files by their name");
+    OpenWithLibrary(fd, header, status);
+    return;
+  }
+  if (!header.damage.empty())
+    throw HostError("cannot read " + mName + ": " + header.damage);
+  if (!header.complete)
+    throw HostError("cannot read " + mName + ": it ends inside its " + ContainerText(header.container) +
+                    " header, before any audio (" + std::to_string(size) + " bytes)");
+  if (header.channels > 0)
+  {
+    if (header.channels > 2)
+      throw HostError(mName + " has " + std::to_string(header.channels) +
+                      " channels; only mono and stereo files are supported");
+    CheckSampleRate(header.sampleRate, mPath == "standard input" ? "-" : mPath);
+  }
+  if (mStream && header.container == AudioContainer::kFlac)
+    throw HostError(mName + " is a FLAC stream, which the host cannot read: it reads WAV (also RF64 and W64) and " +
                     "AIFF streams, and FLAC from a file given by its name");
+  if (header.encoding == SampleEncoding::kCoded)
+  {
+    if (mStream)
+      throw HostError(mName + " holds audio coded in a way the host reads only from a file given by its name (" +
+                      kStreamsRead + " with plain samples: integer, float, u-law or A-law)");
+    OpenWithLibrary(fd, header, status);
+    return;
   }
 
+  // The metadata, as libsndfile reads it from the header (a stream's as the host holds it); a
+  // header it cannot read leaves none, the audio is read all the same.
   SF_INFO info{};
+  SNDFILE* described = nullptr;
+  MemoryFile image;
+  SF_VIRTUAL_IO imageIo = MemoryFileIo();
   if (mStream)
   {
-    for (const auto& [offset, bytes] : header.unknownLengthRewrite)
-      start.replace(offset, bytes.size(), bytes);
-    mFd = FeedThroughPipe(fd, ownFd, std::move(start));
-    InterruptibleWait wait;
-    mFile = sf_open_fd(mFd, SFM_READ, &info, SF_FALSE);
+    image.bytes = std::string_view(stream->Held()).substr(0, static_cast<size_t>(header.audioOffset));
+    described = sf_open_virtual(&imageIo, SFM_READ, &info, &image);
   }
   else
+    described = OpenCopy(fd, info);
+  if (described)
   {
-    mFd = ownFd ? fd : -1;
-    mFile = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    mMetadata = ReadMetadata(described);
+    sf_close(described);
   }
-  // What the checks below refuse is closed here: a constructor that throws runs no destructor.
-  const auto refuse = [this](const std::string& message) {
-    if (mFile)
-      sf_close(mFile);
-    mFile = nullptr;
-    if (mFd >= 0)
-      close(mFd);
-    mFd = -1;
-    return HostError(message);
-  };
+
+  // The samples: libsndfile reads them as raw data of the format the header gives, and as much
+  // of them as the host hands it.
+  mAudio = std::make_unique<AudioBytes>();
+  mAudio->fd = fd;
+  mAudio->stream = mStream;
+  mAudio->fileOffset = fileStart + header.audioOffset;
+  mAudio->length = header.audioBytes;
+  if (mStream)
+  {
+    mAudio->held = stream->Held().substr(static_cast<size_t>(std::min<uint64_t>(header.audioOffset, size)));
+    mAudio->fetched = mAudio->held.size();
+  }
+  const int subtype = SndfileSubtype(header.encoding);
+  SF_INFO raw{};
+  raw.samplerate = static_cast<int>(std::floor(header.sampleRate));
+  raw.channels = header.channels;
+  raw.format = SF_FORMAT_RAW | subtype | (header.bigEndian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+  static SF_VIRTUAL_IO audioIo = AudioBytesIo();
+  mFile = sf_open_virtual(&audioIo, SFM_READ, &raw, mAudio.get());
   if (!mFile)
+    throw HostError("cannot read " + mName + ": " + sf_strerror(nullptr));
+
+  mFormat.sampleRate = raw.samplerate;
+  mFormat.channels = raw.channels;
+  mFormat.sndfileFormat = SndfileContainer(header.container) | subtype;
+  mLengthUnknown = header.lengthUnknown;
+  mPromisedFrames = header.promisedFrames.value_or(0);
+  if (!mStream)
   {
-    std::string reason = "cannot read " + name + ": " + sf_strerror(nullptr);
-    if (mStream)
-      reason += " (from a stream the host reads WAV, also RF64 and W64, and AIFF)";
-    throw refuse(reason);
+    // A file's audio runs to its end, or to the length its header gives where the file holds it.
+    const uint64_t there = (size - std::min(size, header.audioOffset)) / static_cast<uint64_t>(header.bytesPerFrame);
+    mFormat.frames = static_cast<int64_t>(mLengthUnknown ? there : std::min<uint64_t>(there, mPromisedFrames));
+    mFramesAtMost = mLengthUnknown ? mFormat.frames : mPromisedFrames;
   }
+  else if (!mLengthUnknown)
+    mFramesAtMost = mPromisedFrames;
+}
+
+void AudioFileReader::OpenWithLibrary(int fd, const AudioHeader& header, const struct stat& status)
+{
+  if (header.sampleRate > 0.0)
+    CheckSampleRate(header.sampleRate, mPath == "standard input" ? "-" : mPath);
+  SF_INFO info{};
+  mFile = OpenCopy(fd, info);
+  if (!mFile)
+    throw HostError("cannot read " + mName + ": " + sf_strerror(nullptr));
   if (info.channels < 1 || info.channels > 2)
-    throw refuse("'" + mPath + "' has " + std::to_string(info.channels) +
-                 " channels; only mono and stereo files are supported");
-  // libsndfile takes an AIFF rate it cannot hold (above 800 MHz) as 800 MHz.
-  if (header.aiffRate && !(std::abs(*header.aiffRate - info.samplerate) < 1.0))
-  {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  " gives a sample rate of %.0f Hz in its header, which the audio library reads as %d Hz",
-                  *header.aiffRate, info.samplerate);
-    throw refuse(name + text + "; refused rather than rendered at the wrong rate");
-  }
+    throw HostError(mName + " has " + std::to_string(info.channels) +
+                    " channels; only mono and stereo files are supported");
   mFormat.sampleRate = info.samplerate;
   mFormat.channels = info.channels;
   mFormat.sndfileFormat = info.format;
-  // A stream's length is not known before its end, so progress shows the time so far; nor is the
-  // length of a file whose header carries a writer's mark for "unknown" when libsndfile cannot
-  // tell it from the file's size (FLAC).
-  const bool lengthKnown = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2;
-  mFormat.frames = mStream || !lengthKnown ? 0 : info.frames;
+  // The length of a file whose header carries a writer's mark for "unknown" is not known where
+  // libsndfile cannot tell it from the file's size (FLAC).
+  const bool lengthKnown = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 && !header.lengthUnknown;
+  mFormat.frames = lengthKnown ? info.frames : 0;
   mLengthUnknown = header.lengthUnknown;
-  if (header.lengthUnknown)
-    mPromisedFrames = 0; // the audio runs to the end, wherever that is
-  else if (mStream)
-    mPromisedFrames = header.promisedFrames.value_or(0);
-  else
-  {
-    const auto [promised, cut] = HeaderPromise(mFile, mFormat);
-    mTruncated = cut;
-    mPromisedFrames = std::max<int64_t>(promised, mFormat.frames);
-  }
-
-  for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
-    if (const char* text = sf_get_string(mFile, kind); text && *text)
-      mMetadata.strings.emplace_back(kind, text);
-  SF_BROADCAST_INFO broadcast{};
-  if (sf_command(mFile, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE)
-    mMetadata.broadcast = broadcast;
-
-  mChunk.resize(static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(mFormat.channels));
+  mPromisedFrames = header.promisedFrames.value_or(mFormat.frames);
+  if (lengthKnown)
+    mFramesAtMost = std::max<int64_t>(mPromisedFrames, mFormat.frames);
+  // Coded audio whose header gives more bytes than the file holds.
+  const uint64_t fileSize = static_cast<uint64_t>(std::max<off_t>(status.st_size, 0));
+  if (header.audioBytes && header.audioOffset + *header.audioBytes > fileSize)
+    mTruncated = true;
+  mMetadata = ReadMetadata(mFile);
 }
 
-AudioFileReader::~AudioFileReader()
+void AudioFileReader::Close() noexcept
 {
   if (mFile)
     sf_close(mFile);
+  mFile = nullptr;
   if (mFd >= 0)
     close(mFd);
+  mFd = -1;
 }
+
+AudioFileReader::~AudioFileReader() { Close(); }
 
 bool AudioFileReader::FillChunk()
 {
@@ -433,6 +658,9 @@ bool AudioFileReader::FillChunk()
     InterruptibleWait wait;
     got = sf_readf_double(mFile, mChunk.data(), kFileChunkFrames);
   }
+  // A read that failed is an error, not the end of the audio.
+  if (mAudio && mAudio->error != 0)
+    throw HostError("cannot read " + mName + ": " + std::strerror(mAudio->error));
   if (got < 0 || sf_error(mFile) != SF_ERR_NO_ERROR)
   {
     const std::string reason = sf_strerror(mFile);
@@ -485,15 +713,64 @@ int AudioFileReader::Read(double* const* channels, int maxFrames)
 
 // ---- Writer
 
-AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat,
-                                 const AudioMetadata& metadata)
-    : mChannels(channels), mPath(path == "-" ? "standard output" : path), mToStandardOutput(path == "-")
+Destination ResolveDestination(const std::string& path)
 {
-  const int container = mToStandardOutput ? SF_FORMAT_WAV : ContainerForPath(path);
+  Destination destination;
+  destination.path = path;
+  // A symbolic link stands for its target, which is written (and made, when it does not exist).
+  for (int hops = 0; hops < 40; ++hops)
+  {
+    struct stat status
+    {
+    };
+    if (lstat(destination.path.c_str(), &status) != 0)
+      return destination;
+    if (S_ISLNK(status.st_mode))
+    {
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(destination.path, ec);
+      if (ec)
+        return destination;
+      destination.path = target.is_absolute()
+                           ? target.string()
+                           : (std::filesystem::path(destination.path).parent_path() / target).string();
+      continue;
+    }
+    if (S_ISREG(status.st_mode))
+      destination.mode = status.st_mode & 07777;
+    else if (!S_ISDIR(status.st_mode))
+      destination.direct = true;
+    return destination;
+  }
+  return destination;
+}
+
+namespace
+{
+
+// The most bytes of audio a file with 32-bit sizes holds, with room for its header and metadata.
+constexpr uint64_t kMax32BitAudioBytes = 0xFFFFFFFFull - (1u << 20);
+
+std::string DurationText(uint64_t bytes, int bytesPerFrame, int sampleRate)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f s",
+                static_cast<double>(bytes / static_cast<uint64_t>(bytesPerFrame)) / std::max(sampleRate, 1));
+  return text;
+}
+
+} // namespace
+
+AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat,
+                                 const AudioMetadata& metadata, std::optional<int64_t> framesAtMost)
+    : mChannels(channels), mSampleRate(sampleRate), mPath(path == "-" ? "standard output" : path)
+{
+  const int container = path == "-" ? SF_FORMAT_WAV : ContainerForPath(path);
   if (!container)
     throw HostError(UnknownExtensionText(path));
+  const Destination destination = path == "-" ? Destination{} : ResolveDestination(path);
   std::error_code ec;
-  if (!mToStandardOutput && std::filesystem::is_directory(path, ec))
+  if (path != "-" && std::filesystem::is_directory(destination.path, ec))
     throw HostError("cannot write '" + path + "': it is a directory");
 
   SF_INFO info{};
@@ -505,50 +782,100 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
   if (!sf_format_check(&info))
     throw HostError("cannot write '" + mPath + "': the format does not take " + std::to_string(channels) +
                     " channels at " + std::to_string(sampleRate) + " Hz");
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  const int bytesPerFrame = channels * BytesPerSample(info.format);
+  // Audio that may outgrow the 32-bit sizes of WAV: RF64, which libsndfile writes as plain WAV
+  // when it stays small enough after all.
+  const auto fits32Bit = [&](std::optional<int64_t> frames) {
+    return frames && static_cast<uint64_t>(std::max<int64_t>(*frames, 0)) *
+                         static_cast<uint64_t>(std::max(bytesPerFrame, 8 * channels)) <=
+                       kMax32BitAudioBytes;
+  };
+  const bool rf64 = container == SF_FORMAT_WAV && !fits32Bit(framesAtMost);
+  if (rf64)
+    info.format = SF_FORMAT_RF64 | subtype;
   // Float samples in a plain WAV header make some readers warn; the extensible header is the
   // standard way to say what they are.
-  const int subtype = info.format & SF_FORMAT_SUBMASK;
-  if (container == SF_FORMAT_WAV && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
+  else if (container == SF_FORMAT_WAV && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
   {
     info.format = SF_FORMAT_WAVEX | subtype;
     if (!sf_format_check(&info))
       info.format = container | subtype;
   }
   mFormat = info.format;
-
-  if (mToStandardOutput)
+  // AIFF has only 32-bit sizes: audio that cannot fit is refused before it is rendered, or (of
+  // unknown length) as it outgrows them.
+  if (container == SF_FORMAT_AIFF && bytesPerFrame > 0)
   {
-    if (isatty(STDOUT_FILENO))
-      throw HostError("standard output is a terminal: redirect it to a file or a program, e.g. -o - > out.wav");
-    // An unnamed file: nothing is left behind, however the program ends.
+    mMaxAudioBytes = kMax32BitAudioBytes;
+    if (framesAtMost && !fits32Bit(framesAtMost))
+      throw HostError("cannot write '" + mPath + "': AIFF holds at most " +
+                      DurationText(kMax32BitAudioBytes, bytesPerFrame, sampleRate) +
+                      " of this audio (4 GiB), and the input holds more: write .wav (RF64), .w64 or .caf instead");
+  }
+  mBytesPerFrame = bytesPerFrame;
+
+  if (path == "-" || destination.direct)
+  {
+    if (path == "-")
+    {
+      if (isatty(STDOUT_FILENO))
+        throw HostError("standard output is a terminal: redirect it to a file or a program, e.g. -o - > out.wav");
+      mDirectFd = STDOUT_FILENO;
+    }
+    else
+    {
+      // A FIFO or a device is written to in order, as it is: opening a FIFO waits for its reader.
+      InterruptibleWait wait;
+      do
+        mDirectFd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      while (mDirectFd < 0 && errno == EINTR);
+      if (mDirectFd < 0)
+        throw HostError("cannot write '" + path + "': " + std::strerror(errno));
+      mOwnDirectFd = true;
+    }
+    // The audio is held in an unnamed file until it is whole (a WAV header needs the length,
+    // which a pipe cannot go back to fill in): nothing is left behind, however the program ends.
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmar-host-XXXXXX";
     mFd = mkstemp(pattern.data());
     if (mFd < 0)
-      throw HostError("cannot write standard output: no temporary file in " + pattern.substr(0, pattern.rfind('/')) +
-                      ": " + std::strerror(errno));
+    {
+      const std::string reason = std::strerror(errno);
+      Discard();
+      throw HostError("cannot write " + (path == "-" ? mPath : "'" + path + "'") + ": no temporary file in " +
+                      pattern.substr(0, pattern.rfind('/')) + ": " + reason);
+    }
     unlink(pattern.c_str());
   }
   else
   {
-    // A unique temporary name in the destination's folder, so the final rename stays on one file
-    // system. The name gains ".partXXXXXX"; a name too long for that is shortened for the
-    // temporary file only.
-    const TemporaryBeside temporary = CreateTemporaryBeside(path, ".partXXXXXX");
+    // A unique temporary name in the destination's folder (a link's target's), so the final
+    // rename stays on one file system. The name gains ".partXXXXXX"; a name too long for that is
+    // shortened for the temporary file only.
+    mTargetPath = destination.path;
+    const TemporaryBeside temporary = CreateTemporaryBeside(mTargetPath, ".partXXXXXX");
     if (temporary.nameTooLong)
     {
-      const std::filesystem::path destination(path);
-      const std::string folder = destination.has_parent_path() ? destination.parent_path().string() : ".";
+      const std::filesystem::path target(mTargetPath);
+      const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
       const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
       throw HostError("cannot write '" + path + "': the file name is too long (" +
-                      std::to_string(destination.filename().string().size()) +
-                      " bytes; the file system takes at most " + std::to_string(limit > 0 ? limit : 255) + ")");
+                      std::to_string(target.filename().string().size()) + " bytes; the file system takes at most " +
+                      std::to_string(limit > 0 ? limit : 255) + ")");
     }
     if (temporary.fd < 0)
       throw HostError("cannot write '" + path + "': " + OpenFailure(temporary.error));
     mFd = temporary.fd;
     mTempPath = temporary.path;
     mTempSlot = temporary.slot;
+    // A file that is replaced keeps its permissions.
+    if (destination.mode && fchmod(mFd, *destination.mode) != 0)
+    {
+      const std::string reason = std::strerror(errno);
+      Discard();
+      throw HostError("cannot write '" + path + "': cannot keep its permissions: " + reason);
+    }
   }
 
   mFile = sf_open_fd(mFd, SFM_WRITE, &info, SF_FALSE);
@@ -558,6 +885,8 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
     Discard();
     throw HostError("cannot write '" + mPath + "': " + reason);
   }
+  if (rf64)
+    sf_command(mFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   // Integer formats clip at full scale instead of wrapping around.
   sf_command(mFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   // The input's metadata, where the container holds it (the others refuse it, which is fine).
@@ -592,6 +921,11 @@ void AudioFileWriter::Write(const double* const* channels, int nFrames)
     if (mChunkFrames == kFileChunkFrames)
       Flush();
   }
+  mAudioBytes += static_cast<uint64_t>(nFrames) * static_cast<uint64_t>(mBytesPerFrame);
+  if (mAudioBytes > mMaxAudioBytes)
+    throw HostError("cannot write '" + mPath + "': the audio outgrew what AIFF holds (4 GiB, " +
+                    DurationText(mMaxAudioBytes, mBytesPerFrame, mSampleRate) +
+                    " of it): nothing was written; write .wav (RF64), .w64 or .caf instead");
 }
 
 void AudioFileWriter::Flush()
@@ -628,11 +962,15 @@ void AudioFileWriter::Commit()
     Discard();
     throw HostError("error while finishing '" + mPath + "': " + reason);
   }
-  if (mToStandardOutput)
+  if (mDirectFd >= 0)
   {
-    CopyToStandardOutput();
+    CopyToDirect();
     close(mFd);
     mFd = -1;
+    const int closed = mOwnDirectFd ? close(mDirectFd) : 0;
+    mDirectFd = -1;
+    if (closed != 0)
+      throw HostError("error while finishing '" + mPath + "': " + std::strerror(errno));
     mCommitted = true;
     return;
   }
@@ -645,7 +983,7 @@ void AudioFileWriter::Commit()
   }
   mFd = -1;
   std::error_code ec;
-  std::filesystem::rename(mTempPath, mPath, ec);
+  std::filesystem::rename(mTempPath, mTargetPath, ec);
   if (ec)
   {
     Discard();
@@ -655,13 +993,16 @@ void AudioFileWriter::Commit()
   mCommitted = true;
 }
 
-void AudioFileWriter::CopyToStandardOutput()
+void AudioFileWriter::CopyToDirect()
 {
+  const bool standardOutput = mDirectFd == STDOUT_FILENO && !mOwnDirectFd;
+  const std::string failure = "cannot write " + (standardOutput ? mPath : "'" + mPath + "'") + ": ";
   const off_t total = lseek(mFd, 0, SEEK_END);
   if (total < 0 || lseek(mFd, 0, SEEK_SET) != 0)
-    throw HostError(std::string("cannot write standard output: ") + std::strerror(errno));
+    throw HostError(failure + std::strerror(errno));
   int64_t copied = 0;
-  NoteStandardOutputProgress(copied, total);
+  if (standardOutput)
+    NoteStandardOutputProgress(copied, total);
   std::vector<char> buffer(1 << 16);
   // A pipe whose reader is slow may block the write; a signal must still end the program.
   InterruptibleWait wait;
@@ -671,19 +1012,20 @@ void AudioFileWriter::CopyToStandardOutput()
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
-      throw HostError(std::string("cannot write standard output: ") + std::strerror(errno));
+      throw HostError(failure + std::strerror(errno));
     if (got == 0)
       break;
     for (ssize_t done = 0; done < got;)
     {
-      const ssize_t put = write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(got - done));
+      const ssize_t put = write(mDirectFd, buffer.data() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR)
         continue;
       if (put <= 0)
-        throw HostError(std::string("cannot write standard output: ") + std::strerror(put < 0 ? errno : EIO));
+        throw HostError(failure + std::strerror(put < 0 ? errno : EIO));
       done += put;
       copied += put;
-      NoteStandardOutputProgress(copied, total);
+      if (standardOutput)
+        NoteStandardOutputProgress(copied, total);
     }
   }
 }
@@ -706,6 +1048,9 @@ void AudioFileWriter::Discard() noexcept
     UnregisterTemporaryFile(mTempSlot);
     mTempSlot = -1;
   }
+  if (mOwnDirectFd && mDirectFd >= 0)
+    close(mDirectFd);
+  mDirectFd = -1;
 }
 
 } // namespace VelmarHost

@@ -2,12 +2,15 @@
 // Audio files through libsndfile: a reader and a writer that move audio in chunks of their own,
 // whatever the processing block size, keep the input's metadata, and never leave a partial file.
 
+#include "AudioHeader.h"
 #include "HostError.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,8 @@ struct AudioMetadata
   std::optional<SF_BROADCAST_INFO> broadcast;
 };
 
+struct AudioBytes;
+
 class AudioFileReader
 {
 public:
@@ -61,16 +66,26 @@ public:
   const std::string& TruncationReason() const { return mTruncationReason; }
   // The header carries a writer's mark for "length unknown" (or zero) in place of the length.
   bool LengthUnknown() const { return mLengthUnknown; }
+  // The most frames the input can hold: the header's length, or a file's where its length is
+  // unknown; none for a stream of unknown length.
+  std::optional<int64_t> FramesAtMost() const { return mFramesAtMost; }
 
 private:
+  void Open(int fd);
+  // Files the host does not read the samples of itself (FLAC, coded audio, other containers).
+  void OpenWithLibrary(int fd, const AudioHeader& header, const struct stat& status);
+  void Close() noexcept;
   bool FillChunk();
 
   SNDFILE* mFile = nullptr;
-  int mFd = -1; // the file, or the pipe a stream is passed on through; -1 for standard input itself
+  int mFd = -1;                       // the file opened by name; -1 for standard input
+  std::unique_ptr<AudioBytes> mAudio; // where libsndfile reads raw samples from; none when it reads the file
   AudioFormat mFormat;
   AudioMetadata mMetadata;
   std::string mPath;
+  std::string mName; // for messages: 'path' or standard input
   bool mStream = false;
+  std::optional<int64_t> mFramesAtMost;
   std::vector<double> mChunk; // interleaved
   int mChunkFrames = 0;
   int mChunkPosition = 0;
@@ -82,19 +97,32 @@ private:
   std::string mTruncationReason;
 };
 
-// Writes into a temporary file beside the destination and renames it into place on Commit(). A
-// writer destroyed without Commit() removes the temporary file, so a failed or interrupted render
-// leaves nothing behind and an existing file of that name untouched. "-" writes WAV to standard
-// output on Commit() (the audio is held in an unnamed temporary file until then: a WAV header
-// needs the length, which a pipe cannot go back to fill in).
+// Where a file named by the user is written.
+struct Destination
+{
+  std::string path;           // the file itself: a symbolic link's target (made when it does not exist)
+  std::optional<mode_t> mode; // the permission bits of an existing file, which it keeps
+  bool direct = false;        // a FIFO or a device: written to in order, never replaced
+};
+Destination ResolveDestination(const std::string& path);
+
+// Writes into a temporary file beside the destination (a symbolic link's target) and renames it
+// into place on Commit(), keeping an existing file's permissions. A writer destroyed without
+// Commit() removes the temporary file, so a failed or interrupted render leaves nothing behind and
+// an existing file of that name untouched. "-" writes WAV to standard output on Commit(), and a
+// FIFO or a device is written the same way (the audio is held in an unnamed temporary file until
+// then: a WAV header needs the length, which a pipe cannot go back to fill in).
 class AudioFileWriter
 {
 public:
   // The container follows the extension of path; the subtype is preferredFormat's when the
-  // container takes it, else a default. Float WAV uses the extensible header. Throws HostError
-  // for an unknown extension or a file that cannot be created.
+  // container takes it, else a default. Float WAV uses the extensible header. WAV becomes RF64
+  // when framesAtMost (none: not known) may not fit its 32-bit sizes; AIFF, which has no such
+  // form, refuses audio that does not fit (throws HostError here when framesAtMost says so,
+  // from Write() when the audio outgrows it). Throws HostError for an unknown extension or a
+  // file that cannot be created.
   AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat,
-                  const AudioMetadata& metadata = {});
+                  const AudioMetadata& metadata = {}, std::optional<int64_t> framesAtMost = std::nullopt);
   ~AudioFileWriter();
   AudioFileWriter(const AudioFileWriter&) = delete;
   AudioFileWriter& operator=(const AudioFileWriter&) = delete;
@@ -106,18 +134,24 @@ public:
 
 private:
   void Flush();
-  void CopyToStandardOutput();
+  void CopyToDirect();
   void Discard() noexcept;
   std::string WriteFailure() const;
 
   SNDFILE* mFile = nullptr;
   int mFd = -1;
   int mChannels = 0;
+  int mSampleRate = 0;
   int mFormat = 0;
+  int mBytesPerFrame = 0;
+  uint64_t mAudioBytes = 0;
+  uint64_t mMaxAudioBytes = UINT64_MAX;
   std::string mPath;
+  std::string mTargetPath;
   std::string mTempPath;
   int mTempSlot = -1;
-  bool mToStandardOutput = false;
+  int mDirectFd = -1; // standard output, a FIFO or a device, written to on Commit()
+  bool mOwnDirectFd = false;
   std::vector<double> mChunk; // interleaved
   int mChunkFrames = 0;
   bool mCommitted = false;

@@ -7,7 +7,9 @@ namespace VelmarHost
 
 // The marks that writers put in place of a length they cannot know (they write to a pipe and
 // cannot go back to fill it in), as their output shows; tests/host/fixtures holds a file of each:
-//   sox 14.4       WAV   data 0x7FFFF000 (RIFF that plus the header), when its input's length is unknown
+//   sox 14.4       WAV   data 0x7FFFF000 rounded down to whole frames (0x7FFFEFFC for 24-bit
+//                        stereo, 0x7FFFEFFF for 24-bit mono), RIFF that plus the header, when its
+//                        input's length is unknown (also while it records)
 //                  AIFF  COMM frames 0x7F000000 / frame size, SSND their bytes + 8, always on a pipe
 //   ffmpeg 5.1     WAV   RIFF and data 0xFFFFFFFF
 //                  RF64  the ds64 sizes 0 (data 0xFFFFFFFF, which in RF64 says "see ds64")
@@ -19,7 +21,8 @@ namespace VelmarHost
 //   Python's wave  no mark: the header holds the length of the first writeframes() call, and the
 //                  next call fails on a pipe
 // A length of zero is taken as unknown as well: a writer that knows its length and has audio to
-// write does not write zero.
+// write does not write zero, and a recorder that stopped before it could fill the length in (or a
+// writer killed half-way) leaves zero there.
 
 namespace
 {
@@ -29,7 +32,7 @@ constexpr uint64_t kSoxAiffBytes = 0x7F000000;
 constexpr uint64_t kAllOnes32 = 0xFFFFFFFF;
 constexpr uint64_t kAllOnes64 = ~uint64_t{0};
 constexpr uint64_t kFfmpegW64Data = 0x7FFFFFFFFFFFFFFF;
-constexpr size_t kW64ChunkHeader = 24;
+constexpr uint64_t kW64ChunkHeader = 24;
 
 uint64_t Byte(std::string_view b, size_t at) { return static_cast<unsigned char>(b[at]); }
 
@@ -57,133 +60,316 @@ double Extended80(std::string_view b, size_t at)
   return (Byte(b, at) & 0x80) ? -magnitude : magnitude;
 }
 
-bool Has(std::string_view b, size_t at, size_t count) { return at <= b.size() && count <= b.size() - at; }
+// The bytes a header is read from: a request past kMaxHeaderBytes is answered with nothing.
+class Reader
+{
+public:
+  explicit Reader(const HeaderBytes& bytes) : mBytes(bytes) {}
+  // count bytes at offset, or nothing when there are fewer.
+  std::optional<std::string_view> At(uint64_t offset, size_t count) const
+  {
+    if (offset > kMaxHeaderBytes || count > kMaxHeaderBytes - offset)
+      return std::nullopt;
+    const std::string_view got = mBytes(offset, count);
+    if (got.size() < count)
+      return std::nullopt;
+    return got;
+  }
 
-AudioHeader InspectRiff(std::string_view b, AudioContainer container)
+private:
+  const HeaderBytes& mBytes;
+};
+
+std::string ChunkName(std::string_view id)
+{
+  std::string name;
+  for (const char c : id)
+    name += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return name;
+}
+
+// A chunk before the audio whose end lies past what the host reads as a header.
+bool TooLarge(AudioHeader& header, std::string_view id, uint64_t at, uint64_t size, uint64_t next)
+{
+  if (next <= kMaxHeaderBytes)
+    return false;
+  header.damage = "its header is damaged or too large: a chunk '" + ChunkName(id) + "' of " + std::to_string(size) +
+                  " bytes at byte " + std::to_string(at) + " comes before the audio, and the host reads at most " +
+                  std::to_string(kMaxHeaderBytes >> 20) + " MiB of header";
+  return true;
+}
+
+// Integer samples of that many bytes; 8-bit ones are unsigned in WAV, signed in AIFF.
+SampleEncoding IntegerEncoding(uint64_t bytesPerSample, SampleEncoding eightBit)
+{
+  switch (bytesPerSample)
+  {
+  case 1:
+    return eightBit;
+  case 2:
+    return SampleEncoding::kInt16;
+  case 3:
+    return SampleEncoding::kInt24;
+  case 4:
+    return SampleEncoding::kInt32;
+  default:
+    return SampleEncoding::kCoded;
+  }
+}
+
+// The sample storage a WAV format tag and sample size stand for.
+SampleEncoding WavEncoding(uint64_t tag, uint64_t bytesPerSample)
+{
+  switch (tag)
+  {
+  case 1: // PCM
+    return IntegerEncoding(bytesPerSample, SampleEncoding::kUnsigned8);
+  case 3: // IEEE float
+    return bytesPerSample == 4   ? SampleEncoding::kFloat32
+           : bytesPerSample == 8 ? SampleEncoding::kFloat64
+                                 : SampleEncoding::kCoded;
+  case 6:
+    return bytesPerSample == 1 ? SampleEncoding::kALaw : SampleEncoding::kCoded;
+  case 7:
+    return bytesPerSample == 1 ? SampleEncoding::kULaw : SampleEncoding::kCoded;
+  default:
+    return SampleEncoding::kCoded;
+  }
+}
+
+// WAVEFORMATEX, at the start of a WAV or W64 fmt chunk's body.
+void ReadWaveFormat(std::string_view body, AudioHeader& header)
+{
+  uint64_t tag = LittleEndian(body, 0, 2);
+  header.channels = static_cast<int>(LittleEndian(body, 2, 2));
+  header.sampleRate = static_cast<double>(LittleEndian(body, 4, 4));
+  const uint64_t blockAlign = LittleEndian(body, 12, 2);
+  // WAVE_FORMAT_EXTENSIBLE: the format's tag is the start of the sub-format's GUID.
+  if (tag == 0xFFFE && body.size() >= 26)
+    tag = LittleEndian(body, 24, 2);
+  header.encoding = SampleEncoding::kCoded;
+  header.bytesPerFrame = 0;
+  if (header.channels > 0 && blockAlign % static_cast<uint64_t>(header.channels) == 0)
+    header.encoding = WavEncoding(tag, blockAlign / static_cast<uint64_t>(header.channels));
+  if (header.encoding != SampleEncoding::kCoded)
+    header.bytesPerFrame = static_cast<int>(blockAlign);
+}
+
+// The length of the audio: a true length, or a writer's mark (or zero) for "to the end".
+void SetLength(AudioHeader& header, uint64_t bytes, bool unknown)
+{
+  header.lengthUnknown = unknown || bytes == 0;
+  if (header.lengthUnknown)
+    return;
+  header.audioBytes = bytes;
+  if (header.bytesPerFrame > 0)
+    header.promisedFrames = static_cast<int64_t>(bytes / static_cast<uint64_t>(header.bytesPerFrame));
+}
+
+AudioHeader InspectRiff(const Reader& r, AudioContainer container)
 {
   AudioHeader header;
   header.container = container;
   const bool rf64 = container == AudioContainer::kRf64;
   std::optional<uint64_t> ds64Data;
-  size_t ds64At = 0;
-  uint64_t blockAlign = 0;
-  for (size_t at = 12; Has(b, at, 8);)
+  for (uint64_t at = 12;;)
   {
-    const std::string_view id = b.substr(at, 4);
-    const uint64_t size = LittleEndian(b, at + 4, 4);
-    if (id == "ds64" && Has(b, at + 8, 16))
-    {
-      ds64Data = LittleEndian(b, at + 16, 8);
-      ds64At = at;
-    }
-    else if (id == "fmt " && Has(b, at + 8, 14))
-      blockAlign = LittleEndian(b, at + 20, 2);
-    else if (id == "data")
+    const auto chunk = r.At(at, 8);
+    if (!chunk)
+      return header;
+    const std::string id(chunk->substr(0, 4)); // a copy: the next request may move the bytes
+    const uint64_t size = LittleEndian(*chunk, 4, 4);
+    if (id == "data")
     {
       header.complete = true;
       header.audioOffset = at + 8;
       if (rf64)
       {
-        const uint64_t data = size == kAllOnes32 && ds64Data ? *ds64Data : size;
-        header.lengthUnknown = data == 0 || data == kAllOnes64;
-        if (header.lengthUnknown && ds64Data && size == kAllOnes32)
-          header.unknownLengthRewrite = {
-            {0, "RIFF"}, {4, std::string(4, '\xFF')}, {ds64At, "JUNK"}}; // the ds64 chunk is skipped as padding
-        else if (!header.lengthUnknown && blockAlign > 0)
-          header.promisedFrames = static_cast<int64_t>(data / blockAlign);
-        return header;
+        const uint64_t data = size == kAllOnes32 ? ds64Data.value_or(0) : size;
+        SetLength(header, data, data == kAllOnes64);
       }
-      header.lengthUnknown = size == 0 || size == kAllOnes32 || size == kSoxWavData;
-      if (size == 0)
-        header.unknownLengthRewrite = {{4, std::string(4, '\xFF')}, {at + 4, std::string(4, '\xFF')}};
-      else if (!header.lengthUnknown && blockAlign > 0)
-        header.promisedFrames = static_cast<int64_t>(size / blockAlign);
+      else
+      {
+        const bool soxMark =
+          header.bytesPerFrame > 0 && size == SoxWavMark(static_cast<uint64_t>(header.bytesPerFrame));
+        SetLength(header, size, size == kAllOnes32 || size == kSoxWavData || soxMark);
+      }
       return header;
     }
-    at += 8 + size + (size & 1);
+    if (id == "ds64")
+    {
+      const auto body = r.At(at + 8, 16);
+      if (!body)
+        return header;
+      ds64Data = LittleEndian(*body, 8, 8);
+    }
+    else if (id == "fmt ")
+    {
+      if (size < 16)
+      {
+        header.damage =
+          "its header is damaged: its fmt chunk has " + std::to_string(size) + " bytes, fewer than a format";
+        return header;
+      }
+      const auto body = r.At(at + 8, static_cast<size_t>(std::min<uint64_t>(size, 26)));
+      if (!body)
+        return header;
+      ReadWaveFormat(*body, header);
+    }
+    const uint64_t next = at + 8 + size + (size & 1);
+    if (TooLarge(header, id, at, size, next))
+      return header;
+    at = next;
   }
-  return header;
 }
 
-AudioHeader InspectAiff(std::string_view b, bool compressed)
+// AIFF's compression types of plain samples, with their byte order.
+SampleEncoding AiffEncoding(std::string_view coding, uint64_t sampleBits, bool& bigEndian)
+{
+  bigEndian = true;
+  if (coding == "NONE" || coding == "twos" || coding == "sowt")
+  {
+    bigEndian = coding != "sowt";
+    return IntegerEncoding((sampleBits + 7) / 8, SampleEncoding::kSigned8);
+  }
+  if (coding == "raw ")
+    return sampleBits == 8 ? SampleEncoding::kUnsigned8 : SampleEncoding::kCoded;
+  if (coding == "fl32" || coding == "FL32")
+    return SampleEncoding::kFloat32;
+  if (coding == "fl64" || coding == "FL64")
+    return SampleEncoding::kFloat64;
+  if (coding == "ulaw" || coding == "ULAW")
+    return SampleEncoding::kULaw;
+  if (coding == "alaw" || coding == "ALAW")
+    return SampleEncoding::kALaw;
+  return SampleEncoding::kCoded;
+}
+
+int BytesPerSample(SampleEncoding encoding)
+{
+  switch (encoding)
+  {
+  case SampleEncoding::kUnsigned8:
+  case SampleEncoding::kSigned8:
+  case SampleEncoding::kULaw:
+  case SampleEncoding::kALaw:
+    return 1;
+  case SampleEncoding::kInt16:
+    return 2;
+  case SampleEncoding::kInt24:
+    return 3;
+  case SampleEncoding::kInt32:
+  case SampleEncoding::kFloat32:
+    return 4;
+  case SampleEncoding::kFloat64:
+    return 8;
+  case SampleEncoding::kCoded:
+    break;
+  }
+  return 0;
+}
+
+AudioHeader InspectAiff(const Reader& r, bool compressed)
 {
   AudioHeader header;
   header.container = AudioContainer::kAiff;
   std::optional<uint64_t> frames;
-  uint64_t bytesPerFrame = 0;
-  for (size_t at = 12; Has(b, at, 8);)
+  for (uint64_t at = 12;;)
   {
-    const std::string_view id = b.substr(at, 4);
-    const uint64_t size = BigEndian(b, at + 4, 4);
-    if (id == "COMM" && Has(b, at + 8, 18))
+    const auto chunk = r.At(at, 8);
+    if (!chunk)
+      return header;
+    const std::string id(chunk->substr(0, 4)); // a copy: the next request may move the bytes
+    const uint64_t size = BigEndian(*chunk, 4, 4);
+    if (id == "COMM")
     {
-      const uint64_t channels = BigEndian(b, at + 8, 2);
-      frames = BigEndian(b, at + 10, 4);
-      const uint64_t sampleBits = BigEndian(b, at + 14, 2);
-      header.aiffRate = Extended80(b, at + 16);
-      const std::string_view coding = compressed && Has(b, at + 26, 4) ? b.substr(at + 26, 4) : "NONE";
-      if (coding == "NONE" || coding == "sowt" || coding == "twos")
-        bytesPerFrame = channels * ((sampleBits + 7) / 8);
-      else if (coding == "fl32" || coding == "FL32")
-        bytesPerFrame = channels * 4;
-      else if (coding == "fl64" || coding == "FL64")
-        bytesPerFrame = channels * 8;
+      const auto body = r.At(at + 8, compressed ? 22 : 18);
+      if (!body)
+        return header;
+      header.channels = static_cast<int>(BigEndian(*body, 0, 2));
+      frames = BigEndian(*body, 2, 4);
+      const uint64_t sampleBits = BigEndian(*body, 6, 2);
+      header.sampleRate = Extended80(*body, 8);
+      header.encoding = AiffEncoding(compressed ? body->substr(18, 4) : "NONE", sampleBits, header.bigEndian);
+      header.bytesPerFrame = header.channels * BytesPerSample(header.encoding);
+      if (header.bytesPerFrame == 0)
+        header.encoding = SampleEncoding::kCoded;
     }
-    else if (id == "SSND" && Has(b, at + 8, 8))
+    else if (id == "SSND")
     {
+      const auto body = r.At(at + 8, 8);
+      if (!body)
+        return header;
+      const uint64_t offset = BigEndian(*body, 0, 4);
+      if (TooLarge(header, id, at, offset, at + 16 + offset))
+        return header;
       header.complete = true;
-      header.audioOffset = at + 16 + static_cast<size_t>(BigEndian(b, at + 8, 4));
-      const uint64_t soxFrames = bytesPerFrame > 0 ? kSoxAiffBytes / bytesPerFrame : 0;
-      const bool framesMark = frames && (*frames == 0 || (soxFrames > 0 && *frames == soxFrames));
+      header.audioOffset = at + 16 + offset;
+      const uint64_t bytesPerFrame = static_cast<uint64_t>(header.bytesPerFrame);
+      const uint64_t soxFrames = bytesPerFrame > 0 ? SoxAiffMarkFrames(bytesPerFrame) : 0;
+      const bool framesMark = !frames || *frames == 0 || (soxFrames > 0 && *frames == soxFrames);
       const bool bytesMark = size == 0 || (soxFrames > 0 && size == soxFrames * bytesPerFrame + 8);
-      header.lengthUnknown = framesMark || bytesMark;
-      if (!header.lengthUnknown && frames)
-        header.promisedFrames = static_cast<int64_t>(*frames);
+      // The frames in COMM are the length; coded audio has only SSND's size to go by.
+      const uint64_t bytes = bytesPerFrame > 0 ? frames.value_or(0) * bytesPerFrame : size - std::min(size, 8 + offset);
+      SetLength(header, bytes, framesMark || bytesMark);
       return header;
     }
-    at += 8 + size + (size & 1);
+    const uint64_t next = at + 8 + size + (size & 1);
+    if (TooLarge(header, id, at, size, next))
+      return header;
+    at = next;
   }
-  return header;
 }
 
-AudioHeader InspectW64(std::string_view b)
+AudioHeader InspectW64(const Reader& r)
 {
   AudioHeader header;
   header.container = AudioContainer::kW64;
-  uint64_t blockAlign = 0;
-  for (size_t at = 40; Has(b, at, kW64ChunkHeader);)
+  for (uint64_t at = 40;;)
   {
-    const std::string_view id = b.substr(at, 4);
-    const uint64_t size = LittleEndian(b, at + 16, 8);
-    if (id == "fmt " && Has(b, at + kW64ChunkHeader, 14))
-      blockAlign = LittleEndian(b, at + kW64ChunkHeader + 12, 2);
-    else if (id == "data")
+    const auto chunk = r.At(at, kW64ChunkHeader);
+    if (!chunk)
+      return header;
+    const std::string id(chunk->substr(0, 4)); // a copy: the next request may move the bytes
+    const uint64_t size = LittleEndian(*chunk, 16, 8);
+    if (id == "data")
     {
       header.complete = true;
       header.audioOffset = at + kW64ChunkHeader;
-      header.lengthUnknown = size <= kW64ChunkHeader || size == kFfmpegW64Data || size == kAllOnes64;
-      if (!header.lengthUnknown && blockAlign > 0)
-        header.promisedFrames = static_cast<int64_t>((size - kW64ChunkHeader) / blockAlign);
+      const bool unknown = size <= kW64ChunkHeader || size == kFfmpegW64Data || size == kAllOnes64;
+      SetLength(header, unknown ? 0 : size - kW64ChunkHeader, unknown);
       return header;
     }
-    // Chunks are aligned to 8 bytes; a size that leads nowhere ends the search.
-    if (size < kW64ChunkHeader || size > b.size())
-      break;
-    at += static_cast<size_t>((size + 7) & ~uint64_t{7});
+    if (id == "fmt ")
+    {
+      const auto body = r.At(at + kW64ChunkHeader, 16);
+      if (!body)
+        return header;
+      // The extensible part, when the chunk has it.
+      const auto whole = size >= kW64ChunkHeader + 26 ? r.At(at + kW64ChunkHeader, 26) : std::nullopt;
+      ReadWaveFormat(whole ? *whole : *body, header);
+    }
+    // Chunks are aligned to 8 bytes; a size smaller than a chunk's own header leads nowhere.
+    const uint64_t next = at + ((std::max(size, kW64ChunkHeader) + 7) & ~uint64_t{7});
+    if (TooLarge(header, id, at, size, next > at ? next : kAllOnes64))
+      return header;
+    at = next;
   }
-  return header;
 }
 
-AudioHeader InspectFlac(std::string_view b)
+AudioHeader InspectFlac(const Reader& r)
 {
   AudioHeader header;
   header.container = AudioContainer::kFlac;
   // The first metadata block is STREAMINFO; its total samples are 36 bits from its 14th byte on.
-  constexpr size_t kStreamInfo = 8;
-  if (!Has(b, kStreamInfo, 18) || (Byte(b, 4) & 0x7F) != 0)
+  const auto b = r.At(0, 26);
+  if (!b || (Byte(*b, 4) & 0x7F) != 0)
     return header;
   header.complete = true;
-  const uint64_t total = (Byte(b, kStreamInfo + 13) & 0x0F) << 32 | BigEndian(b, kStreamInfo + 14, 4);
+  constexpr size_t kStreamInfo = 8;
+  header.sampleRate = static_cast<double>(BigEndian(*b, kStreamInfo + 10, 3) >> 4);
+  header.channels = static_cast<int>((Byte(*b, kStreamInfo + 12) >> 1 & 0x07) + 1);
+  const uint64_t total = (Byte(*b, kStreamInfo + 13) & 0x0F) << 32 | BigEndian(*b, kStreamInfo + 14, 4);
   header.lengthUnknown = total == 0;
   if (!header.lengthUnknown)
     header.promisedFrames = static_cast<int64_t>(total);
@@ -192,18 +378,55 @@ AudioHeader InspectFlac(std::string_view b)
 
 } // namespace
 
-AudioHeader InspectAudioHeader(std::string_view b)
+uint64_t SoxWavMark(uint64_t bytesPerFrame) { return kSoxWavData / bytesPerFrame * bytesPerFrame; }
+
+uint64_t SoxAiffMarkFrames(uint64_t bytesPerFrame) { return kSoxAiffBytes / bytesPerFrame; }
+
+AudioHeader InspectAudioHeader(const HeaderBytes& bytes)
 {
   static constexpr std::string_view kW64Riff("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16);
-  if (Has(b, 0, 12) && b.substr(8, 4) == "WAVE" && (b.substr(0, 4) == "RIFF" || b.substr(0, 4) == "RF64"))
-    return InspectRiff(b, b.substr(0, 4) == "RF64" ? AudioContainer::kRf64 : AudioContainer::kWav);
-  if (Has(b, 0, 12) && b.substr(0, 4) == "FORM" && (b.substr(8, 4) == "AIFF" || b.substr(8, 4) == "AIFC"))
-    return InspectAiff(b, b.substr(8, 4) == "AIFC");
-  if (Has(b, 0, 40) && b.substr(0, 16) == kW64Riff)
-    return InspectW64(b);
-  if (Has(b, 0, 4) && b.substr(0, 4) == "fLaC")
-    return InspectFlac(b);
-  return {};
+  const Reader r(bytes);
+  // The first bytes name the container; bytes that end before it can be told are the start of
+  // the one they begin like.
+  const std::string_view start = bytes(0, 16);
+  const auto begins = [start](std::string_view magic) {
+    return start.substr(0, magic.size()) == magic.substr(0, std::min(start.size(), magic.size()));
+  };
+  const std::string_view form = start.size() >= 12 ? start.substr(8, 4) : std::string_view();
+  AudioHeader cut;
+  if (start.size() < 4)
+    return cut;
+  if (begins("RIFF") || begins("RF64"))
+  {
+    if (start.size() < 12)
+      cut.container = AudioContainer::kWav;
+    else if (form == "WAVE")
+      return InspectRiff(r, begins("RF64") ? AudioContainer::kRf64 : AudioContainer::kWav);
+  }
+  else if (begins("FORM"))
+  {
+    if (start.size() < 12)
+      cut.container = AudioContainer::kAiff;
+    else if (form == "AIFF" || form == "AIFC")
+      return InspectAiff(r, form == "AIFC");
+  }
+  else if (begins(kW64Riff))
+  {
+    if (start.size() < kW64Riff.size())
+      cut.container = AudioContainer::kW64;
+    else
+      return InspectW64(r);
+  }
+  else if (begins("fLaC"))
+    return InspectFlac(r);
+  return cut;
+}
+
+AudioHeader InspectAudioHeader(std::string_view bytes)
+{
+  return InspectAudioHeader([bytes](uint64_t offset, size_t count) {
+    return offset < bytes.size() ? bytes.substr(static_cast<size_t>(offset), count) : std::string_view();
+  });
 }
 
 } // namespace VelmarHost

@@ -1,15 +1,15 @@
 #pragma once
-// What the header of a WAV, RF64, W64, AIFF or FLAC file says about its length and rate, read from
-// its first bytes. libsndfile takes the marks that writers put in place of a length they cannot
-// know for lengths, and reads no audio at all from a few of them, so the host reads them itself.
+// What the header of a WAV, RF64, W64, AIFF or FLAC file says: where its audio begins, how long it
+// is, and how its samples are stored. The host reads headers itself: writers put marks in place of
+// a length they cannot know, and the audio library would take those marks (and its own 32-bit
+// fields) for lengths, so it never decides how much audio there is.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace VelmarHost
 {
@@ -24,30 +24,60 @@ enum class AudioContainer
   kFlac
 };
 
+// How the samples are stored, where they are plain numbers that need no decoder of their own.
+enum class SampleEncoding
+{
+  kCoded, // anything else (ADPCM, GSM, ...): only the audio library knows how long it is
+  kUnsigned8,
+  kSigned8,
+  kInt16,
+  kInt24,
+  kInt32,
+  kFloat32,
+  kFloat64,
+  kULaw,
+  kALaw
+};
+
 struct AudioHeader
 {
   AudioContainer container = AudioContainer::kUnknown;
   // The bytes read reach the first byte of the audio (the facts below are all there).
   bool complete = false;
-  size_t audioOffset = 0;
+  // Why the header cannot lead to audio (a chunk before the audio too large to be one); empty when
+  // it can, or when it merely ended too soon (complete false).
+  std::string damage;
+  uint64_t audioOffset = 0;
   // The length field holds a writer's mark for "unknown" (or zero): the audio runs to the end.
   bool lengthUnknown = false;
+  // The bytes of audio the header gives; none when unknown (and for FLAC, whose audio is coded).
+  std::optional<uint64_t> audioBytes;
   // The frames the header promises; none when it promises nothing that can be checked.
   std::optional<int64_t> promisedFrames;
-  // AIFF only: the sample rate as the header gives it (libsndfile reports any rate above 800 MHz
-  // as 800 MHz).
-  std::optional<double> aiffRate;
-  // Byte rewrites that make libsndfile read a header of unknown length to the end of the stream:
-  // its own mark for that (a WAV data size of all ones) in place of an RF64 ds64 chunk that gives
-  // no sizes, or of a WAV data size of zero. Offset, new bytes.
-  std::vector<std::pair<size_t, std::string>> unknownLengthRewrite;
+  // As the header gives them (AIFF's rate may have a fraction); 0 when not known.
+  double sampleRate = 0.0;
+  int channels = 0;
+  int bytesPerFrame = 0; // 0 for coded audio
+  SampleEncoding encoding = SampleEncoding::kCoded;
+  bool bigEndian = false;
 };
 
-// Reads what bytes (the start of a file or stream, as much as is at hand) say. Needs the bytes up
-// to the first audio byte for a complete answer; with fewer, complete is false.
+// The bytes of a file or stream from offset on, count of them or fewer where it ends (a view that
+// stays valid until the next call).
+using HeaderBytes = std::function<std::string_view(uint64_t offset, size_t count)>;
+
+// Reads what the bytes say; asks for no byte past kMaxHeaderBytes. Where they end before the audio
+// begins, complete is false.
+AudioHeader InspectAudioHeader(const HeaderBytes& bytes);
 AudioHeader InspectAudioHeader(std::string_view bytes);
 
-// The most bytes a header may take before its audio for the host to inspect it.
-constexpr size_t kMaxInspectedHeaderBytes = 1 << 20;
+// The most bytes of header before the audio that the host reads (a stream's are held in memory).
+constexpr uint64_t kMaxHeaderBytes = 16 << 20;
+
+// The length marks of writers that cannot know their length when they begin (a pipe, a recording).
+// sox's WAV mark, rounded down to whole frames of bytesPerFrame.
+uint64_t SoxWavMark(uint64_t bytesPerFrame);
+// sox's AIFF mark: the frames in the COMM chunk.
+uint64_t SoxAiffMarkFrames(uint64_t bytesPerFrame);
 
 } // namespace VelmarHost

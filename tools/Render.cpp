@@ -7,7 +7,6 @@
 #include "AutoWidth.h"
 #include "CorrelationMeter.h"
 #include "LearningClock.h"
-#include "NumberPolicy.h"
 #include "Report.h"
 
 #include <nlohmann/json.hpp>
@@ -22,14 +21,16 @@ namespace VelmarHost
 
 static_assert(kMaxSampleRate == std::numeric_limits<int>::max() - 1);
 
-void CheckSampleRate(int rate, const std::string& input)
+void CheckSampleRate(double rate, const std::string& input)
 {
-  if (rate >= kMinSampleRate && Velmar::Numbers::TruncNonNegativeOrZero(static_cast<double>(rate)) == rate)
+  if (rate >= kMinSampleRate && rate < kMaxSampleRate + 1.0)
     return;
   const std::string name = input.empty()  ? "the demonstration programme"
                            : input == "-" ? "standard input"
                                           : "'" + input + "'";
-  throw HostError(name + " has a sample rate of " + std::to_string(rate) + " Hz; the plug-in processes " +
+  char value[64];
+  std::snprintf(value, sizeof value, "%.17g", rate);
+  throw HostError(name + " has a sample rate of " + value + " Hz; the plug-in processes " +
                   std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) + " Hz");
 }
 

@@ -140,9 +140,10 @@ enum class RenderEnd
 // skips every block at any other, so a file at another rate would come out silent.
 constexpr int kMinSampleRate = 1;
 constexpr int kMaxSampleRate = 2147483646;
-// Throws HostError, naming the range, for a rate the plug-in does not process. input is the file
-// as given ("-": standard input, empty: the demonstration programme).
-void CheckSampleRate(int rate, const std::string& input);
+// Throws HostError, naming the range, for a rate the plug-in does not process: one whose whole
+// part (the rate a file is rendered at) is outside the range. input is the file as given ("-":
+// standard input, empty: the demonstration programme).
+void CheckSampleRate(double rate, const std::string& input);
 
 // A parameter's value as the summary shows it.
 ParamSummary ParamValue(const iplug::IParam& param, double value);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VelmarHost
@@ -105,7 +106,10 @@ void CheckStateFileWritable(const std::string& path)
 
 PendingStateFile::PendingStateFile(const std::string& path, const iplug::IByteChunk& chunk) : mPath(path)
 {
-  const TemporaryBeside temporary = CreateTemporaryBeside(path, ".tmp-XXXXXX");
+  // Through a symbolic link to its target, keeping the permissions of a file it replaces.
+  const Destination destination = ResolveDestination(path);
+  mTargetPath = destination.path;
+  const TemporaryBeside temporary = CreateTemporaryBeside(mTargetPath, ".tmp-XXXXXX");
   if (temporary.nameTooLong)
     throw HostError("cannot write state file '" + path + "': the file name is too long");
   if (temporary.fd < 0)
@@ -114,6 +118,8 @@ PendingStateFile::PendingStateFile(const std::string& path, const iplug::IByteCh
   mTempPath = temporary.path;
   mTempSlot = temporary.slot;
   int failure = temporary.modeError;
+  if (failure == 0 && destination.mode && fchmod(fd, *destination.mode) != 0)
+    failure = errno;
   if (failure == 0 && !WriteAll(fd, reinterpret_cast<const char*>(chunk.GetData()), static_cast<size_t>(chunk.Size())))
     failure = errno;
   if (failure == 0 && fsync(fd) != 0)
@@ -139,7 +145,7 @@ PendingStateFile::~PendingStateFile()
 
 void PendingStateFile::Commit()
 {
-  if (std::rename(mTempPath.c_str(), mPath.c_str()) != 0)
+  if (std::rename(mTempPath.c_str(), mTargetPath.c_str()) != 0)
     throw HostError("cannot write state file '" + mPath + "': " + std::strerror(errno));
   UnregisterTemporaryFile(mTempSlot);
   mTempPath.clear();

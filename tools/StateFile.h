@@ -23,7 +23,8 @@ bool PluginTakesStateRecord(const iplug::IByteChunk& chunk);
 // writable, or the path is a folder), so that a render is not spent before the failure shows.
 void CheckStateFileWritable(const std::string& path);
 
-// A state file written in full beside its destination first and put in place by Commit(), so that
+// A state file written in full beside its destination (a symbolic link's target, whose permissions
+// it keeps) first and put in place by Commit(), so that
 // it can go in together with the audio: whatever fails before Commit() leaves an existing file of
 // that name as it was. Destroyed without Commit(), it removes what it wrote.
 class PendingStateFile
@@ -40,6 +41,7 @@ public:
 
 private:
   std::string mPath;
+  std::string mTargetPath; // a symbolic link's target
   std::string mTempPath;
   int mTempSlot = -1;
 };

@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -53,8 +56,9 @@ private:
 class FileSink final : public BlockSink
 {
 public:
-  FileSink(const std::string& path, int rate, int channels, int format, const AudioMetadata& metadata)
-      : mWriter(path, rate, channels, format, metadata)
+  FileSink(const std::string& path, int rate, int channels, int format, const AudioMetadata& metadata,
+           std::optional<int64_t> framesAtMost)
+      : mWriter(path, rate, channels, format, metadata, framesAtMost)
   {
   }
   void Write(const double* const* channels, int nFrames) override { mWriter.Write(channels, nFrames); }
@@ -333,8 +337,12 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   return interrupted.load() ? RenderEnd::kCancelled : RenderEnd::kFinished;
 }
 
-int Run(const HostOptions& options)
+int Run(const HostOptions& options, bool standardOutputClosed)
 {
+  // The summary (or the audio) goes to standard output: a run that cannot write it does not start.
+  if (standardOutputClosed)
+    throw HostError("standard output is closed: the summary goes there (or the audio, with -o -)");
+
   auto plugin = std::make_unique<VelmarDuskfield>(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"});
 
   RenderSettings settings;
@@ -387,6 +395,8 @@ int Run(const HostOptions& options)
     throw HostError("the output '" + outputPath + "' is the input file" +
                     (options.input == "-" ? std::string(" (standard input)") : std::string()) +
                     "; name another output");
+  if (sameFile(options.stateIn, outputFile))
+    throw HostError("the output '" + outputPath + "' is the state file given with --state-in; name another output");
   if (!options.stateOut.empty())
   {
     for (const std::string& audio : {options.input, outputFile})
@@ -423,9 +433,16 @@ int Run(const HostOptions& options)
   }
   CheckSampleRate(source->SampleRate(), options.input);
 
+  // The most audio the output may get, for a format whose sizes it could outgrow.
+  std::optional<int64_t> framesAtMost;
+  if (file)
+    framesAtMost = file->Reader().FramesAtMost();
+  else if (source->TotalFrames() > 0)
+    framesAtMost = source->TotalFrames();
   std::unique_ptr<FileSink> sink;
   if (!outputPath.empty())
-    sink = std::make_unique<FileSink>(outputPath, source->SampleRate(), source->Channels(), preferredFormat, metadata);
+    sink = std::make_unique<FileSink>(outputPath, source->SampleRate(), source->Channels(), preferredFormat, metadata,
+                                      framesAtMost);
 
   // The editor opens before the render, as a user opens it before pressing play. A browser is
   // closed (and its profile removed) before the program ends, whatever signal ends it.
@@ -493,27 +510,66 @@ int Run(const HostOptions& options)
     plugin->GetState(saved);
     stateOut.emplace(options.stateOut, saved);
   }
+  // What could keep the state from going in after the audio is checked again first (its name may
+  // have become a folder during the render), so that a failure leaves both as they were.
+  if (stateOut)
+    CheckStateFileWritable(options.stateOut);
   if (sink)
     sink->Commit();
+  // What was written, for a failure after this point to say.
+  const std::string audioWritten = !sink              ? std::string()
+                                   : toStandardOutput ? std::string("the audio went to standard output")
+                                                      : "the audio was written to '" + outputPath + "'";
   if (stateOut)
-    stateOut->Commit();
+  {
+    try
+    {
+      stateOut->Commit();
+    }
+    catch (const HostError& error)
+    {
+      throw HostError(std::string(error.what()) + (audioWritten.empty() ? "" : "; " + audioWritten + " all the same"));
+    }
+  }
 
   const SummaryContext context{options.input, outputPath};
   const std::string report = options.json ? SummaryJson(summary, context) : SummaryText(summary, context);
   // Standard output carries the audio when it was asked for; the summary then goes to standard error.
   std::FILE* summaryOut = toStandardOutput ? stderr : stdout;
-  std::fputs(report.c_str(), summaryOut);
-  // Everything asked for is written; a reader of the summary that went away (SIGPIPE) still gets
-  // the conventional status.
-  if (std::fflush(summaryOut) != 0 && CancelRequested().load())
+  errno = 0;
+  const bool put = std::fputs(report.c_str(), summaryOut) >= 0;
+  if (std::fflush(summaryOut) == 0 && put)
+    return 0;
+  // A reader of the summary that went away (SIGPIPE) gets the conventional status.
+  if (CancelRequested().load())
     return InterruptExitStatus();
-  return 0;
+  std::string written = audioWritten;
+  if (!options.stateOut.empty())
+    written += (written.empty() ? "the state was written to '" : ", the state to '") + options.stateOut + "'";
+  throw HostError(std::string("cannot write the summary to ") +
+                  (toStandardOutput ? "standard error" : "standard output") + ": " +
+                  std::strerror(errno ? errno : EIO) + (written.empty() ? "" : " (" + written + ")"));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+  // A standard stream that was closed is held open on /dev/null, so that no file the program opens
+  // takes its number (and its messages or summary); standard output's absence is reported.
+  bool standardOutputClosed = false;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+  {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    standardOutputClosed = standardOutputClosed || fd == STDOUT_FILENO;
+    const int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd)
+    {
+      dup2(held, fd);
+      close(held);
+    }
+  }
   InstallInterruptHandlers();
   // Before any thread exists: reading the umask sets it for a moment.
   NewFileMode();
@@ -523,17 +579,21 @@ int main(int argc, char** argv)
   try
   {
     const HostOptions options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (options.help)
+    if (options.help || options.version)
     {
-      std::fputs(UsageText().c_str(), stdout);
-      return 0;
+      errno = 0;
+      const bool put = std::fputs((options.help ? UsageText() : VersionText()).c_str(), stdout) >= 0;
+      if (std::fflush(stdout) == 0 && put)
+        return 0;
+      if (CancelRequested().load())
+        return InterruptExitStatus();
+      std::fprintf(stderr, "velmar-host: error: cannot write to standard output: %s\n",
+                   std::strerror(standardOutputClosed ? EBADF
+                                 : errno              ? errno
+                                                      : EIO));
+      return 1;
     }
-    if (options.version)
-    {
-      std::fputs(VersionText().c_str(), stdout);
-      return 0;
-    }
-    return Run(options);
+    return Run(options, standardOutputClosed);
   }
   catch (const UsageError& error)
   {

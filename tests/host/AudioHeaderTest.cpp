@@ -28,7 +28,9 @@ struct MarkCase
 {
   const char* file;
   AudioContainer container;
-  bool rewritten; // libsndfile reads it whole only with the header rewritten
+  size_t headerBytes; // where the audio begins, as a hex dump of the file shows (FLAC: STREAMINFO's end)
+  VelmarHost::SampleEncoding encoding = VelmarHost::SampleEncoding::kInt16;
+  int bytesPerFrame = 4;
 };
 
 void PrintTo(const MarkCase& row, std::ostream* os) { *os << row.file; }
@@ -46,42 +48,67 @@ TEST_P(WriterMark, IsLengthUnknown)
   EXPECT_TRUE(header.complete);
   EXPECT_TRUE(header.lengthUnknown);
   EXPECT_FALSE(header.promisedFrames.has_value());
-  EXPECT_EQ(!header.unknownLengthRewrite.empty(), GetParam().rewritten);
+  EXPECT_FALSE(header.audioBytes.has_value());
+  EXPECT_TRUE(header.damage.empty()) << header.damage;
+  EXPECT_EQ(header.channels, 2);
+  EXPECT_EQ(header.sampleRate, 44100.0);
+  if (GetParam().container != AudioContainer::kFlac)
+  {
+    EXPECT_EQ(header.audioOffset, GetParam().headerBytes);
+    EXPECT_EQ(header.encoding, GetParam().encoding);
+    EXPECT_EQ(header.bytesPerFrame, GetParam().bytesPerFrame);
+    EXPECT_EQ(header.bigEndian, GetParam().container == AudioContainer::kAiff);
+  }
   // Every shorter prefix is read without a byte past its end and is never taken for a promise.
   for (size_t n = 0; n < bytes.size(); ++n)
   {
     const std::string prefix = bytes.substr(0, n);
     const auto partial = InspectAudioHeader(prefix);
     EXPECT_FALSE(partial.promisedFrames.has_value()) << n;
+    EXPECT_EQ(partial.complete, n >= GetParam().headerBytes) << n;
+    EXPECT_TRUE(partial.damage.empty()) << n;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, WriterMark,
-                         ::testing::Values(MarkCase{"sox-pipe.wav", AudioContainer::kWav, false},
-                                           MarkCase{"sox-pipe.aiff", AudioContainer::kAiff, false},
-                                           MarkCase{"ffmpeg-pipe.wav", AudioContainer::kWav, false},
-                                           MarkCase{"ffmpeg-pipe-rf64.wav", AudioContainer::kRf64, true},
-                                           MarkCase{"ffmpeg-pipe.aiff", AudioContainer::kAiff, false},
-                                           MarkCase{"ffmpeg-pipe.w64", AudioContainer::kW64, false},
-                                           MarkCase{"ffmpeg-pipe.flac", AudioContainer::kFlac, false},
-                                           MarkCase{"libsndfile-pipe.flac", AudioContainer::kFlac, false}),
-                         [](const ::testing::TestParamInfo<MarkCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.file; *c; ++c)
-                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+  Writers, WriterMark,
+  ::testing::Values(
+    MarkCase{"sox-pipe.wav", AudioContainer::kWav, 44},
+    MarkCase{"sox-pipe-24.wav", AudioContainer::kWav, 80, VelmarHost::SampleEncoding::kInt24, 6},
+    MarkCase{"sox-pipe.aifc", AudioContainer::kAiff, 86},
+    MarkCase{"ffmpeg-pipe-f64.wav", AudioContainer::kWav, 102, VelmarHost::SampleEncoding::kFloat64, 16},
+    MarkCase{"ffmpeg-pipe-rf64-f64.wav", AudioContainer::kRf64, 138, VelmarHost::SampleEncoding::kFloat64, 16},
+    MarkCase{"sox-pipe.aiff", AudioContainer::kAiff, 88}, MarkCase{"ffmpeg-pipe.wav", AudioContainer::kWav, 78},
+    MarkCase{"ffmpeg-pipe-rf64.wav", AudioContainer::kRf64, 114},
+    MarkCase{"ffmpeg-pipe.aiff", AudioContainer::kAiff, 54}, MarkCase{"ffmpeg-pipe.w64", AudioContainer::kW64, 104},
+    MarkCase{"ffmpeg-pipe.flac", AudioContainer::kFlac, 26},
+    MarkCase{"libsndfile-pipe.flac", AudioContainer::kFlac, 26}),
+  [](const ::testing::TestParamInfo<MarkCase>& info) {
+    std::string name;
+    for (const char* c = info.param.file; *c; ++c)
+      name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+  });
 
-// A WAV header with the sizes given: 16-bit stereo at 44100 Hz, data at byte 44.
-std::string Wav(uint32_t riff, uint32_t data)
+void PutLittle(std::string& b, size_t at, uint64_t value, int bytes)
 {
-  std::string b = "RIFF....WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data...."s;
-  b.resize(44);
-  for (int i = 0; i < 4; ++i)
-  {
-    b[4 + static_cast<size_t>(i)] = static_cast<char>(riff >> (8 * i) & 0xFF);
-    b[40 + static_cast<size_t>(i)] = static_cast<char>(data >> (8 * i) & 0xFF);
-  }
+  for (int i = 0; i < bytes; ++i)
+    b[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// A WAV header with the sizes given: PCM at 44100 Hz (16-bit stereo unless given), data at byte
+// 44 unless chunks come before it.
+std::string Wav(uint32_t riff, uint32_t data, int channels = 2, int bits = 16, const std::string& before = "")
+{
+  std::string b = "RIFF....WAVEfmt \x10\0\0\0\x01\0..\x44\xAC\0\0........"s;
+  const int blockAlign = channels * bits / 8;
+  PutLittle(b, 4, riff, 4);
+  PutLittle(b, 22, static_cast<uint64_t>(channels), 2);
+  PutLittle(b, 28, 44100u * static_cast<uint64_t>(blockAlign), 4);
+  PutLittle(b, 32, static_cast<uint64_t>(blockAlign), 2);
+  PutLittle(b, 34, static_cast<uint64_t>(bits), 2);
+  b += before + "data....";
+  PutLittle(b, b.size() - 4, data, 4);
   return b;
 }
 
@@ -94,7 +121,7 @@ TEST(AudioHeader, WavLengths)
     int64_t promised; // frames: data bytes / 4
   };
   for (const Row& row : {Row{400, false, 100}, Row{0x7FFFEFFC, false, 0x1FFFFBFF}, Row{0x7FFFF000, true, 0},
-                         Row{0xFFFFFFFF, true, 0}, Row{0, true, 0}})
+                         Row{0xFFFFFFFF, true, 0}, Row{0, true, 0}, Row{0xFFFFFFF8, false, 0x3FFFFFFE}})
   {
     SCOPED_TRACE(row.data);
     const auto header = InspectAudioHeader(Wav(row.data + 36, row.data));
@@ -103,8 +130,83 @@ TEST(AudioHeader, WavLengths)
     EXPECT_EQ(header.audioOffset, 44u);
     EXPECT_EQ(header.lengthUnknown, row.unknown);
     EXPECT_EQ(header.promisedFrames.value_or(0), row.promised);
-    // Only a zero length needs rewriting for libsndfile (it reads no audio after it).
-    EXPECT_EQ(header.unknownLengthRewrite.empty(), row.data != 0);
+    EXPECT_EQ(header.audioBytes.value_or(0), row.unknown ? 0u : row.data);
+  }
+}
+
+// sox marks an unknown length with 0x7FFFF000 rounded down to whole frames: 0x7FFFEFFC for 24-bit
+// stereo, 0x7FFFEFFF for 24-bit mono; the same sizes are promises where they are no such mark.
+TEST(AudioHeader, SoxWavMarkIsInWholeFrames)
+{
+  struct Row
+  {
+    uint32_t data;
+    int channels, bits;
+    bool unknown;
+  };
+  for (const Row& row : {Row{0x7FFFEFFC, 2, 24, true}, Row{0x7FFFEFFF, 1, 24, true}, Row{0x7FFFEFFC, 1, 24, false},
+                         Row{0x7FFFEFFF, 2, 24, false}, Row{0x7FFFF000, 2, 24, true}, Row{0x7FFFF000, 1, 32, true}})
+  {
+    SCOPED_TRACE(testing::Message() << std::hex << row.data << std::dec << " " << row.channels << "x" << row.bits);
+    const auto header = InspectAudioHeader(Wav(row.data + 36, row.data, row.channels, row.bits));
+    EXPECT_EQ(header.encoding,
+              row.bits == 24 ? VelmarHost::SampleEncoding::kInt24 : VelmarHost::SampleEncoding::kInt32);
+    EXPECT_EQ(header.lengthUnknown, row.unknown);
+  }
+}
+
+// The chunks before the audio may take any room up to the host's limit of 16 MiB (a 2 MiB LIST
+// chunk is read past); a chunk that would end beyond it is a damaged header, said at once.
+TEST(AudioHeader, ChunksBeforeTheAudio)
+{
+  const auto list = [](uint32_t size, size_t present) {
+    std::string chunk = "LIST....";
+    PutLittle(chunk, 4, size, 4);
+    return chunk + std::string(present, 'x');
+  };
+  const auto large = InspectAudioHeader(Wav(0, 0, 2, 16, list(2u << 20, 2u << 20)));
+  EXPECT_TRUE(large.complete);
+  EXPECT_EQ(large.audioOffset, 44u + 8u + (2u << 20));
+  EXPECT_TRUE(large.lengthUnknown);
+
+  for (const uint32_t size : {0xFFFFFFF8u, 17u << 20})
+  {
+    SCOPED_TRACE(size);
+    const auto damaged = InspectAudioHeader(Wav(0, 0, 2, 16, list(size, 64)));
+    EXPECT_FALSE(damaged.complete);
+    EXPECT_NE(damaged.damage.find("a chunk 'LIST' of " + std::to_string(size) + " bytes at byte 36"), std::string::npos)
+      << damaged.damage;
+  }
+  // Ending inside a chunk that could be whole is no damage: the bytes end too soon.
+  const auto cut = InspectAudioHeader(Wav(0, 0, 2, 16, list(1000, 64)));
+  EXPECT_FALSE(cut.complete);
+  EXPECT_TRUE(cut.damage.empty());
+}
+
+// RF64 gives the data's 64-bit size in its ds64 chunk when the data chunk's own says 0xFFFFFFFF.
+TEST(AudioHeader, Rf64Lengths)
+{
+  struct Row
+  {
+    uint64_t ds64Data;
+    uint32_t data;
+    bool unknown;
+    int64_t promised; // frames of 4 bytes
+  };
+  for (const Row& row : {Row{1000, 0xFFFFFFFF, false, 250}, Row{6000000000, 0xFFFFFFFF, false, 1500000000},
+                         Row{0, 0xFFFFFFFF, true, 0}, Row{~uint64_t{0}, 0xFFFFFFFF, true, 0}, Row{0, 400, false, 100}})
+  {
+    SCOPED_TRACE(row.ds64Data);
+    std::string ds64 = "ds64\x1C\0\0\0"s + std::string(28, '\0');
+    PutLittle(ds64, 16, row.ds64Data, 8);
+    std::string b = Wav(0xFFFFFFFF, row.data, 2, 16);
+    b.replace(0, 4, "RF64");
+    b.insert(12, ds64);
+    const auto header = InspectAudioHeader(b);
+    EXPECT_EQ(header.container, AudioContainer::kRf64);
+    EXPECT_EQ(header.audioOffset, b.size());
+    EXPECT_EQ(header.lengthUnknown, row.unknown);
+    EXPECT_EQ(header.promisedFrames.value_or(0), row.promised);
   }
 }
 
@@ -126,7 +228,7 @@ TEST(AudioHeader, SoxAiffMarkFollowsTheFrameSize)
   const auto marked = header(frames, frames * 3u + 8u);
   EXPECT_EQ(marked.container, AudioContainer::kAiff);
   EXPECT_TRUE(marked.lengthUnknown);
-  EXPECT_EQ(marked.aiffRate.value_or(0.0), 44100.0);
+  EXPECT_EQ(marked.sampleRate, 44100.0);
   const auto promise = header(1000, 3008);
   EXPECT_FALSE(promise.lengthUnknown);
   EXPECT_EQ(promise.promisedFrames.value_or(0), 1000);

@@ -1080,10 +1080,10 @@ TEST_F(HostCommandLine, StandardInputIsNeverAnOutput)
   }
 }
 
-// AIFF gives its rate as an 80-bit float; libsndfile takes any rate it cannot hold (above 800 MHz)
-// as 800 MHz. A file whose header says another rate than the library reads is refused; a high rate
-// the library reads as it is, is rendered.
-TEST_F(HostCommandLine, AiffRateTheLibraryCannotHoldIsRefused)
+// AIFF gives its rate as an 80-bit float, which libsndfile reads as 800 MHz from 2^30 Hz on; the
+// host reads the header itself, so every rate the plug-in processes is rendered at the rate the
+// header gives, and one above them is refused, naming the range, by name and through a pipe.
+TEST_F(HostCommandLine, AiffRatesAreThoseOfTheHeader)
 {
   AudioSpec spec = Spec(2, 44100, 0.05);
   spec.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
@@ -1111,7 +1111,7 @@ TEST_F(HostCommandLine, AiffRateTheLibraryCannotHoldIsRefused)
     uint64_t rate;
     bool refused;
   };
-  for (const Row row : {Row{4000000000u, true}, Row{2147483646u, true}, Row{1000000000u, false}})
+  for (const Row row : {Row{4000000000u, true}, Row{2147483646u, false}, Row{1000000000u, false}})
   {
     SCOPED_TRACE(row.rate);
     std::string aiff = bytes;
@@ -1124,15 +1124,13 @@ TEST_F(HostCommandLine, AiffRateTheLibraryCannotHoldIsRefused)
       EXPECT_EQ(json::parse(r.out)["sampleRate"], row.rate);
       continue;
     }
+    const std::string said =
+      " has a sample rate of " + std::to_string(row.rate) + " Hz; the plug-in processes 1 to 2147483646 Hz";
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("gives a sample rate of " + std::to_string(row.rate) +
-                         " Hz in its header, which the audio library reads as 800000000 Hz"),
-              std::string::npos)
-      << r.err;
+    EXPECT_NE(r.err.find("'" + (mDir / "rate.aiff").string() + "'" + said), std::string::npos) << r.err;
     const RunResult piped = Wait(StartShell("cat '" + (mDir / "rate.aiff").string() + "' | @ - -q --no-output"));
     EXPECT_EQ(piped.status, 1);
-    EXPECT_NE(piped.err.find("standard input gives a sample rate of " + std::to_string(row.rate)), std::string::npos)
-      << piped.err;
+    EXPECT_NE(piped.err.find("standard input" + said), std::string::npos) << piped.err;
   }
 }
 

@@ -1,0 +1,189 @@
+// velmar-host with recordings of hours: streams past the 2 and 4 GiB that 32-bit length fields and
+// writers' marks stand for, made by a generator process behind the real headers of sox and ffmpeg
+// (tests/host/fixtures) and never stored, and an output past 4 GiB. The plug-in is bypassed and the
+// editor closed: the point is the audio's way in and out. Each stream takes a few seconds.
+
+#include "ChildProcess.h"
+#include "StreamGenerator.h"
+#include "TempFolders.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace
+{
+
+constexpr uint64_t k4GiB = uint64_t{1} << 32;
+constexpr uint64_t k16MiB = uint64_t{1} << 24;
+
+std::string Fixture(const std::string& name)
+{
+  return velmar_test::ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/" + name);
+}
+
+// The header of a fixture: the bytes before its audio (276 frames of bytesPerFrame at its end).
+std::string HeaderOf(const std::string& name, size_t bytesPerFrame)
+{
+  const std::string bytes = Fixture(name);
+  return bytes.substr(0, bytes.size() - 276 * bytesPerFrame);
+}
+
+// 1 MiB of stereo 64-bit float frames, frame i holding (i / 65536 - 0.5, the negative): the whole
+// stream repeats it, so frame n holds the value of n mod 65536.
+std::string FloatPiece()
+{
+  std::string piece(1 << 20, '\0');
+  for (size_t i = 0; i < 65536; ++i)
+  {
+    const double left = static_cast<double>(i) / 65536.0 - 0.5;
+    const double right = -left;
+    std::memcpy(piece.data() + 16 * i, &left, 8);
+    std::memcpy(piece.data() + 16 * i + 8, &right, 8);
+  }
+  return piece;
+}
+
+struct LongCase
+{
+  const char* name;
+  const char* fixture; // whose header starts the stream
+  size_t bytesPerFrame;
+  uint64_t audioBytes;
+  const char* output; // an extension to write, or nullptr for --no-output
+};
+
+// Named in test lists and failure messages instead of a dump of its bytes.
+void PrintTo(const LongCase& row, std::ostream* os) { *os << row.name; }
+
+class HostLongStream : public ::testing::TestWithParam<LongCase>
+{
+protected:
+  void SetUp() override
+  {
+    // Outputs go under the build tree, not into a temporary folder that may live in memory.
+    std::error_code ec;
+    fs::create_directories(VELMAR_BUILD_TEMP, ec);
+    std::string pattern = std::string(VELMAR_BUILD_TEMP) + "/long-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    mDir = pattern;
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    fs::remove_all(mDir, ec);
+  }
+
+  // Runs the host on the stream (standard input) with args; waits at most 10 minutes.
+  velmar_test::RunResult RunOnStream(const LongCase& c, const std::string& piece, std::vector<std::string> args)
+  {
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const pid_t generator =
+      velmar_test::StartStreamGenerator(ends[1], ends[0], HeaderOf(c.fixture, c.bytesPerFrame), c.audioBytes, piece);
+    args.insert(args.begin(), {VELMAR_HOST_PATH, "-"});
+    const pid_t host = velmar_test::SpawnWithOutputFiles(mDir, args, [&] { dup2(ends[0], STDIN_FILENO); });
+    close(ends[0]);
+    close(ends[1]);
+    const velmar_test::RunResult result = velmar_test::WaitForChild(host, mDir, std::chrono::seconds(600));
+    kill(generator, SIGKILL);
+    waitpid(generator, nullptr, 0);
+    return result;
+  }
+
+  fs::path mDir;
+};
+
+const std::vector<std::string> kBypassed = {"-q", "--json", "--editor", "closed", "-p", "Bypass=on", "-b", "65536"};
+
+// Every frame of a stream of unknown length is read, whatever the writer's mark and however far
+// past it the stream goes; nothing is said to be cut.
+TEST_P(HostLongStream, ReadWhole)
+{
+  const LongCase& c = GetParam();
+  const std::string piece = c.bytesPerFrame == 16 ? FloatPiece() : std::string(1 << 20, '\x11');
+  std::vector<std::string> args = kBypassed;
+  const fs::path out = mDir / (std::string("out") + (c.output ? c.output : ""));
+  if (c.output)
+    args.insert(args.end(), {"-o", out.string()});
+  else
+    args.push_back("--no-output");
+  const velmar_test::RunResult r = RunOnStream(c, piece, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto summary = json::parse(r.out);
+  const int64_t frames = static_cast<int64_t>(c.audioBytes / c.bytesPerFrame);
+  EXPECT_EQ(summary["frames"], frames);
+  EXPECT_FALSE(summary["truncated"]);
+  EXPECT_EQ(summary["warnings"], json::array());
+  if (!c.output)
+    return;
+
+  // The output is RF64 (its sizes outgrew 32 bits) and holds every frame, as libsndfile and the
+  // host itself read it; the last frame is the stream's.
+  SF_INFO info{};
+  SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+  EXPECT_EQ(info.frames, frames);
+  double last[2] = {};
+  ASSERT_EQ(sf_seek(file, frames - 1, SEEK_SET), frames - 1);
+  ASSERT_EQ(sf_readf_double(file, last, 1), 1);
+  sf_close(file);
+  const double expected = static_cast<double>((frames - 1) % 65536) / 65536.0 - 0.5;
+  EXPECT_EQ(last[0], expected);
+  EXPECT_EQ(last[1], -expected);
+
+  std::vector<std::string> again = {VELMAR_HOST_PATH, out.string(), "--no-output"};
+  again.insert(again.end(), kBypassed.begin(), kBypassed.end());
+  const velmar_test::RunResult read =
+    velmar_test::WaitForChild(velmar_test::SpawnWithOutputFiles(mDir, again), mDir, std::chrono::seconds(600));
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(json::parse(read.out)["frames"], frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, HostLongStream,
+                         ::testing::Values(
+                           // ffmpeg's WAV (RIFF and data 0xFFFFFFFF) past 4 GiB, written to a .wav: RF64 past 4 GiB.
+                           LongCase{"FfmpegWavPast4GiBToAWav", "ffmpeg-pipe-f64.wav", 16, k4GiB + k16MiB, ".wav"},
+                           // ffmpeg's RF64 with a ds64 chunk that gives no sizes, past 4 GiB.
+                           LongCase{"FfmpegRf64Past4GiB", "ffmpeg-pipe-rf64-f64.wav", 16, k4GiB + k16MiB, nullptr},
+                           // sox's marks, which stand for a little under 2 GiB.
+                           LongCase{"SoxWavPastItsMark", "sox-pipe.wav", 4, 0x7FFFF000 + k16MiB, nullptr},
+                           LongCase{"SoxAiffPastItsMark", "sox-pipe.aiff", 4, 0x7F000000 + k16MiB, nullptr}),
+                         [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
+
+// AIFF has only 32-bit sizes: a stream of unknown length that outgrows them fails the run once it
+// does, and nothing is written (an earlier file of that name stays as it was).
+TEST_F(HostLongStream, AiffThatOutgrowsItsSizesFails)
+{
+  const LongCase c{"", "ffmpeg-pipe-f64.wav", 16, k4GiB + k16MiB, nullptr};
+  const fs::path out = mDir / "out.aiff";
+  std::ofstream(out) << "an earlier render";
+  std::vector<std::string> args = kBypassed;
+  args.insert(args.end(), {"-o", out.string()});
+  const velmar_test::RunResult r = RunOnStream(c, std::string(1 << 20, '\0'), args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write '" + out.string() + "': the audio outgrew what AIFF holds (4 GiB"),
+            std::string::npos)
+    << r.err;
+  EXPECT_TRUE(velmar_test::ReadFile(out) == "an earlier render");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(mDir))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"out.aiff"});
+}
+
+} // namespace
