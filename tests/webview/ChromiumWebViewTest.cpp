@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -494,6 +495,73 @@ TEST_F(ChromiumStart, NoUsableSandboxForAnOrdinaryUserWithoutUserNamespaces)
   ExpectSandboxRemedies(text, "/usr/bin/chromium");
 }
 
+// The distribution's wrapper script may complain before the browser says why it cannot start; what
+// the user is told is the browser's own output, without the wrapper's noise.
+TEST_F(ChromiumStart, TheWrappersNoiseIsLeftOutOfTheError)
+{
+  const auto script = mTemp.Path() / "browser-without-display";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+           "echo \"$0: 9: [: 25274544128: unexpected operator\" >&2\n"
+           "echo '[15648:15648:1215/023610.495289:ERROR:ui/ozone/platform/x11/ozone_platform_x11.cc:257] Missing X "
+           "server or $DISPLAY' >&2\n"
+           "echo '[15648:15648:1215/023610.495350:ERROR:ui/aura/env.cc:253] The platform failed to initialize.  "
+           "Exiting.' >&2\n"
+           "exit 1\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ChromiumWebViewOptions options = EditorOptions();
+  options.executablePath = script.string();
+  std::string text;
+  try
+  {
+    ChromiumWebViewBackend backend(options);
+    ADD_FAILURE() << "the stand-in started";
+  }
+  catch (const ChromiumWebViewError& error)
+  {
+    text = error.what();
+  }
+  std::filesystem::remove(script);
+  EXPECT_NE(text.find("exit status 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Missing X server or $DISPLAY"), std::string::npos) << text;
+  EXPECT_NE(text.find("The platform failed to initialize"), std::string::npos) << text;
+  EXPECT_EQ(text.find("unexpected operator"), std::string::npos) << text;
+}
+
+// A window is asked for, but no X server answers at the display named (a variable left from a
+// closed remote session, or only a Wayland display, which this browser does not draw on): the
+// browser runs headless instead of failing to start.
+TEST_F(ChromiumStart, WithoutAnXServerThatAnswersItRunsHeadless)
+{
+  struct Case
+  {
+    std::optional<std::string> display;
+    std::optional<std::string> wayland;
+  };
+  // A display number at which nothing listens: no socket, and TCP port 6000 + 4242 closed.
+  const Case cases[] = {{":4242", std::nullopt}, {"localhost:4242.0", std::nullopt}, {std::nullopt, "wayland-4242"}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE("DISPLAY " + c.display.value_or("unset") + ", WAYLAND_DISPLAY " + c.wayland.value_or("unset"));
+    const velmar_test::ScopedEnv display("DISPLAY", c.display);
+    const velmar_test::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    ChromiumWebViewOptions options = EditorOptions();
+    options.showWindow = true;
+    try
+    {
+      ChromiumWebViewBackend backend(options);
+      EXPECT_TRUE(backend.IsOpen());
+      EXPECT_TRUE(backend.IsHeadless());
+    }
+    catch (const ChromiumWebViewError& error)
+    {
+      ADD_FAILURE() << error.what();
+    }
+  }
+}
+
 class ChromiumLifecycle : public ChromiumStart
 {
 };
@@ -544,6 +612,38 @@ TEST_F(ChromiumLifecycle, ABrowserThatDiesClosesThePageAndShutsDownCleanly)
   EXPECT_FALSE(backend->Resize(300, 200));
   view.CloseWebView();
   // TearDown checks that the dead browser was reaped and its profile removed.
+}
+
+// A browser that is stopped (a debugger, a frozen container) takes no more messages: once one has
+// waited for the timeout the page counts as closed, and the reason says that the browser does not
+// respond (its pipe is still open). Closing ends the stopped browser.
+TEST_F(ChromiumLifecycle, ABrowserThatTakesNoMessageIsReportedAsNotResponding)
+{
+  ChromiumWebViewOptions options = EditorOptions();
+  // Short, so that the test does not wait long; each step of the start takes well under it.
+  options.timeout = std::chrono::milliseconds(5000);
+  RecordingWebView view;
+  auto owned = std::make_unique<ChromiumWebViewBackend>(options);
+  ChromiumWebViewBackend* backend = owned.get();
+  view.OpenWebView(std::move(owned));
+  view.LoadHTML(TestPage("stopped").c_str());
+  ASSERT_TRUE(view.WaitForMsg("loaded"));
+
+  std::set<pid_t> browser;
+  for (pid_t pid : Children())
+  {
+    if (!mChildren.count(pid))
+      browser.insert(pid);
+  }
+  ASSERT_EQ(browser.size(), 1u);
+  ASSERT_EQ(::kill(-*browser.begin(), SIGSTOP), 0) << "the browser runs in no group of its own";
+  // More than the pipe holds.
+  const std::string script = "window.big = '" + std::string(4 << 20, 'x') + "';";
+  backend->EvaluateJavaScript(script);
+  EXPECT_FALSE(backend->IsOpen());
+  EXPECT_EQ(backend->CloseReason(), "the browser does not respond: it took no message for 5000 ms");
+  view.CloseWebView();
+  // TearDown checks that the stopped browser was ended and reaped, and its profile removed.
 }
 
 } // namespace
