@@ -187,6 +187,21 @@ protected:
     return false;
   }
 
+  // Ctrl-C ends the host within about a second (the bound leaves room for a busy machine), and
+  // nothing of it is left: no file, no process of its browser.
+  void ExpectEndedByCtrlC(pid_t host, pid_t browser)
+  {
+    const auto sent = std::chrono::steady_clock::now();
+    kill(host, SIGINT);
+    const RunResult r = Wait(host);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
+    EXPECT_LT(took, 3.0);
+    EXPECT_TRUE(BrowserGoneNow(browser)) << "a browser process is left";
+    EXPECT_EQ(FilesLeft(), std::vector<std::string>{});
+  }
+
   // The browser folders in the test's folder (its temporary folder).
   std::vector<fs::path> BrowserFolders() const
   {
@@ -654,9 +669,8 @@ TEST_F(HostWithChromium, LeavesNothingInTheTemporaryFolderOrHome)
   }
 }
 
-// Ctrl-C while the browser is still starting ends the program within about a second (the bound
-// below leaves room for a busy machine), and nothing is left. The browser is held still as it
-// starts, as a busy machine holds it for seconds.
+// Ctrl-C while the browser is still starting ends the program within about a second, and nothing
+// is left. The browser is held still as it starts, as a busy machine holds it for seconds.
 TEST_F(HostWithChromium, InterruptedWhileTheBrowserStarts)
 {
   const pid_t pid = Start({"-q", "--no-output", "--editor", "chromium"});
@@ -670,21 +684,12 @@ TEST_F(HostWithChromium, InterruptedWhileTheBrowserStarts)
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(kill(-browser, SIGSTOP), 0) << "the browser runs in no group of its own";
-  const auto sent = std::chrono::steady_clock::now();
-  kill(pid, SIGINT);
-  const RunResult r = Wait(pid);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
-  EXPECT_LT(took, 3.0);
-  EXPECT_TRUE(BrowserGoneNow(browser)) << "a browser process is left";
-  EXPECT_EQ(FilesLeft(), std::vector<std::string>{});
+  ExpectEndedByCtrlC(pid, browser);
 }
 
 // A browser that is stopped (a debugger, a frozen container) answers nothing and takes no message:
 // the editor's messages fill the pipe to it, and the editor's thread waits to send more (and the
-// audio with it). Ctrl-C still ends the program within about a second (the bound below leaves room
-// for a busy machine), with nothing left behind.
+// audio with it). Ctrl-C still ends the program within about a second, with nothing left behind.
 TEST_F(HostWithChromium, InterruptedWhileTheBrowserIsFrozen)
 {
   const pid_t pid = Start({"-q", "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1"});
@@ -693,15 +698,7 @@ TEST_F(HostWithChromium, InterruptedWhileTheBrowserIsFrozen)
   ASSERT_TRUE(AwaitFile("early.png")) << "no screenshot while the audio plays";
   ASSERT_EQ(kill(-browser, SIGSTOP), 0) << "the browser runs in no group of its own";
   ASSERT_TRUE(AwaitStandstill()) << "the render went on with the browser stopped";
-  const auto sent = std::chrono::steady_clock::now();
-  kill(pid, SIGINT);
-  const RunResult r = Wait(pid);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
-  EXPECT_LT(took, 3.0);
-  EXPECT_TRUE(BrowserGoneNow(browser)) << "a browser process is left";
-  EXPECT_EQ(FilesLeft(), std::vector<std::string>{});
+  ExpectEndedByCtrlC(pid, browser);
 }
 
 // A host killed outright (SIGKILL) cannot remove its browser's folder. The next run removes it, as

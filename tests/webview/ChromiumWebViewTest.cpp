@@ -315,6 +315,29 @@ protected:
     EXPECT_TRUE(Entries(mTemp.Path()).empty()) << "the temporary profile was left behind";
   }
 
+  // Starts a stand-in for the browser, a shell script of these lines in the test's folder, which
+  // is expected to fail; what the error says.
+  std::string FailedStartOf(const std::string& name, const std::string& lines)
+  {
+    const auto script = mTemp.Path() / name;
+    std::ofstream(script) << "#!/bin/sh\n" << lines;
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ChromiumWebViewOptions options = EditorOptions();
+    options.executablePath = script.string();
+    std::string text;
+    try
+    {
+      ChromiumWebViewBackend backend(options);
+      ADD_FAILURE() << "the stand-in " << name << " started";
+    }
+    catch (const ChromiumWebViewError& error)
+    {
+      text = error.what();
+    }
+    std::filesystem::remove(script);
+    return text;
+  }
+
   velmar_test::TempFolder mTemp;
   // The backend's temporary folders go into the test's own folder.
   velmar_test::ScopedEnv mTmpDir{"TMPDIR", mTemp.Path().string()};
@@ -401,34 +424,17 @@ void ExpectSandboxRemedies(const std::string& text, const std::string& executabl
 // browser does.
 TEST_F(ChromiumStart, NoUsableSandboxNamesTheRemedies)
 {
-  const auto script = mTemp.Path() / "browser-without-sandbox";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\n"
-           "echo '/usr/bin/chromium: 9: [: 25274544128: unexpected operator' >&2\n"
-           "echo '[26613:26613:1214/230430.119771:ERROR:content/browser/zygote_host/zygote_host_impl_linux.cc:130] "
-           "No usable sandbox! If this is a Debian system, please install the chromium-sandbox package to solve this "
-           "problem. If you are running on Ubuntu 23.10+ or another Linux distro that has disabled unprivileged user "
-           "namespaces with AppArmor, see https://chromium.googlesource.com/chromium/src/+/main/docs/security/"
-           "apparmor-userns-restrictions.md. If you want to live dangerously and need an immediate workaround, you "
-           "can try using --no-sandbox.' >&2\n"
-           "kill -TRAP $$\n";
-  }
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ChromiumWebViewOptions options = EditorOptions();
-  options.executablePath = script.string();
-  std::string text;
-  try
-  {
-    ChromiumWebViewBackend backend(options);
-    ADD_FAILURE() << "a browser without a sandbox started";
-  }
-  catch (const ChromiumWebViewError& error)
-  {
-    text = error.what();
-  }
-  std::filesystem::remove(script);
-  ExpectSandboxRemedies(text, script.string());
+  const std::string text = FailedStartOf(
+    "browser-without-sandbox",
+    "echo '/usr/bin/chromium: 9: [: 25274544128: unexpected operator' >&2\n"
+    "echo '[26613:26613:1214/230430.119771:ERROR:content/browser/zygote_host/zygote_host_impl_linux.cc:130] "
+    "No usable sandbox! If this is a Debian system, please install the chromium-sandbox package to solve this "
+    "problem. If you are running on Ubuntu 23.10+ or another Linux distro that has disabled unprivileged user "
+    "namespaces with AppArmor, see https://chromium.googlesource.com/chromium/src/+/main/docs/security/"
+    "apparmor-userns-restrictions.md. If you want to live dangerously and need an immediate workaround, you "
+    "can try using --no-sandbox.' >&2\n"
+    "kill -TRAP $$\n");
+  ExpectSandboxRemedies(text, (mTemp.Path() / "browser-without-sandbox").string());
 }
 
 // The same with Debian's Chromium itself, run as an ordinary user (nobody) for whom creating a user
@@ -499,31 +505,14 @@ TEST_F(ChromiumStart, NoUsableSandboxForAnOrdinaryUserWithoutUserNamespaces)
 // the user is told is the browser's own output, without the wrapper's noise.
 TEST_F(ChromiumStart, TheWrappersNoiseIsLeftOutOfTheError)
 {
-  const auto script = mTemp.Path() / "browser-without-display";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\n"
-           "echo \"$0: 9: [: 25274544128: unexpected operator\" >&2\n"
-           "echo '[15648:15648:1215/023610.495289:ERROR:ui/ozone/platform/x11/ozone_platform_x11.cc:257] Missing X "
-           "server or $DISPLAY' >&2\n"
-           "echo '[15648:15648:1215/023610.495350:ERROR:ui/aura/env.cc:253] The platform failed to initialize.  "
-           "Exiting.' >&2\n"
-           "exit 1\n";
-  }
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ChromiumWebViewOptions options = EditorOptions();
-  options.executablePath = script.string();
-  std::string text;
-  try
-  {
-    ChromiumWebViewBackend backend(options);
-    ADD_FAILURE() << "the stand-in started";
-  }
-  catch (const ChromiumWebViewError& error)
-  {
-    text = error.what();
-  }
-  std::filesystem::remove(script);
+  const std::string text = FailedStartOf(
+    "browser-without-display",
+    "echo \"$0: 9: [: 25274544128: unexpected operator\" >&2\n"
+    "echo '[15648:15648:1215/023610.495289:ERROR:ui/ozone/platform/x11/ozone_platform_x11.cc:257] Missing X "
+    "server or $DISPLAY' >&2\n"
+    "echo '[15648:15648:1215/023610.495350:ERROR:ui/aura/env.cc:253] The platform failed to initialize.  Exiting.' "
+    ">&2\n"
+    "exit 1\n");
   EXPECT_NE(text.find("exit status 1"), std::string::npos) << text;
   EXPECT_NE(text.find("Missing X server or $DISPLAY"), std::string::npos) << text;
   EXPECT_NE(text.find("The platform failed to initialize"), std::string::npos) << text;
