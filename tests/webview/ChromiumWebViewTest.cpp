@@ -603,36 +603,40 @@ TEST_F(ChromiumLifecycle, ABrowserThatDiesClosesThePageAndShutsDownCleanly)
   // TearDown checks that the dead browser was reaped and its profile removed.
 }
 
-// A browser that is stopped (a debugger, a frozen container) takes no more messages: once one has
-// waited for the timeout the page counts as closed, and the reason says that the browser does not
-// respond (its pipe is still open). Closing ends the stopped browser.
+// A browser that stops taking messages (stopped by a debugger, in a frozen container, hung): once a
+// message has waited for the timeout the page counts as closed, and the reason says that the
+// browser does not respond (its pipe is still open). Closing ends it. A stand-in answers the
+// start-up's questions, as the browser does, and stops reading when a script asks it to.
 TEST_F(ChromiumLifecycle, ABrowserThatTakesNoMessageIsReportedAsNotResponding)
 {
+  const auto script = mTemp.Path() / "browser-that-stops";
+  std::ofstream(script) << R"(#!/bin/bash
+while IFS= read -r -d '' message <&3; do
+  case "$message" in
+    *stop-taking-messages*) exec sleep 60 ;;
+    *Target.getTargets*) result='{"targetInfos":[{"type":"page","targetId":"T"}]}' ;;
+    *Target.attachToTarget*) result='{"sessionId":"S"}' ;;
+    *) result='{}' ;;
+  esac
+  id=${message#*\"id\":}
+  printf '{"id":%s,"result":%s}\0' "${id%%,*}" "$result" >&4
+done
+)";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ChromiumWebViewOptions options = EditorOptions();
-  // Short, so that the test does not wait long; each step of the start takes well under it.
-  options.timeout = std::chrono::milliseconds(5000);
-  RecordingWebView view;
-  auto owned = std::make_unique<ChromiumWebViewBackend>(options);
-  ChromiumWebViewBackend* backend = owned.get();
-  view.OpenWebView(std::move(owned));
-  view.LoadHTML(TestPage("stopped").c_str());
-  ASSERT_TRUE(view.WaitForMsg("loaded"));
-
-  std::set<pid_t> browser;
-  for (pid_t pid : Children())
+  options.executablePath = script.string();
+  options.timeout = std::chrono::milliseconds(3000);
   {
-    if (!mChildren.count(pid))
-      browser.insert(pid);
+    ChromiumWebViewBackend backend(options);
+    ASSERT_TRUE(backend.IsOpen());
+    backend.EvaluateJavaScript("'stop-taking-messages'");
+    // More than the pipe holds.
+    backend.EvaluateJavaScript("window.big = '" + std::string(4 << 20, 'x') + "';");
+    EXPECT_FALSE(backend.IsOpen());
+    EXPECT_EQ(backend.CloseReason(), "the browser does not respond: it took no message for 3000 ms");
   }
-  ASSERT_EQ(browser.size(), 1u);
-  ASSERT_EQ(::kill(-*browser.begin(), SIGSTOP), 0) << "the browser runs in no group of its own";
-  // More than the pipe holds.
-  const std::string script = "window.big = '" + std::string(4 << 20, 'x') + "';";
-  backend->EvaluateJavaScript(script);
-  EXPECT_FALSE(backend->IsOpen());
-  EXPECT_EQ(backend->CloseReason(), "the browser does not respond: it took no message for 5000 ms");
-  view.CloseWebView();
-  // TearDown checks that the stopped browser was ended and reaped, and its profile removed.
+  std::filesystem::remove(script);
+  // TearDown checks that the stand-in was ended and reaped, and its folder removed.
 }
 
 } // namespace
