@@ -373,20 +373,32 @@ bool GroupRuns(pid_t group)
   return false;
 }
 
-// What tells one run of a process from every other: the boot's id, the pid and the process's start
-// time (in clock ticks after the boot). Empty when no such process runs (a zombie has ended).
-std::string ProcessIdentity(pid_t pid)
+// Where pids are told apart: the boot's id and this process's pid namespace, two words; empty
+// when the system does not say.
+std::string ProcessSpace()
 {
   std::ifstream bootFile("/proc/sys/kernel/random/boot_id");
   std::string boot;
   std::getline(bootFile, boot);
+  std::error_code error;
+  const std::string space = std::filesystem::read_symlink("/proc/self/ns/pid", error).string();
+  if (boot.empty() || error || space.empty() || boot.find(' ') != std::string::npos ||
+      space.find(' ') != std::string::npos)
+    return {};
+  return boot + " " + space;
+}
+
+// The start time of a running process (clock ticks after the boot), which tells it from earlier
+// processes of the same pid; empty when none runs (a zombie has ended).
+std::string ProcessStart(pid_t pid)
+{
   std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   std::getline(statFile, stat);
   const auto close = stat.rfind(')');
-  if (boot.empty() || close == std::string::npos)
+  if (close == std::string::npos)
     return {};
-  // After the command: the state (field 3), and the start time is field 22.
+  // After the command: the state (field 3); the start time is field 22.
   std::istringstream fields(stat.substr(close + 1));
   std::string state;
   std::string field;
@@ -396,31 +408,36 @@ std::string ProcessIdentity(pid_t pid)
   }
   if (!fields || state == "Z" || state == "X")
     return {};
-  return boot + " " + std::to_string(pid) + " " + field;
+  return field;
 }
 
-// The browser folder's record of its owner, "host <identity>" and "browser <group>" (0 before the
-// browser runs), so that a later start can tell a folder whose owner is gone.
+// The browser folder's record of its owner: "host <boot> <pid namespace> <pid> <start>" and
+// "browser <group>" (0 before the browser runs), so that a later start can tell a folder whose
+// owner is gone.
 constexpr const char* kOwnerRecord = "owner";
 
 void WriteOwnerRecord(const std::filesystem::path& folder, pid_t browserGroup)
 {
-  const std::string identity = ProcessIdentity(::getpid());
-  if (identity.empty())
+  const std::string space = ProcessSpace();
+  const std::string start = ProcessStart(::getpid());
+  if (space.empty() || start.empty())
     return;
-  const std::string text = "host " + identity + "\nbrowser " + std::to_string(browserGroup) + "\n";
+  const std::string text = "host " + space + " " + std::to_string(::getpid()) + " " + start + "\nbrowser " +
+                           std::to_string(browserGroup) + "\n";
   WriteFileAtomically((folder / kOwnerRecord).string(), text.data(), text.size());
 }
 
 // Removes the browser folders under base that this user's processes made and left behind, as a
 // process that was killed leaves its folder: only a folder named as this backend names them, that
-// holds an owner record, whose owner no longer runs and whose browser's processes have all ended.
-// Anything else, a folder without a record included, is left alone.
+// holds an owner record, whose owner no longer runs and whose browser's processes have all ended
+// (all of them, when the record is from an earlier boot). Anything else is left alone: a folder
+// without a record, and one made in another pid namespace, whose processes cannot be seen here.
 void RemoveLeftoverFolders(const std::filesystem::path& base)
 {
-  std::ifstream bootFile("/proc/sys/kernel/random/boot_id");
-  std::string thisBoot;
-  std::getline(bootFile, thisBoot);
+  std::istringstream here(ProcessSpace());
+  std::string thisBoot, thisSpace;
+  if (!(here >> thisBoot >> thisSpace))
+    return;
   // The name mkdtemp makes of the pattern: its six X replaced.
   const std::string_view pattern = kFolderPattern;
   const std::string_view prefix = pattern.substr(0, pattern.size() - 6);
@@ -439,16 +456,18 @@ void RemoveLeftoverFolders(const std::filesystem::path& base)
     if (::lstat(record.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 1024)
       continue;
     std::ifstream in(record);
-    std::string hostWord, boot, pid, start, browserWord;
+    std::string hostWord, boot, space, pid, start, browserWord;
     long group = -1;
-    if (!(in >> hostWord >> boot >> pid >> start >> browserWord >> group) || hostWord != "host" ||
+    if (!(in >> hostWord >> boot >> space >> pid >> start >> browserWord >> group) || hostWord != "host" ||
         browserWord != "browser" || pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
         pid.size() > 9 || group < 0)
       continue;
-    if (ProcessIdentity(static_cast<pid_t>(std::stol(pid))) == boot + " " + pid + " " + start)
-      continue;
-    if (boot == thisBoot && group > 0 && GroupRuns(static_cast<pid_t>(group)))
-      continue;
+    if (boot == thisBoot)
+    {
+      if (space != thisSpace || ProcessStart(static_cast<pid_t>(std::stol(pid))) == start ||
+          (group > 0 && GroupRuns(static_cast<pid_t>(group))))
+        continue;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(entry.path(), ignored);
   }
