@@ -184,11 +184,58 @@ std::string EditorSession::PageClosedReason() const
 #if VELMAR_HOST_CHROMIUM
   if (mChromium && !mChromium->IsOpen())
   {
-    const std::string reason = mChromium->LastError();
+    const std::string reason = mChromium->CloseReason();
     return reason.empty() ? "the browser has closed" : reason;
   }
 #endif
   return {};
+}
+
+void EditorSession::WatchPage(double audioSeconds)
+{
+#if VELMAR_HOST_CHROMIUM
+  if (!mChromium)
+    return;
+  // Zero: every question was answered (or the page has closed), and a new one goes out now.
+  const std::chrono::milliseconds silence = mChromium->PageSilence();
+  if (silence >= kPageSilenceToReport)
+  {
+    if (!mSilentNow)
+      mSilentNow = SilentSpell{mQuestionAskedAt, silence};
+    mSilentNow->length = silence;
+  }
+  else if (silence.count() == 0)
+  {
+    if (mSilentNow)
+      mSilentSpells.push_back(*mSilentNow);
+    mSilentNow.reset();
+    mQuestionAskedAt = audioSeconds;
+  }
+#else
+  (void)audioSeconds;
+#endif
+}
+
+std::string EditorSession::PageSilenceWarning() const
+{
+  std::vector<SilentSpell> spells = mSilentSpells;
+  if (mSilentNow)
+    spells.push_back(*mSilentNow);
+  if (spells.empty())
+    return {};
+  const auto seconds = [](std::chrono::milliseconds length) { return static_cast<double>(length.count()) / 1000.0; };
+  double total = 0.0;
+  for (const SilentSpell& spell : spells)
+    total += seconds(spell.length);
+  char text[256];
+  if (spells.size() == 1)
+    std::snprintf(text, sizeof text, "the editor page stopped answering at %.2f s of the audio, for %.1f s%s",
+                  spells.front().from, total, mSilentNow ? " until the render ended" : "");
+  else
+    std::snprintf(text, sizeof text,
+                  "the editor page stopped answering %zu times, first at %.2f s of the audio, for %.1f s in all%s",
+                  spells.size(), spells.front().from, total, mSilentNow ? " (the last until the render ended)" : "");
+  return std::string(text) + ": it showed nothing of the render meanwhile (the audio is not affected)";
 }
 
 void EditorSession::Tick()

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,6 +112,16 @@ public:
   bool ScreenshotsPending() const { return !mPendingShots.empty(); }
   // For a page in a browser: empty while it is open, else why it closed.
   std::string PageClosedReason() const;
+  // For a page in a browser, while a render runs: asks the page whether it still answers (one
+  // question at a time) and keeps the spells in which it left a question unanswered for
+  // kPageSilenceToReport or longer, each from the audio time at which that question was asked.
+  // audioSeconds is the audio time now; call it often (every 20 ms).
+  void WatchPage(double audioSeconds);
+  // The warning about those spells (the page stopped answering, when and for how long); empty
+  // when there was none.
+  std::string PageSilenceWarning() const;
+  // How long the page may leave a question unanswered before that counts as having stopped.
+  static constexpr std::chrono::milliseconds kPageSilenceToReport{2000};
 
 private:
   VelmarDuskfield& mPlugin;
@@ -119,6 +130,17 @@ private:
   int64_t mAudioTicks = 0;                                      // those of AdvanceAudioTime
   iplug::ChromiumWebViewBackend* mChromium = nullptr;           // owned by the plug-in's web view
   std::vector<std::pair<long long, std::string>> mPendingShots; // request, path; oldest first
+
+  // WatchPage: the audio time at which the open question was asked, the spells of silence so far,
+  // and the one going on (its length so far).
+  struct SilentSpell
+  {
+    double from = 0.0; // audio seconds
+    std::chrono::milliseconds length{0};
+  };
+  double mQuestionAskedAt = 0.0;
+  std::vector<SilentSpell> mSilentSpells;
+  std::optional<SilentSpell> mSilentNow;
 };
 
 } // namespace VelmarHost

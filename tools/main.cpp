@@ -119,7 +119,10 @@ std::string SecondsText(double seconds)
 // thread goes on only once the ticks due so far have run (the audio clock stands still while it
 // waits). Every tick therefore sees the same audio as in an offline render, so what the ticks hand
 // to the audio (the learned gains) arrives at the same moment of it however busy the machine is.
-// The browser draws a screenshot while the ticks go on, so that a picture never holds them.
+// A screenshot is asked for right after the tick at its time, and no tick runs until the browser
+// has drawn it: no later message reaches the page before the picture is taken, so it shows the page
+// as it stood at its time, and the audio, which waits for the ticks, is the same with pictures as
+// without. Meanwhile the page is asked whether it still answers, for the warnings.
 //
 // A screenshot that cannot be saved once the render runs is a warning: the render goes on, since
 // the audio is what was asked for first. Returns the paths of the screenshots written.
@@ -296,8 +299,11 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
       }
       continue;
     }
-    collect(std::chrono::milliseconds(0));
-    if (!tickDue)
+    const double audioSeconds = static_cast<double>(frames) / rate;
+    editor.WatchPage(audioSeconds);
+    // A tick that is due waits for the picture on its way (a little at a time, to hear a signal).
+    collect(tickDue ? interval : std::chrono::milliseconds(0));
+    if (!tickDue || editor.ScreenshotsPending())
       continue;
     editor.Tick();
     {
@@ -305,7 +311,6 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
       ++ticksRun;
     }
     moved.notify_all();
-    const double audioSeconds = static_cast<double>(frames) / rate;
     noteClosed(audioSeconds);
     askDue(audioSeconds, false);
   }
@@ -318,22 +323,32 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   // A few more ticks, so that the page has received and drawn the end state; then the pictures
   // still due or on their way.
   const double endSeconds = static_cast<double>(summary.frames) / rate;
+  // Each picture is answered or given up within the browser's timeout. The page may close while
+  // the pictures are drawn as the audio ends.
+  const auto awaitPictures = [&] {
+    while (editor.ScreenshotsPending() && !interrupted.load())
+    {
+      editor.WatchPage(endSeconds);
+      collect(interval);
+      noteClosed(endSeconds);
+    }
+  };
   auto next = Clock::now();
   const auto tickAfterEnd = [&] {
-    next += interval;
+    awaitPictures();
+    next = std::max(next + interval, Clock::now());
     std::this_thread::sleep_until(next);
     editor.Tick();
-    // The page may close while the pictures are drawn as the audio ends.
+    editor.WatchPage(endSeconds);
     noteClosed(endSeconds);
-    collect(std::chrono::milliseconds(0));
   };
   for (int i = 0; i < 25 && !interrupted.load(); ++i)
     tickAfterEnd();
   askDue(endSeconds, true);
-  // Each picture is answered or given up within the browser's timeout.
-  while (editor.ScreenshotsPending() && !interrupted.load())
-    tickAfterEnd();
+  awaitPictures();
   noteClosed(endSeconds);
+  if (const std::string silence = editor.PageSilenceWarning(); !silence.empty())
+    warnings.push_back(silence);
   return interrupted.load() ? RenderEnd::kCancelled : RenderEnd::kFinished;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,16 +19,20 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,15 +101,127 @@ std::string Text(const json& object, const char* key)
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool DisplayPresent()
+// True when something accepts a stream connection at the address.
+bool Accepts(int family, const sockaddr* address, socklen_t length)
 {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const bool accepted = ::connect(fd, address, length) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+bool UnixSocketAccepts(const std::string& path, bool abstract)
+{
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // An abstract name begins with a zero byte and has no terminating one.
+  const std::size_t lead = abstract ? 1 : 0;
+  if (lead + path.size() >= sizeof address.sun_path)
+    return false;
+  std::memcpy(address.sun_path + lead, path.data(), path.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + lead + path.size() + (abstract ? 0 : 1));
+  return Accepts(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+bool TcpPortAccepts(const std::string& host, int port)
+{
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+    return false;
+  bool accepted = false;
+  for (const addrinfo* address = found; address && !accepted; address = address->ai_next)
+    accepted = Accepts(address->ai_family, address->ai_addr, address->ai_addrlen);
+  ::freeaddrinfo(found);
+  return accepted;
+}
+
+// Whether an X server accepts connections at a display named as in DISPLAY,
+// "[protocol/][host]:number[.screen]", looked for where the X libraries look: a local display at
+// its Unix socket (the abstract one first, then the file) and else at TCP port 6000 + number of
+// this machine; a display on a host at that port of the host.
+bool XDisplayAccepts(const std::string& display)
+{
+  const auto colon = display.rfind(':');
+  if (colon == std::string::npos)
+    return false;
+  std::string host = display.substr(0, colon);
+  std::string protocol;
+  if (const auto slash = host.find('/'); slash != std::string::npos)
   {
-    const char* value = std::getenv(name);
-    if (value && *value)
-      return true;
+    protocol = host.substr(0, slash);
+    host.erase(0, slash + 1);
   }
-  return false;
+  const std::string rest = display.substr(colon + 1);
+  const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+  if (digits == 0 || digits > 5 || (digits < rest.size() && rest[digits] != '.'))
+    return false;
+  const int number = std::stoi(rest.substr(0, digits));
+  constexpr int kFirstPort = 6000;
+  if (number > 65535 - kFirstPort)
+    return false;
+  if ((host.empty() || host == "unix") && protocol != "tcp")
+  {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (UnixSocketAccepts(socket, true) || UnixSocketAccepts(socket, false))
+      return true;
+    if (!host.empty() || !protocol.empty())
+      return false;
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return TcpPortAccepts(host.empty() || host == "unix" ? "localhost" : host, kFirstPort + number);
+}
+
+// How long the start waits to learn whether an X server answers before it runs headless.
+constexpr std::chrono::milliseconds kDisplayPatience{2000};
+
+// True when an X server answers at the display DISPLAY names. Debian's Chromium draws its windows
+// through X (XWayland on a Wayland desktop) and exits at once when no server answers, as when the
+// variable was left from a closed remote session. The question runs on a thread of its own, which
+// takes no signal, so that a name lookup or a connection that hangs holds the start for no more
+// than the patience, and a caller that gives up for no more than a moment.
+bool XServerAnswers(const std::atomic<bool>* cancel)
+{
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display)
+    return false;
+  struct Answer
+  {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<bool> accepted;
+  };
+  const auto answer = std::make_shared<Answer>();
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try
+  {
+    std::thread([answer, name = std::string(display)] {
+      const bool accepted = XDisplayAccepts(name);
+      {
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->accepted = accepted;
+      }
+      answer->arrived.notify_all();
+    }).detach();
+  }
+  catch (const std::system_error&)
+  {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return false;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  const auto deadline = Clock::now() + kDisplayPatience;
+  while (!answer->accepted && Clock::now() < deadline && !(cancel && cancel->load()))
+    answer->arrived.wait_until(lock, std::min(deadline, Clock::now() + kCancelPoll));
+  return answer->accepted.value_or(false);
 }
 
 // The page may name any host, port or address (a link's preconnect or dns-prefetch hint, a
@@ -148,8 +265,14 @@ constexpr std::size_t kMaxBrowserTempLength = 107 - 46;
 constexpr const char* kFolderPattern = "velmar-chromium-XXXXXX";
 constexpr const char* kBrowserTemp = "tmp";
 
+// Removes what earlier processes left under base, and writes the record that tells whose a folder
+// is (both below).
+void RemoveLeftoverFolders(const std::filesystem::path& base);
+void WriteOwnerRecord(const std::filesystem::path& folder, pid_t browserGroup);
+
 // The folder for everything the browser writes, under the temporary folder the system names
-// (TMPDIR), or under /tmp when that name is too long for the browser's sockets.
+// (TMPDIR), or under /tmp when that name is too long for the browser's sockets. What earlier
+// processes left in either is cleared first.
 std::filesystem::path MakeBrowserFolder()
 {
   std::error_code error;
@@ -159,14 +282,23 @@ std::filesystem::path MakeBrowserFolder()
   const auto fits = [](const std::filesystem::path& folder) {
     return (folder / kFolderPattern / kBrowserTemp).string().size() <= kMaxBrowserTempLength;
   };
-  std::string reason;
+  std::vector<std::filesystem::path> candidates;
   for (const std::filesystem::path& candidate : {base, std::filesystem::path("/tmp")})
   {
-    if (candidate.empty() || !fits(candidate))
-      continue;
+    if (!candidate.empty() && fits(candidate))
+      candidates.push_back(candidate);
+  }
+  for (const std::filesystem::path& candidate : candidates)
+    RemoveLeftoverFolders(candidate);
+  std::string reason;
+  for (const std::filesystem::path& candidate : candidates)
+  {
     std::string pattern = (candidate / kFolderPattern).string();
     if (::mkdtemp(pattern.data()))
+    {
+      WriteOwnerRecord(pattern, 0);
       return pattern;
+    }
     reason = candidate.string() + ": " + ErrnoText(errno);
   }
   throw ChromiumWebViewError("cannot start Chromium: no temporary folder for it (" +
@@ -186,6 +318,32 @@ std::string LogTail(const std::filesystem::path& log)
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.pop_back();
   return text;
+}
+
+// Chromium's output without the noise of the distribution's wrapper script around it: the shell's
+// complaints, which begin with the script's name and a line number ("/usr/bin/chromium: 9: [: ...").
+std::string WithoutLauncherNoise(const std::string& log, const std::string& launcher)
+{
+  const std::string lead = launcher + ": ";
+  std::string kept;
+  for (std::size_t from = 0; from < log.size();)
+  {
+    const std::size_t to = std::min(log.find('\n', from), log.size());
+    const std::string_view line(log.data() + from, to - from);
+    bool noise = false;
+    if (line.substr(0, lead.size()) == lead)
+    {
+      const std::string_view rest = line.substr(lead.size());
+      const std::size_t digits = rest.find_first_not_of("0123456789");
+      noise = digits != 0 && digits != std::string_view::npos && rest.substr(digits, 2) == ": ";
+    }
+    if (!noise)
+      kept.append(line).push_back('\n');
+    from = to + 1;
+  }
+  while (!kept.empty() && kept.back() == '\n')
+    kept.pop_back();
+  return kept;
 }
 
 // True while a process of the group runs (one that has exited but is not yet reaped does not).
@@ -215,6 +373,106 @@ bool GroupRuns(pid_t group)
   return false;
 }
 
+// Where pids are told apart: the boot's id and this process's pid namespace, two words; empty
+// when the system does not say.
+std::string ProcessSpace()
+{
+  std::ifstream bootFile("/proc/sys/kernel/random/boot_id");
+  std::string boot;
+  std::getline(bootFile, boot);
+  std::error_code error;
+  const std::string space = std::filesystem::read_symlink("/proc/self/ns/pid", error).string();
+  if (boot.empty() || error || space.empty() || boot.find(' ') != std::string::npos ||
+      space.find(' ') != std::string::npos)
+    return {};
+  return boot + " " + space;
+}
+
+// The start time of a running process (clock ticks after the boot), which tells it from earlier
+// processes of the same pid; empty when none runs (a zombie has ended).
+std::string ProcessStart(pid_t pid)
+{
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(statFile, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos)
+    return {};
+  // After the command: the state (field 3); the start time is field 22.
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  std::string field;
+  fields >> state;
+  for (int number = 4; number <= 22 && fields >> field; ++number)
+  {
+  }
+  if (!fields || state == "Z" || state == "X")
+    return {};
+  return field;
+}
+
+// The browser folder's record of its owner: "host <boot> <pid namespace> <pid> <start>" and
+// "browser <group>" (0 before the browser runs), so that a later start can tell a folder whose
+// owner is gone.
+constexpr const char* kOwnerRecord = "owner";
+
+void WriteOwnerRecord(const std::filesystem::path& folder, pid_t browserGroup)
+{
+  const std::string space = ProcessSpace();
+  const std::string start = ProcessStart(::getpid());
+  if (space.empty() || start.empty())
+    return;
+  const std::string text = "host " + space + " " + std::to_string(::getpid()) + " " + start + "\nbrowser " +
+                           std::to_string(browserGroup) + "\n";
+  WriteFileAtomically((folder / kOwnerRecord).string(), text.data(), text.size());
+}
+
+// Removes the browser folders under base that this user's processes made and left behind, as a
+// process that was killed leaves its folder: only a folder named as this backend names them, that
+// holds an owner record, whose owner no longer runs and whose browser's processes have all ended
+// (all of them, when the record is from an earlier boot). Anything else is left alone: a folder
+// without a record, and one made in another pid namespace, whose processes cannot be seen here.
+void RemoveLeftoverFolders(const std::filesystem::path& base)
+{
+  std::istringstream here(ProcessSpace());
+  std::string thisBoot, thisSpace;
+  if (!(here >> thisBoot >> thisSpace))
+    return;
+  // The name mkdtemp makes of the pattern: its six X replaced.
+  const std::string_view pattern = kFolderPattern;
+  const std::string_view prefix = pattern.substr(0, pattern.size() - 6);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(base, error))
+  {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != pattern.size() || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    struct stat info
+    {
+    };
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+      continue;
+    const std::filesystem::path record = entry.path() / kOwnerRecord;
+    if (::lstat(record.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 1024)
+      continue;
+    std::ifstream in(record);
+    std::string hostWord, boot, space, pid, start, browserWord;
+    long group = -1;
+    if (!(in >> hostWord >> boot >> space >> pid >> start >> browserWord >> group) || hostWord != "host" ||
+        browserWord != "browser" || pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+        pid.size() > 9 || group < 0)
+      continue;
+    if (boot == thisBoot)
+    {
+      if (space != thisSpace || ProcessStart(static_cast<pid_t>(std::stol(pid))) == start ||
+          (group > 0 && GroupRuns(static_cast<pid_t>(group))))
+        continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 } // namespace
 
 struct ChromiumWebViewBackend::Impl
@@ -226,8 +484,11 @@ struct ChromiumWebViewBackend::Impl
   void Shutdown();
 
   // Sends one protocol message; on the page's session unless toBrowser. Returns its id, or -1
-  // when the pipe is closed. With awaitReply the reply is kept for Await.
-  long long Send(const std::string& method, json params, bool toBrowser, bool awaitReply);
+  // when the pipe is closed. With awaitReply the reply is kept for Await. A message that the
+  // browser leaves untaken for writeTimeout (options.timeout by default), or that the caller gives
+  // up on, ends the conversation: the browser counts as gone from then on.
+  long long Send(const std::string& method, json params, bool toBrowser, bool awaitReply,
+                 std::optional<std::chrono::milliseconds> writeTimeout = std::nullopt);
   // Waits for the reply to id; the result member, or nothing (LastError says why).
   std::optional<json> Await(long long id, const std::string& method, std::chrono::milliseconds timeout);
   std::optional<json> Call(const std::string& method, json params, bool toBrowser, std::chrono::milliseconds timeout)
@@ -241,9 +502,18 @@ struct ChromiumWebViewBackend::Impl
   void ReadLoop();
   void Dispatch(std::string_view text);
   void PageClosed(const std::string& reason);
+  // With stateMutex held: the page has closed for this reason (the first one given stays).
+  void NoteClosing(const std::string& reason);
   void SetError(const std::string& text);
   std::string LastErrorText() const;
-  bool WriteAll(const std::string& text);
+  enum class Delivery
+  {
+    kSent,
+    kClosed,  // the browser's end of the pipe is closed
+    kStalled, // the browser took nothing for the timeout
+    kGivenUp, // the caller gave up (options.cancel)
+  };
+  Delivery WriteAll(const std::string& text, std::chrono::milliseconds timeout);
   // Waits until the browser process has exited, without reaping it.
   bool WaitForExit(std::chrono::milliseconds timeout);
   // Waits until no process of the browser's group runs any more; false after the timeout.
@@ -275,7 +545,12 @@ struct ChromiumWebViewBackend::Impl
   bool answered = false; // the browser has answered at least once
   bool pageOpen = false;
   std::string lastError;
+  std::string closeReason;
   std::string sessionId; // the page's session, once attached
+
+  // The question PageSilence asked the page last (0: none open) and when. Guarded by pageMutex.
+  long long question = 0;
+  Clock::time_point questionAsked;
 
   std::mutex sinkMutex;
   MessageSink sink;
@@ -310,24 +585,42 @@ std::string ChromiumWebViewBackend::Impl::LastErrorText() const
   return lastError;
 }
 
-bool ChromiumWebViewBackend::Impl::WriteAll(const std::string& text)
+ChromiumWebViewBackend::Impl::Delivery ChromiumWebViewBackend::Impl::WriteAll(const std::string& text,
+                                                                              std::chrono::milliseconds timeout)
 {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0)
+  // The browser may stop reading (stopped by a debugger or a freeze, or hung): the writer waits
+  // for room a little at a time, so that it hears a caller who gives up within a moment, whichever
+  // thread a signal interrupted.
+  auto deadline = Clock::now() + timeout;
+  std::size_t done = 0;
+  while (done < text.size())
   {
-    const ssize_t n = ::send(socketFd, data, left, MSG_NOSIGNAL);
+    const ssize_t n = ::send(socketFd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+    {
+      done += static_cast<std::size_t>(n);
+      deadline = Clock::now() + timeout;
+      continue;
+    }
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    left -= static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+      return Delivery::kClosed;
+    if (Cancelled())
+      return Delivery::kGivenUp;
+    const auto now = Clock::now();
+    if (now >= deadline)
+      return Delivery::kStalled;
+    pollfd room{socketFd, POLLOUT, 0};
+    const auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(deadline - now, kCancelPoll));
+    ::poll(&room, 1, static_cast<int>(wait.count()));
   }
-  return true;
+  return Delivery::kSent;
 }
 
-long long ChromiumWebViewBackend::Impl::Send(const std::string& method, json params, bool toBrowser, bool awaitReply)
+long long ChromiumWebViewBackend::Impl::Send(const std::string& method, json params, bool toBrowser, bool awaitReply,
+                                             std::optional<std::chrono::milliseconds> writeTimeout)
 {
   std::lock_guard<std::mutex> lock(sendMutex);
   std::string session;
@@ -350,14 +643,17 @@ long long ChromiumWebViewBackend::Impl::Send(const std::string& method, json par
     std::lock_guard<std::mutex> state(stateMutex);
     replies.emplace(id, std::nullopt);
   }
-  if (!WriteAll(text))
+  const auto timeout = writeTimeout.value_or(options.timeout);
+  if (const Delivery delivery = WriteAll(text, timeout); delivery != Delivery::kSent)
   {
+    // A message may have gone in part: nothing more can be said on this pipe.
     {
       std::lock_guard<std::mutex> state(stateMutex);
+      NoteClosing(delivery == Delivery::kClosed ? "the browser's debugging pipe is closed"
+                  : delivery == Delivery::kStalled
+                    ? "the browser does not respond: it took no message for " + std::to_string(timeout.count()) + " ms"
+                    : "given up");
       browserGone = true;
-      pageOpen = false;
-      if (lastError.empty())
-        lastError = "the browser's debugging pipe is closed";
     }
     stateChanged.notify_all();
   }
@@ -404,13 +700,20 @@ std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std:
   return result != reply->end() ? *result : json::object();
 }
 
+void ChromiumWebViewBackend::Impl::NoteClosing(const std::string& reason)
+{
+  if (closeReason.empty())
+    closeReason = reason;
+  if (lastError.empty())
+    lastError = reason;
+  pageOpen = false;
+}
+
 void ChromiumWebViewBackend::Impl::PageClosed(const std::string& reason)
 {
   {
     std::lock_guard<std::mutex> lock(stateMutex);
-    if (pageOpen && lastError.empty())
-      lastError = reason;
-    pageOpen = false;
+    NoteClosing(reason);
   }
   stateChanged.notify_all();
 }
@@ -506,10 +809,9 @@ void ChromiumWebViewBackend::Impl::ReadLoop()
   }
   {
     std::lock_guard<std::mutex> lock(stateMutex);
+    if (!browserGone)
+      NoteClosing("the browser has exited");
     browserGone = true;
-    if (pageOpen && lastError.empty())
-      lastError = "the browser has exited";
-    pageOpen = false;
   }
   stateChanged.notify_all();
 }
@@ -564,7 +866,7 @@ void ChromiumWebViewBackend::Impl::EndBrowser()
   const auto bound = std::min<std::chrono::milliseconds>(options.timeout, 5000ms);
   bool closing = false;
   if (!gone && answered && !Cancelled())
-    closing = Call("Browser.close", json::object(), true, bound).has_value();
+    closing = Await(Send("Browser.close", json::object(), true, true, bound), "Browser.close", bound).has_value();
   // The group's helpers (zygotes, renderers) outlive the browser when it is killed, and would go on
   // writing into its folder after that is removed: the folder goes only once the whole group is.
   // The exited browser stays unreaped meanwhile, so that its group's id cannot be taken by another.
@@ -612,7 +914,7 @@ std::string ChromiumWebViewBackend::Impl::StartFailure(const std::string& what)
     EndBrowser();
     status = exitStatus;
   }
-  const std::string log = LogTail(logPath);
+  const std::string log = WithoutLauncherNoise(LogTail(logPath), options.executablePath);
   // Chromium's own advice here is to run without the sandbox, which this program never does: say
   // what is missing and how a user gets it, with Chromium's words (not the wrapper script's noise
   // around them) only as the detail.
@@ -665,17 +967,11 @@ void ChromiumWebViewBackend::Impl::Start()
   ::close(pair[1]);
   if (browserEnd < 0)
     throw ChromiumWebViewError("cannot start Chromium: " + ErrnoText(dupError));
-  // A browser that stops reading must not block a sender for ever.
-  const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(options.timeout);
-  timeval sendTimeout{static_cast<time_t>(timeout.count() / 1000000),
-                      static_cast<suseconds_t>(timeout.count() % 1000000)};
-  ::setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-
   if (!WriteContainedProfile(profile))
     throw ChromiumWebViewError("cannot start Chromium: cannot write its profile in " + profile.string() + " (" +
                                ErrnoText(errno) + ")");
 
-  headless = !(options.showWindow && DisplayPresent());
+  headless = !(options.showWindow && XServerAnswers(options.cancel));
   std::vector<std::string> args = {
     options.executablePath,
     "--disable-gpu",
@@ -777,6 +1073,7 @@ void ChromiumWebViewBackend::Impl::Start()
     pid = -1;
     throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): " + ErrnoText(spawnError));
   }
+  WriteOwnerRecord(tempRoot, pid);
 
   reader = std::thread([this] { ReadLoop(); });
 
@@ -1024,6 +1321,27 @@ bool ChromiumWebViewBackend::Resize(int width, int height)
     .has_value();
 }
 
+std::chrono::milliseconds ChromiumWebViewBackend::PageSilence()
+{
+  std::lock_guard<std::mutex> lock(mImpl->pageMutex);
+  Impl& impl = *mImpl;
+  if (impl.question > 0)
+  {
+    std::lock_guard<std::mutex> state(impl.stateMutex);
+    const auto it = impl.replies.find(impl.question);
+    const bool open = it != impl.replies.end() && !it->second.has_value();
+    if (open && impl.pageOpen && !impl.browserGone)
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - impl.questionAsked);
+    impl.replies.erase(impl.question);
+    impl.question = 0;
+  }
+  if (!IsOpen())
+    return 0ms;
+  impl.questionAsked = Clock::now();
+  impl.question = std::max(0LL, impl.Send("Runtime.evaluate", {{"expression", "0"}}, false, true));
+  return 0ms;
+}
+
 bool ChromiumWebViewBackend::IsOpen() const
 {
   std::lock_guard<std::mutex> lock(mImpl->stateMutex);
@@ -1031,6 +1349,12 @@ bool ChromiumWebViewBackend::IsOpen() const
 }
 
 bool ChromiumWebViewBackend::IsHeadless() const { return mImpl->headless; }
+
+std::string ChromiumWebViewBackend::CloseReason() const
+{
+  std::lock_guard<std::mutex> lock(mImpl->stateMutex);
+  return mImpl->pageOpen && !mImpl->browserGone ? std::string() : mImpl->closeReason;
+}
 
 std::string ChromiumWebViewBackend::LastError() const
 {

@@ -5,7 +5,9 @@
 //
 // Each backend owns one Chromium process group and one short temporary folder that holds the
 // browser's profile, configuration, cache, crash dumps and sockets (nothing goes into the user's
-// HOME), removed again once every process of the group is gone, when the backend is destroyed. The page's
+// HOME), removed again once every process of the group is gone, when the backend is destroyed. A
+// record inside the folder names the process that made it and its browser, so that the folder of a
+// process that was killed before it could remove it goes with the next backend's start. The page's
 // IPlugSendMsg(message) is defined before any script of a loaded document runs; every message it posts reaches the sink
 // as JSON text, on the backend's reader thread (IWebView queues it for the main thread, which delivers it with
 // ProcessWebViewMessages). Scripts are sent to the page in the order of the calls, from any thread, and nothing is
@@ -37,10 +39,12 @@ struct ChromiumWebViewOptions
   int width = 0;
   int height = 0;
   std::string executablePath = "/usr/bin/chromium";
-  // Show a window instead of running headless. Honoured only when a display is present
-  // (DISPLAY or WAYLAND_DISPLAY is set); otherwise the browser runs headless all the same.
+  // Show a window instead of running headless. Honoured only when an X server answers at the
+  // display DISPLAY names (the browser draws through X); otherwise the browser runs headless all
+  // the same.
   bool showWindow = false;
-  // How long start-up, a page load and a screenshot may take before they count as failed.
+  // How long start-up, a page load and a screenshot may take before they count as failed, and how
+  // long the browser may leave a message untaken before it counts as hung (the page then closes).
   std::chrono::milliseconds timeout{30000};
   // Raised by the caller to give up (Ctrl-C): a start under way then fails within a moment, and
   // closing no longer asks the browser to close but ends it at once. May be null.
@@ -89,11 +93,21 @@ public:
   // Changes the page's viewport size, as the editor window's size changes.
   bool Resize(int width, int height) override;
 
+  // Whether the page still answers: asks it a question that it answers at once (a script without
+  // effect) unless the last one is still open, and returns how long the open one has waited. Zero
+  // once the page has answered every question asked, and while the page is closed. The browser's
+  // page stops answering while its renderer is stopped or busy, even though the browser still
+  // takes the scripts for it.
+  std::chrono::milliseconds PageSilence();
+
   // True while the browser runs and the page exists. Becomes false for good when the browser
   // exits or crashes, the page's renderer crashes, or a person closes the window.
   bool IsOpen() const;
   // True when the browser runs without a window.
   bool IsHeadless() const;
+  // Why the page closed (what happened first: the browser exited, took no message for the timeout,
+  // its renderer crashed, the window was closed); empty while it is open.
+  std::string CloseReason() const;
   // Why the page closed, or the last failure of a call; empty when there was none.
   std::string LastError() const;
 

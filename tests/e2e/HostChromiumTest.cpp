@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <numbers>
 #include <regex>
 #include <string>
@@ -138,18 +140,78 @@ protected:
     return members;
   }
 
-  // Stops the page renderers of the browser's group; returns how many.
-  static int StopRenderers(pid_t browser)
+  // Stops the page renderers of the browser's group; returns them.
+  static std::vector<pid_t> StopRenderers(pid_t browser)
   {
-    int stopped = 0;
+    std::vector<pid_t> stopped;
     for (const pid_t pid : GroupMembers(browser))
     {
       std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
       const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
       if (command.find("--type=renderer") != std::string::npos && kill(pid, SIGSTOP) == 0)
-        ++stopped;
+        stopped.push_back(pid);
     }
     return stopped;
+  }
+
+  // Waits until the render stands still: the files it writes into the test's folder (the output
+  // on its way) have not grown for a second and a half. The audio waits for the editor's ticks, so
+  // it stands still while the editor's thread waits. A generous bound: false after it.
+  bool AwaitStandstill() const
+  {
+    const auto written = [&] {
+      std::uintmax_t bytes = 0;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(mDir, ec))
+      {
+        const std::string name = entry.path().filename().string();
+        if (name != ".stdout" && name != ".stderr" && entry.is_regular_file(ec))
+          bytes += entry.file_size(ec);
+      }
+      return bytes;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kHostPatience;
+    auto last = written();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (const auto now = written(); now != last)
+      {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      }
+      else if (last > 0 && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(1500))
+        return true;
+    }
+    return false;
+  }
+
+  // Ctrl-C ends the host within about a second (the bound leaves room for a busy machine), and
+  // nothing of it is left: no file, no process of its browser.
+  void ExpectEndedByCtrlC(pid_t host, pid_t browser)
+  {
+    const auto sent = std::chrono::steady_clock::now();
+    kill(host, SIGINT);
+    const RunResult r = Wait(host);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
+    EXPECT_LT(took, 3.0);
+    EXPECT_TRUE(BrowserGoneNow(browser)) << "a browser process is left";
+    EXPECT_EQ(FilesLeft(), std::vector<std::string>{});
+  }
+
+  // The browser folders in the test's folder (its temporary folder).
+  std::vector<fs::path> BrowserFolders() const
+  {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(mDir))
+    {
+      if (entry.path().filename().string().rfind("velmar-chromium-", 0) == 0)
+        folders.push_back(entry.path());
+    }
+    return folders;
   }
 
   // Waits until a thread of the process waits in a read of its standard input (a generous bound:
@@ -367,40 +429,64 @@ TEST_F(HostWithChromium, InterruptedWhileAStreamStalls)
 
 // The browser going away mid-render (a crash, or a person closing the window) does not stop the
 // audio: the render ends normally, the output is written, and the warnings say what was missed.
-// Here the page stops drawing while the audio plays, so that the last screenshot waits for it as
-// the audio reaches its end, and the browser goes away only then: the page's closing is still
-// reported.
+// Here the page stops drawing while the audio plays, so that the render holds at the last
+// screenshot, waiting for the picture, and the browser goes away only then: the picture is given
+// up, the audio goes on to its end and the page's closing is reported.
 TEST_F(HostWithChromium, TheAudioGoesOnWhenTheBrowserGoes)
 {
-  const std::string in = WriteAudio("in.wav", 6.0);
+  const std::string in = WriteAudio("in.wav", 3.0);
   const pid_t pid = Start({in, "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1",
-                           "--screenshot", "late.png", "--at", "5.9"});
+                           "--screenshot", "late.png", "--at", "2.5"});
   const pid_t browser = AwaitBrowser(pid);
   ASSERT_GT(browser, 0) << "no browser process";
   ASSERT_TRUE(AwaitFile("early.png")) << "no screenshot while the audio plays";
-  // The page stops drawing (its renderer stops), so the next screenshot waits for it; the browser
-  // still takes the editor's messages.
-  ASSERT_GT(StopRenderers(browser), 0) << "no renderer process";
-  if (fs::exists(mDir / "late.png"))
-  {
-    kill(-browser, SIGKILL);
-    Wait(pid);
-    FAIL() << "the last screenshot was taken before the browser could be stopped";
-  }
-  // The audio reaches its end while the last screenshot waits for the stopped browser.
-  const bool ended = AwaitOnStandardError("progress 100%", std::chrono::seconds(60));
+  // The page stops drawing (its renderers stop); the browser still takes the editor's messages.
+  ASSERT_FALSE(StopRenderers(browser).empty()) << "no renderer process";
+  ASSERT_TRUE(AwaitStandstill()) << "the render did not wait for the last screenshot";
   kill(browser, SIGKILL);
-  EXPECT_TRUE(ended) << "the audio did not reach its end";
 
   const RunResult r = Wait(pid);
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("progress 100%"), std::string::npos) << "the audio did not reach its end: " << r.err;
   EXPECT_TRUE(fs::exists(mDir / "out.wav"));
   EXPECT_TRUE(fs::exists(mDir / "early.png"));
   EXPECT_FALSE(fs::exists(mDir / "late.png"));
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("warning: the editor page closed at [0-9.]+ s of the audio \\(.+\\); "
-                                                  "the render went on without it")))
+  EXPECT_TRUE(
+    std::regex_search(r.err, std::regex("warning: the editor page closed at 2\\.5[0-9] s of the audio \\(.+\\); "
+                                        "the render went on without it")))
     << r.err;
-  EXPECT_NE(r.err.find("warning: screenshot 'late.png' at 5.90 s not saved: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning: screenshot 'late.png' at 2.50 s not saved: "), std::string::npos) << r.err;
+  EXPECT_TRUE(BrowserGone(browser));
+}
+
+// The page stops answering for a few seconds while the audio plays (its renderers stop, as on a
+// machine that swaps): the render ends normally, and a warning says from when and for how long.
+TEST_F(HostWithChromium, APageThatStopsAnsweringIsReported)
+{
+  const std::string in = WriteAudio("in.wav", 5.0);
+  const pid_t pid =
+    Start({in, "-q", "--no-output", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1"});
+  const pid_t browser = AwaitBrowser(pid);
+  ASSERT_GT(browser, 0) << "no browser process";
+  ASSERT_TRUE(AwaitFile("early.png")) << "no screenshot while the audio plays";
+  const std::vector<pid_t> renderers = StopRenderers(browser);
+  EXPECT_FALSE(renderers.empty()) << "no renderer process";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (const pid_t renderer : renderers)
+    kill(renderer, SIGCONT);
+
+  const RunResult r = Wait(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(r.err, match,
+                                std::regex("warning: the editor page stopped answering at ([0-9.]+) s of the audio, "
+                                           "for ([0-9.]+) s: it showed nothing of the render meanwhile \\(the audio "
+                                           "is not affected\\)\n")))
+    << r.err;
+  EXPECT_LT(std::stod(match[1].str()), 5.0);
+  // Three seconds stopped, and the moment the page takes to answer again.
+  EXPECT_GE(std::stod(match[2].str()), 2.5);
+  EXPECT_LT(std::stod(match[2].str()), 30.0);
   EXPECT_TRUE(BrowserGone(browser));
 }
 
@@ -440,15 +526,45 @@ TEST_F(HostWithChromium, RefusesScreenshotsItCannotTake)
   EXPECT_TRUE(fs::is_fifo(mDir / "pipe"));
 }
 
-// Taking pictures leaves the audio alone: the learned gains reach the side equaliser at the same
-// moment of the audio with three screenshots just before the hand-over as without any (within one
-// tick of the editor's 20 ms timer), however long the browser takes to draw them.
-TEST_F(HostWithChromium, ScreenshotsLeaveTheHandOverWhereItWas)
+// Every core busy for as long as it lives, as other programs keep a machine busy.
+class BusyMachine
+{
+public:
+  BusyMachine()
+  {
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+      mThreads.emplace_back([this] {
+        while (!mStop.load(std::memory_order_relaxed))
+        {
+        }
+      });
+  }
+  ~BusyMachine()
+  {
+    mStop = true;
+    for (std::thread& thread : mThreads)
+      thread.join();
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+  std::atomic<bool> mStop{false};
+  std::vector<std::thread> mThreads;
+};
+
+// A picture shows the page at its moment, and taking pictures leaves the audio alone. On a busy
+// machine, with pictures just before the hand-over of the learned gains, the output is the same,
+// byte for byte, and the hand-over comes at the same moment of the audio as with the editor on a
+// page that shows nothing (whose ticks follow the audio offline); and the pictures a few ticks
+// before the hand-over still show the learning overlay, as one taken seconds before does, not the
+// page after the hand-over.
+TEST_F(HostWithChromium, PicturesShowTheirMomentAndLeaveTheAudioAlone)
 {
   // Learning completes after about ten seconds of these tones.
   const std::string in = WriteAudio("in.wav", 10.5);
-  const auto handOver = [&](const std::vector<std::string>& shots) {
-    std::vector<std::string> args{in, "-q", "--no-output", "--json", "--editor", "chromium"};
+  const auto handOver = [&](const std::string& out, const std::string& editor, const std::vector<std::string>& shots) {
+    std::vector<std::string> args{in, "-q", "-o", out, "--json", "--editor", editor};
     args.insert(args.end(), shots.begin(), shots.end());
     const RunResult r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -458,18 +574,44 @@ TEST_F(HostWithChromium, ScreenshotsLeaveTheHandOverWhereItWas)
     EXPECT_TRUE(known) << r.out;
     return known ? summary["handOverSeconds"].get<double>() : -1.0;
   };
-  const double alone = handOver({});
-  ASSERT_GT(alone, 0.0);
-  const auto before = [&](double seconds) {
+  const double offline = handOver("open.wav", "open", {});
+  ASSERT_GT(offline, 3.0);
+  const auto at = [&](double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", alone - seconds);
+    std::snprintf(text, sizeof text, "%.3f", offline + seconds);
     return std::string(text);
   };
-  const double pictured = handOver({"--screenshot", "a.png", "--at", before(0.3), "--screenshot", "b.png", "--at",
-                                    before(0.1), "--screenshot", "c.png", "--at", before(0.02)});
-  EXPECT_NEAR(pictured, alone, 0.02);
-  for (const char* name : {"a.png", "b.png", "c.png"})
-    EXPECT_TRUE(velmar_test::ReadPngSize(velmar_test::ReadFile(mDir / name)).has_value()) << name;
+  double pictured = 0.0;
+  {
+    const BusyMachine busy;
+    pictured = handOver("pictured.wav", "chromium",
+                        {"--screenshot", "learning.png", "--at", at(-3.0), "--screenshot", "a.png", "--at", at(-0.3),
+                         "--screenshot", "b.png",        "--at", at(-0.1), "--screenshot", "c.png", "--at", at(-0.02),
+                         "--screenshot", "learned.png",  "--at", at(0.5)});
+  }
+  EXPECT_EQ(pictured, offline);
+  const std::string offlineAudio = velmar_test::ReadFile(mDir / "open.wav");
+  EXPECT_FALSE(offlineAudio.empty());
+  EXPECT_TRUE(velmar_test::ReadFile(mDir / "pictured.wav") == offlineAudio) << "the audio differs";
+
+  std::map<std::string, std::string> pictures;
+  for (const char* name : {"learning.png", "a.png", "b.png", "c.png", "learned.png"})
+  {
+    pictures[name] = velmar_test::ReadFile(mDir / name);
+    ASSERT_TRUE(velmar_test::ReadPngSize(pictures[name]).has_value()) << name;
+  }
+  velmar_test::RecordingWebView view;
+  view.OpenWebView(std::make_unique<iplug::ChromiumWebViewBackend>(velmar_test::EditorOptions()));
+  const auto overlayGone = velmar_test::PictureDifference(view, pictures["learning.png"], pictures["learned.png"]);
+  ASSERT_TRUE(overlayGone.has_value());
+  for (const char* name : {"a.png", "b.png"})
+  {
+    const auto fromLearning = velmar_test::PictureDifference(view, pictures[name], pictures["learning.png"]);
+    ASSERT_TRUE(fromLearning.has_value()) << name;
+    // The overlay blurs the whole page: with it, a picture lies far nearer to the picture taken
+    // while learning than the page without it does.
+    EXPECT_LT(*fromLearning, *overlayGone / 3) << name << " does not show the learning overlay";
+  }
 }
 
 // Whatever temporary folder the system names, however long its name, the browser starts; and once
@@ -527,9 +669,8 @@ TEST_F(HostWithChromium, LeavesNothingInTheTemporaryFolderOrHome)
   }
 }
 
-// Ctrl-C while the browser is still starting ends the program within about a second (the bound
-// below leaves room for a busy machine), and nothing is left. The browser is held still as it
-// starts, as a busy machine holds it for seconds.
+// Ctrl-C while the browser is still starting ends the program within about a second, and nothing
+// is left. The browser is held still as it starts, as a busy machine holds it for seconds.
 TEST_F(HostWithChromium, InterruptedWhileTheBrowserStarts)
 {
   const pid_t pid = Start({"-q", "--no-output", "--editor", "chromium"});
@@ -543,15 +684,70 @@ TEST_F(HostWithChromium, InterruptedWhileTheBrowserStarts)
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(kill(-browser, SIGSTOP), 0) << "the browser runs in no group of its own";
-  const auto sent = std::chrono::steady_clock::now();
-  kill(pid, SIGINT);
-  const RunResult r = Wait(pid);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
-  EXPECT_LT(took, 3.0);
-  EXPECT_TRUE(BrowserGoneNow(browser)) << "a browser process is left";
-  EXPECT_EQ(FilesLeft(), std::vector<std::string>{});
+  ExpectEndedByCtrlC(pid, browser);
+}
+
+// A browser that is stopped (a debugger, a frozen container) answers nothing and takes no message:
+// the editor's messages fill the pipe to it, and the editor's thread waits to send more (and the
+// audio with it). Ctrl-C still ends the program within about a second, with nothing left behind.
+TEST_F(HostWithChromium, InterruptedWhileTheBrowserIsFrozen)
+{
+  const pid_t pid = Start({"-q", "-o", "out.wav", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1"});
+  const pid_t browser = AwaitBrowser(pid);
+  ASSERT_GT(browser, 0) << "no browser process";
+  ASSERT_TRUE(AwaitFile("early.png")) << "no screenshot while the audio plays";
+  ASSERT_EQ(kill(-browser, SIGSTOP), 0) << "the browser runs in no group of its own";
+  ASSERT_TRUE(AwaitStandstill()) << "the render went on with the browser stopped";
+  ExpectEndedByCtrlC(pid, browser);
+}
+
+// A host killed outright (SIGKILL) cannot remove its browser's folder. The next run removes it, as
+// it removes every such folder whose host has gone, and leaves alone the folder of a host that
+// still runs and what is not a host's: a folder named alike without a host's record, and another
+// program's folder.
+TEST_F(HostWithChromium, TheFolderOfAKilledHostGoesWithTheNextRun)
+{
+  const std::string in = WriteAudio("in.wav", 0.5);
+  const fs::path unrecorded = mDir / "velmar-chromium-abc123";
+  const fs::path foreign = mDir / "another-program";
+  for (const fs::path& folder : {unrecorded, foreign})
+  {
+    fs::create_directories(folder / "profile");
+    std::ofstream(folder / "profile" / "data") << "kept";
+  }
+
+  const pid_t killed = Start({"-q", "--no-output", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1"});
+  const pid_t killedBrowser = AwaitBrowser(killed);
+  ASSERT_GT(killedBrowser, 0) << "no browser process";
+  ASSERT_TRUE(AwaitFile("early.png")) << "the page did not show";
+  kill(killed, SIGKILL);
+  Wait(killed);
+  EXPECT_TRUE(BrowserGone(killedBrowser)) << "the browser did not end with its host";
+  std::vector<fs::path> left = BrowserFolders();
+  std::erase(left, unrecorded);
+  ASSERT_EQ(left.size(), 1u) << "the killed host's folder";
+
+  // A host that runs on while another run starts and ends beside it.
+  const pid_t running =
+    Start({"-q", "--no-output", "--editor", "chromium", "--screenshot", "running.png", "--at", "0.1"});
+  const pid_t runningBrowser = AwaitBrowser(running);
+  ASSERT_TRUE(AwaitFile("running.png")) << "the page did not show";
+  EXPECT_FALSE(fs::exists(left.front())) << "the killed host's folder is left";
+  std::vector<fs::path> runningFolder = BrowserFolders();
+  std::erase(runningFolder, unrecorded);
+  ASSERT_EQ(runningFolder.size(), 1u);
+  const RunResult beside = Run({in, "-q", "--no-output", "--editor", "chromium"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_TRUE(fs::exists(runningFolder.front() / "profile")) << "the running host's folder was touched";
+  kill(running, SIGINT);
+  EXPECT_EQ(Wait(running).status, 130);
+  EXPECT_TRUE(BrowserGone(runningBrowser));
+
+  for (const fs::path& folder : {unrecorded, foreign})
+    EXPECT_EQ(velmar_test::ReadFile(folder / "profile" / "data"), "kept") << folder;
+  fs::remove_all(unrecorded);
+  fs::remove_all(foreign);
+  EXPECT_EQ(FilesLeft({"in.wav", "early.png"}), std::vector<std::string>{});
 }
 
 } // namespace

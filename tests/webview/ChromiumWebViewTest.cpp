@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -314,6 +315,29 @@ protected:
     EXPECT_TRUE(Entries(mTemp.Path()).empty()) << "the temporary profile was left behind";
   }
 
+  // Starts a stand-in for the browser, a shell script of these lines in the test's folder, which
+  // is expected to fail; what the error says.
+  std::string FailedStartOf(const std::string& name, const std::string& lines)
+  {
+    const auto script = mTemp.Path() / name;
+    std::ofstream(script) << "#!/bin/sh\n" << lines;
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ChromiumWebViewOptions options = EditorOptions();
+    options.executablePath = script.string();
+    std::string text;
+    try
+    {
+      ChromiumWebViewBackend backend(options);
+      ADD_FAILURE() << "the stand-in " << name << " started";
+    }
+    catch (const ChromiumWebViewError& error)
+    {
+      text = error.what();
+    }
+    std::filesystem::remove(script);
+    return text;
+  }
+
   velmar_test::TempFolder mTemp;
   // The backend's temporary folders go into the test's own folder.
   velmar_test::ScopedEnv mTmpDir{"TMPDIR", mTemp.Path().string()};
@@ -400,34 +424,17 @@ void ExpectSandboxRemedies(const std::string& text, const std::string& executabl
 // browser does.
 TEST_F(ChromiumStart, NoUsableSandboxNamesTheRemedies)
 {
-  const auto script = mTemp.Path() / "browser-without-sandbox";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\n"
-           "echo '/usr/bin/chromium: 9: [: 25274544128: unexpected operator' >&2\n"
-           "echo '[26613:26613:1214/230430.119771:ERROR:content/browser/zygote_host/zygote_host_impl_linux.cc:130] "
-           "No usable sandbox! If this is a Debian system, please install the chromium-sandbox package to solve this "
-           "problem. If you are running on Ubuntu 23.10+ or another Linux distro that has disabled unprivileged user "
-           "namespaces with AppArmor, see https://chromium.googlesource.com/chromium/src/+/main/docs/security/"
-           "apparmor-userns-restrictions.md. If you want to live dangerously and need an immediate workaround, you "
-           "can try using --no-sandbox.' >&2\n"
-           "kill -TRAP $$\n";
-  }
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ChromiumWebViewOptions options = EditorOptions();
-  options.executablePath = script.string();
-  std::string text;
-  try
-  {
-    ChromiumWebViewBackend backend(options);
-    ADD_FAILURE() << "a browser without a sandbox started";
-  }
-  catch (const ChromiumWebViewError& error)
-  {
-    text = error.what();
-  }
-  std::filesystem::remove(script);
-  ExpectSandboxRemedies(text, script.string());
+  const std::string text = FailedStartOf(
+    "browser-without-sandbox",
+    "echo '/usr/bin/chromium: 9: [: 25274544128: unexpected operator' >&2\n"
+    "echo '[26613:26613:1214/230430.119771:ERROR:content/browser/zygote_host/zygote_host_impl_linux.cc:130] "
+    "No usable sandbox! If this is a Debian system, please install the chromium-sandbox package to solve this "
+    "problem. If you are running on Ubuntu 23.10+ or another Linux distro that has disabled unprivileged user "
+    "namespaces with AppArmor, see https://chromium.googlesource.com/chromium/src/+/main/docs/security/"
+    "apparmor-userns-restrictions.md. If you want to live dangerously and need an immediate workaround, you "
+    "can try using --no-sandbox.' >&2\n"
+    "kill -TRAP $$\n");
+  ExpectSandboxRemedies(text, (mTemp.Path() / "browser-without-sandbox").string());
 }
 
 // The same with Debian's Chromium itself, run as an ordinary user (nobody) for whom creating a user
@@ -494,6 +501,56 @@ TEST_F(ChromiumStart, NoUsableSandboxForAnOrdinaryUserWithoutUserNamespaces)
   ExpectSandboxRemedies(text, "/usr/bin/chromium");
 }
 
+// The distribution's wrapper script may complain before the browser says why it cannot start; what
+// the user is told is the browser's own output, without the wrapper's noise.
+TEST_F(ChromiumStart, TheWrappersNoiseIsLeftOutOfTheError)
+{
+  const std::string text = FailedStartOf(
+    "browser-without-display",
+    "echo \"$0: 9: [: 25274544128: unexpected operator\" >&2\n"
+    "echo '[15648:15648:1215/023610.495289:ERROR:ui/ozone/platform/x11/ozone_platform_x11.cc:257] Missing X "
+    "server or $DISPLAY' >&2\n"
+    "echo '[15648:15648:1215/023610.495350:ERROR:ui/aura/env.cc:253] The platform failed to initialize.  Exiting.' "
+    ">&2\n"
+    "exit 1\n");
+  EXPECT_NE(text.find("exit status 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Missing X server or $DISPLAY"), std::string::npos) << text;
+  EXPECT_NE(text.find("The platform failed to initialize"), std::string::npos) << text;
+  EXPECT_EQ(text.find("unexpected operator"), std::string::npos) << text;
+}
+
+// A window is asked for, but no X server answers at the display named (a variable left from a
+// closed remote session, or only a Wayland display, which this browser does not draw on): the
+// browser runs headless instead of failing to start.
+TEST_F(ChromiumStart, WithoutAnXServerThatAnswersItRunsHeadless)
+{
+  struct Case
+  {
+    std::optional<std::string> display;
+    std::optional<std::string> wayland;
+  };
+  // A display number at which nothing listens: no socket, and TCP port 6000 + 4242 closed.
+  const Case cases[] = {{":4242", std::nullopt}, {"localhost:4242.0", std::nullopt}, {std::nullopt, "wayland-4242"}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE("DISPLAY " + c.display.value_or("unset") + ", WAYLAND_DISPLAY " + c.wayland.value_or("unset"));
+    const velmar_test::ScopedEnv display("DISPLAY", c.display);
+    const velmar_test::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    ChromiumWebViewOptions options = EditorOptions();
+    options.showWindow = true;
+    try
+    {
+      ChromiumWebViewBackend backend(options);
+      EXPECT_TRUE(backend.IsOpen());
+      EXPECT_TRUE(backend.IsHeadless());
+    }
+    catch (const ChromiumWebViewError& error)
+    {
+      ADD_FAILURE() << error.what();
+    }
+  }
+}
+
 class ChromiumLifecycle : public ChromiumStart
 {
 };
@@ -544,6 +601,42 @@ TEST_F(ChromiumLifecycle, ABrowserThatDiesClosesThePageAndShutsDownCleanly)
   EXPECT_FALSE(backend->Resize(300, 200));
   view.CloseWebView();
   // TearDown checks that the dead browser was reaped and its profile removed.
+}
+
+// A browser that stops taking messages (stopped by a debugger, in a frozen container, hung): once a
+// message has waited for the timeout the page counts as closed, and the reason says that the
+// browser does not respond (its pipe is still open). Closing ends it. A stand-in answers the
+// start-up's questions, as the browser does, and stops reading when a script asks it to.
+TEST_F(ChromiumLifecycle, ABrowserThatTakesNoMessageIsReportedAsNotResponding)
+{
+  const auto script = mTemp.Path() / "browser-that-stops";
+  std::ofstream(script) << R"(#!/bin/bash
+while IFS= read -r -d '' message <&3; do
+  case "$message" in
+    *stop-taking-messages*) exec sleep 60 ;;
+    *Target.getTargets*) result='{"targetInfos":[{"type":"page","targetId":"T"}]}' ;;
+    *Target.attachToTarget*) result='{"sessionId":"S"}' ;;
+    *) result='{}' ;;
+  esac
+  id=${message#*\"id\":}
+  printf '{"id":%s,"result":%s}\0' "${id%%,*}" "$result" >&4
+done
+)";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ChromiumWebViewOptions options = EditorOptions();
+  options.executablePath = script.string();
+  options.timeout = std::chrono::milliseconds(3000);
+  {
+    ChromiumWebViewBackend backend(options);
+    ASSERT_TRUE(backend.IsOpen());
+    backend.EvaluateJavaScript("'stop-taking-messages'");
+    // More than the pipe holds.
+    backend.EvaluateJavaScript("window.big = '" + std::string(4 << 20, 'x') + "';");
+    EXPECT_FALSE(backend.IsOpen());
+    EXPECT_EQ(backend.CloseReason(), "the browser does not respond: it took no message for 3000 ms");
+  }
+  std::filesystem::remove(script);
+  // TearDown checks that the stand-in was ended and reaped, and its folder removed.
 }
 
 } // namespace

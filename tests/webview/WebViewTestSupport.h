@@ -1,9 +1,11 @@
 #pragma once
 // Shared pieces of the Chromium web-view tests: a web view that records what the page posts and
-// pumps the main-thread delivery until a message arrives, and a reader of PNG headers.
+// pumps the main-thread delivery until a message arrives, a reader of PNG headers, and a comparison
+// of two pictures.
 
 #include "ChromiumWebView.h"
 #include "IWebView.h"
+#include "StrictBase64.h"
 #include "TempFolders.h"
 
 #include <nlohmann/json.hpp>
@@ -132,6 +134,39 @@ inline std::optional<PngSize> ReadPngSize(const std::string& bytes)
     return v;
   };
   return PngSize{be32(16), be32(20)};
+}
+
+// How far two pictures (PNG files' bytes) lie apart: the mean difference of their pixels, per colour
+// channel on the scale 0 to 255, as a browser decodes them (a page in view, which is left with a
+// document of its own). Nothing when they cannot be decoded or differ in size.
+inline std::optional<double> PictureDifference(RecordingWebView& view, const std::string& pngA, const std::string& pngB)
+{
+  view.LoadHTML("<!doctype html><title>pictures</title>");
+  view.EvaluateJavaScript(R"JS(async function pixels(text) {
+  const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  const bitmap = await createImageBitmap(new Blob([bytes], {type: "image/png"}));
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext("2d");
+  context.drawImage(bitmap, 0, 0);
+  return context.getImageData(0, 0, bitmap.width, bitmap.height);
+}
+async function difference(first, second) {
+  const a = await pixels(first);
+  const b = await pixels(second);
+  if (a.width !== b.width || a.height !== b.height) return null;
+  let sum = 0;
+  for (let i = 0; i < a.data.length; i += 4)
+    for (let c = 0; c < 3; c++) sum += Math.abs(a.data[i + c] - b.data[i + c]);
+  return sum / (a.width * a.height * 3);
+})JS");
+  const std::string call = "difference('" + EncodeBase64(pngA) + "', '" + EncodeBase64(pngB) +
+                           "').then((value) => IPlugSendMsg({msg: 'difference', value}), "
+                           "() => IPlugSendMsg({msg: 'difference', value: null}));";
+  view.EvaluateJavaScript(call.c_str());
+  const auto answer = view.WaitForMsg("difference");
+  if (!answer || !(*answer)["value"].is_number())
+    return std::nullopt;
+  return (*answer)["value"].get<double>();
 }
 
 } // namespace velmar_test
