@@ -259,8 +259,7 @@ have different correlations, so that learning completes and band gains appear.
       --state-in FILE      start from a plug-in state saved by --state-out (parameters and
                            learned analysis), as a host does when it reopens a project; --param
                            values given as well take precedence. A file whose record the plug-in
-                           does not take is read as a plain list of parameter values, with a
-                           warning that says so
+                           does not take (a damaged one) is refused before rendering
       --state-out FILE     save the plug-in state after the render (the host state chunk as
                            is), together with the audio: a run that fails leaves an earlier
                            state file as it was. FILE is a file name for both options; - is not

@@ -50,21 +50,6 @@ std::string SecondsAt(int64_t frame, int rate)
   return text;
 }
 
-// What the plug-in read when it did not take a state's record: the parameters as they are now.
-std::string StateFallbackWarning(const VelmarDuskfield& plugin, const std::string& stateName)
-{
-  std::string values;
-  for (int i = 0; i < plugin.NParams(); ++i)
-  {
-    const iplug::IParam& param = *plugin.GetParam(i);
-    values += std::string(i ? ", " : "") + param.GetName() + " " + ParamText(ParamValue(param, param.Value()));
-  }
-  return "the state '" + stateName +
-         "' was not restored as a saved state: the plug-in did not take its record (a member of the wrong kind) and "
-         "read its bytes as a plain list of parameter values instead, which leaves the parameters at: " +
-         values;
-}
-
 // A parameter given on the command line, watched for a change during the render.
 struct GivenValue
 {
@@ -127,8 +112,6 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
   {
     if (!plugin.SetState(*settings.state))
       throw HostError("the plug-in refused the saved state");
-    if (!settings.stateIsRecord)
-      summary.warnings.push_back(StateFallbackWarning(plugin, settings.stateName));
   }
   std::vector<GivenValue> given;
   for (const auto& [index, value] : settings.params)

@@ -123,8 +123,6 @@ struct RenderSettings
   int blockSize = 512;
   std::vector<std::pair<int, double>> params; // parameter index, real value
   const iplug::IByteChunk* state = nullptr;   // a state chunk to restore first, or none
-  std::string stateName;                      // where it came from, for the warnings
-  bool stateIsRecord = true;                  // the plug-in takes its record (PluginTakesStateRecord)
   // Called after every block with the frames processed so far (e.g. the editor's timer); may be empty.
   std::function<void(int64_t framesDone)> betweenBlocks;
 };

@@ -42,30 +42,33 @@ class RecordProbe final : public VelmarDuskfield
 public:
   RecordProbe() : VelmarDuskfield(InstanceInfo{"VelmarDuskfield_View"}) {}
 
-  bool Takes(nlohmann::json record)
+  std::string Problem(nlohmann::json record)
   {
     try
     {
       RestoreParamsByName(record);
       RestoreEngines(record);
-      return true;
+      return {};
     }
-    catch (const nlohmann::json::exception&)
+    catch (const nlohmann::json::exception& error)
     {
-      return false;
+      // The library's text without its "[json.exception.type_error.302] " tag.
+      const std::string_view what = error.what();
+      const size_t tagEnd = what.find("] ");
+      return std::string(tagEnd == std::string_view::npos ? what : what.substr(tagEnd + 2));
     }
   }
 };
 
 } // namespace
 
-bool PluginTakesStateRecord(const iplug::IByteChunk& chunk)
+std::string StateRecordProblem(const iplug::IByteChunk& chunk)
 {
   if (!HoldsOneRecord(chunk))
-    return false;
+    return "it holds no state record";
   const auto* text = reinterpret_cast<const char*>(chunk.GetData()) + 4;
   RecordProbe probe;
-  return probe.Takes(iplug::ParseJSONText(std::string_view(text, static_cast<size_t>(chunk.Size() - 4))));
+  return probe.Problem(iplug::ParseJSONText(std::string_view(text, static_cast<size_t>(chunk.Size() - 4))));
 }
 
 iplug::IByteChunk ReadStateFile(const std::string& path)

@@ -15,9 +15,10 @@ constexpr int kMaxStateFileBytes = 16 * 1024 * 1024;
 // wrong file is reported instead of being read as a plain parameter list.
 iplug::IByteChunk ReadStateFile(const std::string& path);
 
-// True when the plug-in restores the chunk's record as a saved state; false when it would fall
-// back to reading the bytes as a plain list of parameter values (a member of the wrong kind).
-bool PluginTakesStateRecord(const iplug::IByteChunk& chunk);
+// Empty when the plug-in restores the chunk's record as a saved state; otherwise why it refuses it
+// (a member of the wrong kind), as the plug-in's readers say it. The plug-in restores such a record
+// not at all, so the host refuses the file before rendering.
+std::string StateRecordProblem(const iplug::IByteChunk& chunk);
 
 // Throws HostError when a state file could not be written at path (its folder is missing or not
 // writable, or the path is a folder), so that a render is not spent before the failure shows.

@@ -369,8 +369,9 @@ int Run(const HostOptions& options, bool standardOutputClosed)
   {
     state = ReadStateFile(options.stateIn);
     settings.state = &*state;
-    settings.stateName = options.stateIn;
-    settings.stateIsRecord = PluginTakesStateRecord(*state);
+    if (const std::string problem = StateRecordProblem(*state); !problem.empty())
+      throw HostError("state file '" + options.stateIn +
+                      "' cannot be restored: the plug-in does not take its record (" + problem + ")");
   }
 
   std::string outputPath = options.output.empty() ? DefaultOutputPath(options.input) : options.output;

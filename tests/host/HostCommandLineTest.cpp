@@ -791,8 +791,12 @@ TEST_F(HostCommandLine, RefusesAStateWhoseRecordThePluginDoesNotTake)
       EXPECT_EQ(json::parse(r.out)["warnings"], json::array());
       continue;
     }
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("velmar-host: error: the plug-in refused the saved state"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("velmar-host: error: state file '" + (mDir / "odd.state").string() +
+                         "' cannot be restored: the plug-in does not take its record ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
   }
 }
 

@@ -49,11 +49,11 @@ TEST(StateFile, RecordWithFractionsIsTakenUnderAForeignLocale)
   const locale_t before = uselocale(foreign);
   char written[32];
   std::snprintf(written, sizeof written, "%.1f", 0.5);
-  bool taken = false;
+  std::string problem = "not asked";
   std::string failure;
   try
   {
-    taken = VelmarHost::PluginTakesStateRecord(chunk);
+    problem = VelmarHost::StateRecordProblem(chunk);
   }
   catch (const std::exception& error)
   {
@@ -62,7 +62,7 @@ TEST(StateFile, RecordWithFractionsIsTakenUnderAForeignLocale)
   uselocale(before);
   freelocale(foreign);
   ASSERT_NE(std::string(written), "0.5") << "the locale writes a decimal point: the test shows nothing";
-  EXPECT_TRUE(taken) << failure;
+  EXPECT_EQ(problem, "") << failure;
 }
 
 } // namespace
