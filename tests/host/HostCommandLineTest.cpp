@@ -795,7 +795,7 @@ TEST_F(HostCommandLine, RefusesAStateWhoseRecordThePluginDoesNotTake)
     EXPECT_NE(r.err.find("velmar-host: error: state file '" + (mDir / "odd.state").string() +
                          "' cannot be restored: the plug-in does not take its record ("),
               std::string::npos)
-        << r.err;
+      << r.err;
     EXPECT_EQ(r.out, "");
   }
 }
