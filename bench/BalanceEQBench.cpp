@@ -185,26 +185,9 @@ BENCHMARK(BM_BalanceEQ_FullCollectionAnalysis)->Iterations(1)->UseManualTime()->
 
 // --- blocks --------------------------------------------------------------------------------------
 
-// Runs `process` over blocks of n stereo frames of material copied into a work pair (the blocks
-// work in place).
 template <class Process> void RunBlocks(benchmark::State& state, Process&& process)
 {
-  const int n = static_cast<int>(state.range(0));
-  VelmarBench::StereoMaterial material;
-  std::vector<double> l(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
-  double* ch[2] = {l.data(), r.data()};
-  long blocks = 0;
-  for (auto _ : state)
-  {
-    const double *ml, *mr;
-    material.Next(n, ml, mr);
-    std::copy_n(ml, n, l.data());
-    std::copy_n(mr, n, r.data());
-    process(ch, n, blocks++);
-    benchmark::DoNotOptimize(l.data());
-    benchmark::DoNotOptimize(r.data());
-  }
-  state.counters["rtf"] = VelmarBench::RealTimeFactor(n, kRate, state.iterations());
+  VelmarBench::RunBlocks(state, kRate, process);
 }
 
 void BM_eqBandRBJ_Peaking(benchmark::State& state)

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -173,6 +174,28 @@ template <class Work> double SecondsOf(Work&& work)
 inline benchmark::Counter RealTimeFactor(double framesPerIteration, double rate, benchmark::IterationCount iterations)
 {
   return benchmark::Counter(framesPerIteration / rate * static_cast<double>(iterations), benchmark::Counter::kIsRate);
+}
+
+// Runs `process(channels, n, block)` over blocks of n stereo frames of material copied into a work
+// pair (the processors work in place), and reports the real-time factor at `rate`.
+template <class Process> void RunBlocks(benchmark::State& state, double rate, Process&& process)
+{
+  const int n = static_cast<int>(state.range(0));
+  StereoMaterial material;
+  std::vector<double> l(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
+  double* ch[2] = {l.data(), r.data()};
+  long blocks = 0;
+  for (auto _ : state)
+  {
+    const double *ml, *mr;
+    material.Next(n, ml, mr);
+    std::copy_n(ml, n, l.data());
+    std::copy_n(mr, n, r.data());
+    process(ch, n, blocks++);
+    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(r.data());
+  }
+  state.counters["rtf"] = RealTimeFactor(n, rate, state.iterations());
 }
 
 } // namespace VelmarBench

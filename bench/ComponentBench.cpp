@@ -39,24 +39,15 @@ std::unique_ptr<eqBand> MakeBand(eqBand::EFilterType type, int channels)
 template <class Change> void RunBand(benchmark::State& state, eqBand& band, Change&& change)
 {
   const int n = static_cast<int>(state.range(0));
-  StereoMaterial material;
-  std::vector<double> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
-  double* ch[2] = {l.data(), r.data()};
   // Settle the glide of the build first.
+  std::vector<double> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+  double* silence[2] = {l.data(), r.data()};
   for (int k = 0; k < static_cast<int>(kRate) / n + 1; ++k)
-    band.Process(ch, n);
-  long blocks = 0;
-  for (auto _ : state)
-  {
-    const double *ml, *mr;
-    material.Next(n, ml, mr);
-    std::copy_n(ml, n, l.data());
-    std::copy_n(mr, n, r.data());
-    change(blocks++);
-    band.Process(ch, n);
-    benchmark::DoNotOptimize(l.data());
-  }
-  state.counters["rtf"] = RealTimeFactor(n, kRate, state.iterations());
+    band.Process(silence, n);
+  VelmarBench::RunBlocks(state, kRate, [&](double** ch, int frames, long block) {
+    change(block);
+    band.Process(ch, frames);
+  });
 }
 
 void BM_eqBand_BandPass_Steady(benchmark::State& state)
