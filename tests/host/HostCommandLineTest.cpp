@@ -1131,7 +1131,12 @@ TEST_F(HostCommandLine, AiffRatesAreThoseOfTheHeader)
     const std::string said =
       " has a sample rate of " + std::to_string(row.rate) + " Hz; the plug-in processes 1 to 2147483646 Hz";
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("'" + (mDir / "rate.aiff").string() + "'" + said), std::string::npos) << r.err;
+    // Appended piece by piece: GCC 12's optimiser takes "'" + a temporary for an overlapping copy.
+    std::string named = "'";
+    named += (mDir / "rate.aiff").string();
+    named += "'";
+    named += said;
+    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
     const RunResult piped = Wait(StartShell("cat '" + (mDir / "rate.aiff").string() + "' | @ - -q --no-output"));
     EXPECT_EQ(piped.status, 1);
     EXPECT_NE(piped.err.find("standard input" + said), std::string::npos) << piped.err;
