@@ -164,8 +164,11 @@ protected:
   void OnLearningParamChange(int paramIdx, double value);
 
   // State and settings steps.
+  // The parameter values a record gives by name, after every reader has taken the record (the
+  // engines' on engines of their own): throws the reader's type error for a record that cannot be
+  // restored, before anything of the instance has changed.
+  std::vector<std::pair<int, double>> CheckRecord(nlohmann::json& record) const;
   std::vector<std::pair<int, double>> ReadParamsByName(nlohmann::json& record) const;
-  void RestoreParamsByName(nlohmann::json& record);
   void RestoreEngines(nlohmann::json& record);
   void RestoreLearningState(bool analysisRestored);
   static void EnsureSettingsFolder();

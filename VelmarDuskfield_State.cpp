@@ -148,10 +148,10 @@ int VelmarDuskfield::UnserializeState(const iplug::IByteChunk& chunk, int startP
   // A record of ours is restored whole or not at all. One that a reader refuses (a member of the
   // wrong kind) is damaged: the instance stays as it was, the caller hears that nothing was
   // restored, and the record's text never becomes parameter values.
+  std::vector<std::pair<int, double>> values;
   try
   {
-    ReadParamsByName(record);
-    CheckEngineRecords(record);
+    values = CheckRecord(record);
   }
   catch (const nlohmann::json::exception&)
   {
@@ -159,9 +159,11 @@ int VelmarDuskfield::UnserializeState(const iplug::IByteChunk& chunk, int startP
   }
   {
     // Parameters, engine records and learning flags change as one: no block's hand-over runs
-    // between them (it would overwrite restored band gains with ones learned before).
+    // between them (it would overwrite restored band gains with ones learned before). In the
+    // record's order: when two elements name the same parameter, the later one wins.
     const LearningGateHold hold(*this);
-    RestoreParamsByName(record);
+    for (const auto& [p, value] : values)
+      GetParam(p)->Set(value);
     RestoreEngines(record);
   }
   OnParamReset(iplug::kPresetRecall);
@@ -190,11 +192,11 @@ std::vector<std::pair<int, double>> VelmarDuskfield::ReadParamsByName(nlohmann::
   return values;
 }
 
-// In the record's order: when two elements name the same parameter, the later one wins.
-void VelmarDuskfield::RestoreParamsByName(nlohmann::json& record)
+std::vector<std::pair<int, double>> VelmarDuskfield::CheckRecord(nlohmann::json& record) const
 {
-  for (const auto& [p, value] : ReadParamsByName(record))
-    GetParam(p)->Set(value);
+  std::vector<std::pair<int, double>> values = ReadParamsByName(record);
+  CheckEngineRecords(record);
+  return values;
 }
 
 void VelmarDuskfield::RestoreEngines(nlohmann::json& record)

@@ -166,19 +166,34 @@ void SetLength(AudioHeader& header, uint64_t bytes, bool unknown)
     header.promisedFrames = static_cast<int64_t>(bytes / static_cast<uint64_t>(header.bytesPerFrame));
 }
 
+// Walks the chunks of a RIFF or IFF header from byte 12 on (four-byte ids, 32-bit sizes in the
+// container's byte order, padded to an even length), handing each to visit(id, at, size) until it
+// answers true (the header is read), the bytes end, or a chunk reaches past what the host reads.
+template <class Visit> void WalkChunks(const Reader& r, AudioHeader& header, bool bigEndian, Visit&& visit)
+{
+  for (uint64_t at = 12;;)
+  {
+    const auto chunk = r.At(at, 8);
+    if (!chunk)
+      return;
+    const std::string id(chunk->substr(0, 4)); // a copy: the next request may move the bytes
+    const uint64_t size = bigEndian ? BigEndian(*chunk, 4, 4) : LittleEndian(*chunk, 4, 4);
+    if (visit(id, at, size))
+      return;
+    const uint64_t next = at + 8 + size + (size & 1);
+    if (TooLarge(header, id, at, size, next))
+      return;
+    at = next;
+  }
+}
+
 AudioHeader InspectRiff(const Reader& r, AudioContainer container)
 {
   AudioHeader header;
   header.container = container;
   const bool rf64 = container == AudioContainer::kRf64;
   std::optional<uint64_t> ds64Data;
-  for (uint64_t at = 12;;)
-  {
-    const auto chunk = r.At(at, 8);
-    if (!chunk)
-      return header;
-    const std::string id(chunk->substr(0, 4)); // a copy: the next request may move the bytes
-    const uint64_t size = LittleEndian(*chunk, 4, 4);
+  WalkChunks(r, header, false, [&](const std::string& id, uint64_t at, uint64_t size) {
     if (id == "data")
     {
       header.complete = true;
@@ -194,13 +209,13 @@ AudioHeader InspectRiff(const Reader& r, AudioContainer container)
           header.bytesPerFrame > 0 && size == SoxWavMark(static_cast<uint64_t>(header.bytesPerFrame));
         SetLength(header, size, size == kAllOnes32 || size == kSoxWavData || soxMark);
       }
-      return header;
+      return true;
     }
     if (id == "ds64")
     {
       const auto body = r.At(at + 8, 16);
       if (!body)
-        return header;
+        return true;
       ds64Data = LittleEndian(*body, 8, 8);
     }
     else if (id == "fmt ")
@@ -209,18 +224,16 @@ AudioHeader InspectRiff(const Reader& r, AudioContainer container)
       {
         header.damage =
           "its header is damaged: its fmt chunk has " + std::to_string(size) + " bytes, fewer than a format";
-        return header;
+        return true;
       }
       const auto body = r.At(at + 8, static_cast<size_t>(std::min<uint64_t>(size, 26)));
       if (!body)
-        return header;
+        return true;
       ReadWaveFormat(*body, header);
     }
-    const uint64_t next = at + 8 + size + (size & 1);
-    if (TooLarge(header, id, at, size, next))
-      return header;
-    at = next;
-  }
+    return false;
+  });
+  return header;
 }
 
 // AIFF's compression types of plain samples, with their byte order.
@@ -274,18 +287,12 @@ AudioHeader InspectAiff(const Reader& r, bool compressed)
   AudioHeader header;
   header.container = AudioContainer::kAiff;
   std::optional<uint64_t> frames;
-  for (uint64_t at = 12;;)
-  {
-    const auto chunk = r.At(at, 8);
-    if (!chunk)
-      return header;
-    const std::string id(chunk->substr(0, 4)); // a copy: the next request may move the bytes
-    const uint64_t size = BigEndian(*chunk, 4, 4);
+  WalkChunks(r, header, true, [&](const std::string& id, uint64_t at, uint64_t size) {
     if (id == "COMM")
     {
       const auto body = r.At(at + 8, compressed ? 22 : 18);
       if (!body)
-        return header;
+        return true;
       header.channels = static_cast<int>(BigEndian(*body, 0, 2));
       frames = BigEndian(*body, 2, 4);
       const uint64_t sampleBits = BigEndian(*body, 6, 2);
@@ -294,31 +301,28 @@ AudioHeader InspectAiff(const Reader& r, bool compressed)
       header.bytesPerFrame = header.channels * BytesPerSample(header.encoding);
       if (header.bytesPerFrame == 0)
         header.encoding = SampleEncoding::kCoded;
+      return false;
     }
-    else if (id == "SSND")
-    {
-      const auto body = r.At(at + 8, 8);
-      if (!body)
-        return header;
-      const uint64_t offset = BigEndian(*body, 0, 4);
-      if (TooLarge(header, id, at, offset, at + 16 + offset))
-        return header;
-      header.complete = true;
-      header.audioOffset = at + 16 + offset;
-      const uint64_t bytesPerFrame = static_cast<uint64_t>(header.bytesPerFrame);
-      const uint64_t soxFrames = bytesPerFrame > 0 ? SoxAiffMarkFrames(bytesPerFrame) : 0;
-      const bool framesMark = !frames || *frames == 0 || (soxFrames > 0 && *frames == soxFrames);
-      const bool bytesMark = size == 0 || (soxFrames > 0 && size == soxFrames * bytesPerFrame + 8);
-      // The frames in COMM are the length; coded audio has only SSND's size to go by.
-      const uint64_t bytes = bytesPerFrame > 0 ? frames.value_or(0) * bytesPerFrame : size - std::min(size, 8 + offset);
-      SetLength(header, bytes, framesMark || bytesMark);
-      return header;
-    }
-    const uint64_t next = at + 8 + size + (size & 1);
-    if (TooLarge(header, id, at, size, next))
-      return header;
-    at = next;
-  }
+    if (id != "SSND")
+      return false;
+    const auto body = r.At(at + 8, 8);
+    if (!body)
+      return true;
+    const uint64_t offset = BigEndian(*body, 0, 4);
+    if (TooLarge(header, id, at, offset, at + 16 + offset))
+      return true;
+    header.complete = true;
+    header.audioOffset = at + 16 + offset;
+    const uint64_t bytesPerFrame = static_cast<uint64_t>(header.bytesPerFrame);
+    const uint64_t soxFrames = bytesPerFrame > 0 ? SoxAiffMarkFrames(bytesPerFrame) : 0;
+    const bool framesMark = !frames || *frames == 0 || (soxFrames > 0 && *frames == soxFrames);
+    const bool bytesMark = size == 0 || (soxFrames > 0 && size == soxFrames * bytesPerFrame + 8);
+    // The frames in COMM are the length; coded audio has only SSND's size to go by.
+    const uint64_t bytes = bytesPerFrame > 0 ? frames.value_or(0) * bytesPerFrame : size - std::min(size, 8 + offset);
+    SetLength(header, bytes, framesMark || bytesMark);
+    return true;
+  });
+  return header;
 }
 
 AudioHeader InspectW64(const Reader& r)

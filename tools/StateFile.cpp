@@ -35,19 +35,18 @@ bool HoldsOneRecord(const iplug::IByteChunk& chunk)
   return record.is_object();
 }
 
-// A plug-in of its own on which a record is tried: the restore steps that may refuse a record are
-// run as the plug-in runs them when it restores a state, so that the answer is the plug-in's.
+// A plug-in of its own on which a record is checked as the plug-in checks one it restores, so that
+// the answer is the plug-in's.
 class RecordProbe final : public VelmarDuskfield
 {
 public:
   RecordProbe() : VelmarDuskfield(InstanceInfo{"VelmarDuskfield_View"}) {}
 
-  std::string Problem(nlohmann::json record)
+  std::string Problem(nlohmann::json record) const
   {
     try
     {
-      RestoreParamsByName(record);
-      RestoreEngines(record);
+      CheckRecord(record);
       return {};
     }
     catch (const nlohmann::json::exception& error)

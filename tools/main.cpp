@@ -103,6 +103,14 @@ std::string DecoderStopWarning(const std::string& input, const AudioFileReader& 
          reader.TruncationReason() + "); the render covers the audio before that";
 }
 
+// Writes text to out in full; false, with errno saying why where the C library says, when it cannot.
+bool PutText(std::FILE* out, const std::string& text)
+{
+  errno = 0;
+  const bool put = std::fputs(text.c_str(), out) >= 0;
+  return std::fflush(out) == 0 && put;
+}
+
 std::string SecondsText(double seconds)
 {
   char text[64];
@@ -552,9 +560,7 @@ int Run(const HostOptions& options, bool standardOutputClosed)
   const std::string report = options.json ? SummaryJson(summary, context) : SummaryText(summary, context);
   // Standard output carries the audio when it was asked for; the summary then goes to standard error.
   std::FILE* summaryOut = toStandardOutput ? stderr : stdout;
-  errno = 0;
-  const bool put = std::fputs(report.c_str(), summaryOut) >= 0;
-  if (std::fflush(summaryOut) == 0 && put)
+  if (PutText(summaryOut, report))
     return 0;
   // A reader of the summary that went away (SIGPIPE) gets the conventional status.
   if (CancelRequested().load())
@@ -597,9 +603,7 @@ int main(int argc, char** argv)
     const HostOptions options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (options.help || options.version)
     {
-      errno = 0;
-      const bool put = std::fputs((options.help ? UsageText() : VersionText()).c_str(), stdout) >= 0;
-      if (std::fflush(stdout) == 0 && put)
+      if (PutText(stdout, options.help ? UsageText() : VersionText()))
         return 0;
       if (CancelRequested().load())
         return InterruptExitStatus();
