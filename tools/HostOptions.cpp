@@ -255,7 +255,10 @@ have different correlations, so that learning completes and band gains appear.
                            AutoEQ (0-200 %), "EQ Band 0" (10 kHz) ... "EQ Band 6" (156.25 Hz)
                            (-6 to 6 dB). Learning replaces the band gains once the seven bands
                            are learned; a warning names a given value it replaced and says from
-                           when the audio had the learned value, or that it never did.
+                           when the audio had the learned value, or that it never did. Width
+                           acts only once all nine items are learned (see Learning): until then
+                           the side gain stays as it was (1 in a fresh render), so Width below
+                           100 % narrows nothing, and a warning says so.
       --state-in FILE      start from a plug-in state saved by --state-out (parameters and
                            learned analysis), as a host does when it reopens a project; --param
                            values given as well take precedence. A file whose record the plug-in
@@ -263,7 +266,8 @@ have different correlations, so that learning completes and band gains appear.
       --state-out FILE     save the plug-in state after the render (the host state chunk as
                            is), together with the audio: a run that fails leaves an earlier
                            state file as it was. FILE is a file name for both options; - is not
-                           taken
+                           taken. --state-out may name the --state-in file: it is replaced, once
+                           the audio is written, by the state after this render
       --editor MODE        the plug-in's editor during the render: "open" (default) as on a
                            page that shows nothing, its 20 ms timer following the audio, so
                            learned band gains are handed to the side equaliser as in a session
@@ -276,7 +280,10 @@ have different correlations, so that learning completes and band gains appear.
       --screenshot FILE    with --editor chromium: save a PNG of what the editor shows when the
       --at SECONDS         audio reaches SECONDS (repeatable; the n-th --screenshot is taken at
                            the n-th --at). A time beyond the end is taken when the audio ends.
-                           A screenshot that cannot be saved is a warning; the render goes on.
+                           A FILE that cannot be written (a folder, a file or folder that is not
+                           writable, a folder that does not exist) is refused before the render;
+                           a picture that cannot be saved during the render is a warning, and
+                           the render goes on.
       --json               print the summary as JSON (schema: docs/host-summary.md)
   -q, --quiet              no progress on standard error (warnings and errors still appear)
   -v, --verbose            also show the editor framework's debugging lines on standard error

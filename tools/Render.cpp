@@ -91,6 +91,23 @@ std::string GivenValueWarning(const VelmarDuskfield& plugin, const GivenValue& g
   return was + " (given with --param) was changed to " + now + " at " + at;
 }
 
+// Width reaches the side gain only once the whole analysis is learned: a render that ends before
+// that never narrowed the side as a Width below 100 % asks (a mono file has no side anyway).
+std::string WidthWaitingWarning(const VelmarDuskfield& plugin, const RenderSummary& summary)
+{
+  const iplug::IParam& width = *plugin.GetParam(kWidth);
+  if (summary.bypassed || summary.channels != 2 || summary.learningComplete || width.Value() >= 100.0)
+    return {};
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "Width %s takes effect only once all %d items are learned, and %d were by the end of the audio: "
+                "the side gain stayed %.3f (learn from a longer file, or render again with --state-in of a "
+                "--state-out)",
+                ParamText(ParamValue(width, width.Value())).c_str(), kLearningItems, summary.learnedItems,
+                summary.sideGain);
+  return text;
+}
+
 } // namespace
 
 RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, const RenderSettings& settings,
@@ -185,6 +202,8 @@ RenderEnd Render(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, 
   for (const GivenValue& g : given)
     if (g.changedAt)
       summary.warnings.push_back(GivenValueWarning(plugin, g, rate, summary));
+  if (const std::string width = WidthWaitingWarning(plugin, summary); !width.empty())
+    summary.warnings.push_back(width);
   return end;
 }
 

@@ -195,7 +195,11 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
       std::string("one channel has no side, so there is nothing to widen in it: the output is the "
                   "input") +
         (s.peakScalingEvents > 0 ? " (apart from the blocks the safety stage turned down or muted)" : "") +
-        ", and the analysis sees fully correlated audio, from which nothing is learned",
+        ", and the analysis sees fully correlated audio, from which nothing is learned" +
+        // One channel never learns anything: what shows as learned came with a restored state.
+        (s.learnedItems > 0 ? "; what shows as learned below is the restored state's, and its band gains and side "
+                              "gain have no side to act on here"
+                            : ""),
       kIndent);
   for (const std::string& warning : s.warnings)
     text += LabelledWrapped("  warning:", warning, kIndent);
@@ -246,7 +250,8 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
                 std::string(kIndent) + "hands them over, and so does a saved state: --state-out, then --state-in\n";
     }
   }
-  text += "  side gain:    " + SideGainText(s) + "\n";
+  text +=
+    "  side gain:    " + SideGainText(s) + (s.channels == 1 && !s.bypassed ? ", with no side to act on" : "") + "\n";
   text += Format("  peak scaling: %llu block%s\n", static_cast<unsigned long long>(s.peakScalingEvents),
                  s.peakScalingEvents == 1 ? "" : "s");
   text += "  output:       " +

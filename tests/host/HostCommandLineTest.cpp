@@ -516,6 +516,65 @@ TEST_F(HostCommandLine, IncompleteLearningSaysWhatItNeeds)
     << r.out;
 }
 
+// Width reaches the side only once all nine items are learned: a render that ends before that says
+// so when Width was set to narrow, in the text and in the JSON; a learned render does not.
+TEST_F(HostCommandLine, WidthWaitingForLearningIsSaid)
+{
+  const std::string take = WriteAudio("take.wav", 2, 44100, 1.0);
+  struct Row
+  {
+    std::vector<std::string> args; // the demonstration programme learns all nine items
+    std::string width;
+    bool warned;
+  };
+  for (const Row& row : {Row{{take, "-p", "Width=0%"}, "0", true}, Row{{take, "-p", "Width=99.9%"}, "99.9", true},
+                         Row{{take, "-p", "Width=150%"}, "150", false}, Row{{"-p", "Width=50%"}, "50", false}})
+  {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-q", "--no-output", "--json"});
+    const RunResult r = RunHost(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto summary = json::parse(r.out);
+    const std::string& width = row.width;
+    bool warned = false;
+    for (const auto& warning : summary["warnings"])
+      warned = warned ||
+               warning.get<std::string>().find("takes effect only once all 9 items are learned") != std::string::npos;
+    EXPECT_EQ(warned, row.warned) << "Width " << width << ": " << r.out;
+    if (row.warned)
+    {
+      EXPECT_FALSE(summary["learning"]["complete"]);
+      EXPECT_EQ(summary["sideGain"], 1.0);
+      args.pop_back();
+      EXPECT_NE(Unwrapped(RunHost(args).out).find("warning: Width " + width + " % takes effect only once"),
+                std::string::npos);
+    }
+  }
+}
+
+// A mono file learns nothing, but a state restored into it may bring a completed learning: the
+// summary then says whose learning it shows, and that its gains have no side to act on.
+TEST_F(HostCommandLine, MonoFileWithALearnedStateSaysWhoseLearningItShows)
+{
+  const std::string state = (mDir / "project.state").string();
+  ASSERT_EQ(RunHost({"-q", "--no-output", "--state-out", state}).status, 0);
+  const std::string voice = WriteAudio("voice.wav", 1, 44100, 1.0);
+  const RunResult r = RunHost({voice, "-q", "--no-output", "--state-in", state});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = Unwrapped(r.out);
+  EXPECT_NE(text.find("learning: complete, 9/9 items learned"), std::string::npos) << r.out;
+  EXPECT_NE(text.find("from which nothing is learned; what shows as learned below is the restored state's"),
+            std::string::npos)
+    << r.out;
+  EXPECT_NE(text.find("side gain: "), std::string::npos);
+  EXPECT_NE(text.substr(text.find("side gain: ")).find(", with no side to act on peak scaling:"), std::string::npos)
+    << r.out;
+
+  // Without a state, nothing shows as learned and the mono line stops at what was learned.
+  const std::string fresh = Unwrapped(RunHost({voice, "-q", "--no-output"}).out);
+  EXPECT_NE(fresh.find("from which nothing is learned parameters:"), std::string::npos) << fresh;
+}
+
 TEST_F(HostCommandLine, JsonIsVersionedRoundedNullFree)
 {
   const RunResult r = RunHost({"--json", "-q"});
