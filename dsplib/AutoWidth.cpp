@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "EngineDetail.h"
 #include "EngineRecords.h"
@@ -82,10 +83,14 @@ void AutoWidth::ProcessMS(double* mid, double* side, int n)
 
 nlohmann::json AutoWidth::SerializeState() const
 {
+  // The side gain is stored as computed: from an extreme minimum it overflows to infinity, which a
+  // record cannot hold (its text would say null, which no reader takes). The largest double stands
+  // in for it, and acts the same, as the gain is used clamped to [0, 2].
+  constexpr double kLargest = std::numeric_limits<double>::max();
   return nlohmann::json{
     {"enabled", LoadRelaxed(mEnabled)},
     {"smoothingCoeff", LoadRelaxed(mSmoothingCoeff)},
-    {"sideGain", LoadRelaxed(mSideGain)},
+    {"sideGain", std::clamp(LoadRelaxed(mSideGain), -kLargest, kLargest)},
   };
 }
 

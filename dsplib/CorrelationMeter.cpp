@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "Dsp/SideBySide.h"
 #include "EngineRecords.h"
@@ -583,6 +584,12 @@ const std::atomic<bool>* CorrelationMeter::GetBandLearnedAtomic(int i) const
 
 nlohmann::json CorrelationMeter::SerializeState() const
 {
+  // The post-equaliser item learns from a correlation that only a restore sets outside [-1, 1]; from
+  // one beyond -1.8e307 its rounding (ten times the value) overflows, and the minimum becomes minus
+  // infinity, which a record cannot hold (its text would say null, which no reader takes). The
+  // lowest double stands in for it and acts the same: only an overflowing correlation lies below
+  // it, and the width stage counts either as 0.
+  constexpr double kLargest = std::numeric_limits<double>::max();
   return nlohmann::json{
     {"enabled", LoadRelaxed(mEnabled)},
     {"stableSeconds", LoadRelaxed(mStableSeconds)},
@@ -590,7 +597,7 @@ nlohmann::json CorrelationMeter::SerializeState() const
     {"widebandMinCorrelation", LoadRelaxed(mWidebandMinCorrelation)},
     {"widebandLearned", LoadRelaxed(mWidebandLearned)},
     {"postEqWidebandCorrelation", LoadRelaxed(mPostEqWidebandCorrelation)},
-    {"postEqWidebandMinCorrelation", LoadRelaxed(mPostEqWidebandMinCorrelation)},
+    {"postEqWidebandMinCorrelation", std::max(LoadRelaxed(mPostEqWidebandMinCorrelation), -kLargest)},
     {"postEqWidebandLearned", LoadRelaxed(mPostEqWidebandLearned)},
     {"inputCorrelation", detail::ToJsonArray(mInputCorrelation)},
     {"outputCorrelation", detail::ToJsonArray(mOutputCorrelation)},

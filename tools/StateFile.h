@@ -10,14 +10,18 @@ namespace VelmarHost
 
 constexpr int kMaxStateFileBytes = 16 * 1024 * 1024;
 
-// Reads a file written by PendingStateFile. Throws HostError for a file that cannot be read or that
-// does not hold one state record (a length and that many bytes of JSON object text), so that a
-// wrong file is reported instead of being read as a plain parameter list.
+// Reads a file written by PendingStateFile: a length, that many bytes of JSON object text, and
+// nothing more but whitespace (a text editor's final newline), which is left out of the chunk
+// returned. Throws HostError for a file that cannot be read or that does not hold one state record,
+// so that a wrong file is reported instead of being read as a plain parameter list; a record edited
+// without its length is reported with both lengths.
 iplug::IByteChunk ReadStateFile(const std::string& path);
 
-// Empty when the plug-in restores the chunk's record as a saved state; otherwise why it refuses it
-// (a member of the wrong kind), as the plug-in's readers say it. The plug-in restores such a record
-// not at all, so the host refuses the file before rendering.
+// Empty when the plug-in restores the chunk's record as a saved state; otherwise why it refuses it:
+// each member of the wrong kind, named in the record's terms ("`params[2].value`",
+// "`autoSideEQ.bandQ[4]`") with what it should hold. The decision is the plug-in's own; the host
+// only words it. The plug-in restores such a record not at all, so the host refuses the file before
+// rendering.
 std::string StateRecordProblem(const iplug::IByteChunk& chunk);
 
 // Throws HostError when a state file could not be written at path (its folder is missing or not

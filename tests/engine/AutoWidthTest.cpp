@@ -248,6 +248,49 @@ TEST(AutoWidthState, RestoresKeyByKeyAndStopsAtAWrongKind)
   }
 }
 
+// A side gain worked out from an extreme learned minimum can exceed what a double holds. The record
+// saved then is one the stage restores, and saves again unchanged, and the restored stage scales the
+// side signal as the one that saved it: by the target clamped to [0, 2].
+TEST(AutoWidthState, AComputedSideGainIsSavedAsOneThatRestoresAndActsTheSame)
+{
+  constexpr double kMax = std::numeric_limits<double>::max();
+  struct Case
+  {
+    double minimum, widthTarget;
+    double effective; // min(2, (max(0, minimum) + 1) x width target)
+  };
+  const Case cases[] = {
+    {0.5, 1.0, 1.5},  {-0.3, 0.5, 0.5}, {1e308, 1.0, 2.0}, {1e308, 2.0, 2.0},
+    {kMax, 1.5, 2.0}, {kMax, 2.0, 2.0}, {kMax, 0.0, 0.0},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "minimum " << c.minimum << ", width target " << c.widthTarget);
+    AutoWidth saver;
+    saver.SetSmoothingCoeff(0.0); // a block reaches the target
+    saver.SetCorrelationTarget(0.0);
+    saver.SetWidthTarget(c.widthTarget);
+    saver.SetMinCorrelationAndComputeSideGain(c.minimum);
+    // As text: a JSON value holds an infinity, the text cannot.
+    const json record = json::parse(saver.SerializeState().dump());
+    ASSERT_TRUE(record["sideGain"].is_number()) << record.dump();
+
+    AutoWidth restored;
+    ASSERT_NO_THROW(restored.UnserializeState(record));
+    EXPECT_EQ(restored.SerializeState().dump(), record.dump());
+
+    for (AutoWidth* stage : {&saver, &restored})
+    {
+      std::vector<double> mid(8), side(8, 1.0);
+      stage->ProcessMS(mid.data(), side.data(), 8);
+      side.assign(8, 1.0);
+      stage->ProcessMS(mid.data(), side.data(), 8);
+      for (double g : side)
+        EXPECT_EQ(g, c.effective) << (stage == &saver ? "saver" : "restored");
+    }
+  }
+}
+
 TEST_F(AutoWidthTest, RestoreLeavesTheCurrentGainToGlideFrom)
 {
   width.SetSmoothingCoeff(0.0);

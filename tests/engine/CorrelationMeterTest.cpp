@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -565,6 +566,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, MeterRestoredHold,
                          [](const ::testing::TestParamInfo<RestoredHoldCase>& info) {
                            return std::string(info.param.what);
                          });
+
+// The numbers at the edges of what the record can hold: the largest and smallest doubles, the
+// subnormals, a negative zero, and the integers the JSON library keeps as such.
+std::vector<json> ExtremeNumbers()
+{
+  using Limits = std::numeric_limits<double>;
+  return {json(Limits::max()),
+          json(-Limits::max()),
+          json(1e308),
+          json(-1e308),
+          json(Limits::denorm_min()),
+          json(-Limits::denorm_min()),
+          json(2.2250738585072009e-308),
+          json(-0.0),
+          json(std::numeric_limits<std::int64_t>::min()),
+          json(std::numeric_limits<std::int64_t>::max()),
+          json(std::numeric_limits<std::uint64_t>::max())};
+}
+
+// Every number of the record, in turn, at each of those values: whatever the analyser makes of it
+// while it analyses a block (the post-equaliser item, not yet learned, learns from its restored
+// correlation), the record it saves then is one it restores and saves again unchanged.
+TEST_F(MeterTest, ARecordSavedAfterExtremeNumbersRestoresAndSavesTheSame)
+{
+  const json base = meter->SerializeState();
+  std::vector<json::json_pointer> paths;
+  for (const auto& [key, value] : base.items())
+  {
+    if (value.is_number())
+      paths.emplace_back("/" + key);
+    else if (value.is_array() && value[0].is_number())
+      for (size_t i = 0; i < value.size(); ++i)
+        paths.emplace_back("/" + key + "/" + std::to_string(i));
+  }
+  ASSERT_EQ(paths.size(), 5u + 3u * 7u);
+  Noise noise(29);
+  for (const auto& path : paths)
+  {
+    for (const json& extreme : ExtremeNumbers())
+    {
+      SCOPED_TRACE(path.to_string() + " = " + extreme.dump());
+      json record = base;
+      record[path] = extreme;
+      auto analyser = std::make_unique<CorrelationMeter>();
+      ASSERT_NO_THROW(analyser->UnserializeState(json::parse(record.dump())));
+      const auto block = Mirrored(noise, -1.0);
+      analyser->ProcessInput(block.left.data(), block.right.data(), block.Frames());
+      analyser->ProcessOutput(block.left.data(), block.right.data(), block.Frames());
+
+      const json saved = analyser->SerializeState();
+      auto restored = std::make_unique<CorrelationMeter>();
+      ASSERT_NO_THROW(restored->UnserializeState(json::parse(saved.dump()))) << saved.dump();
+      EXPECT_EQ(restored->SerializeState().dump(), saved.dump());
+    }
+  }
+}
 
 TEST_F(MeterTest, NonFiniteSamplesDoNotStopTheBandsForGood)
 {

@@ -1,6 +1,7 @@
 // velmar-host saving and reopening the plug-in's state as a user's project does: the band values a
-// user set after the learned bands were handed over survive the reopen, and state files of the
-// longest names the file system takes are written.
+// user set after the learned bands were handed over survive the reopen, state files of the longest
+// names the file system takes are written, a state file saved again by a text editor is taken, and
+// whatever record the plug-in took, the state saved after a render is taken again and saves the same.
 
 #include "ChildProcess.h"
 #include "SyntheticProgramme.h"
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -84,6 +88,27 @@ protected:
     return path.string();
   }
 
+  static std::string ReadBytes(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static void WriteBytes(const std::string& path, const std::string& bytes)
+  {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  // A state file as the plug-in writes it: the 32-bit length, then the record.
+  static std::string StateBytes(const json& record)
+  {
+    const std::string text = record.dump();
+    const auto length = static_cast<int32_t>(text.size());
+    return std::string(reinterpret_cast<const char*>(&length), 4) + text;
+  }
+
+  static json Record(const std::string& bytes) { return json::parse(bytes.substr(4)); }
+
   static std::string BandName(int band) { return "EQ Band " + std::to_string(band); }
 
   velmar_test::TempFolder mTemp;
@@ -149,6 +174,105 @@ TEST_F(HostState, StateFileOfTheLongestNameIsWritten)
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.err.find("cannot write state file"), std::string::npos) << refused.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 2) << "no temporary file left";
+}
+
+// A state file opened in a text editor and saved again gains a final newline (vim's default): it is
+// taken as it was. A value edited there to more digits leaves the length in front of the record
+// short, and the refusal says so with both lengths.
+TEST_F(HostState, AStateFileSavedAgainByATextEditorIsTaken)
+{
+  const std::string silence = WriteStereo("silence.wav", 0.2, false);
+  const std::string saved = (mDir / "saved.state").string();
+  const velmar_test::RunResult r = RunHost({silence, "-q", "--no-output", "-p", "Width=40%", "--state-out", saved});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = ReadBytes(saved);
+
+  WriteBytes(saved, bytes + "\n");
+  const json restored = Summary({silence, "--state-in", saved});
+  EXPECT_DOUBLE_EQ(restored.value("parameters", json::object()).value("Width", 0.0), 40.0);
+
+  std::string edited = bytes;
+  const size_t at = edited.find(R"("name":"Width","value":40.0)");
+  ASSERT_NE(at, std::string::npos);
+  edited.replace(edited.find("40.0", at), 4, "40.25");
+  WriteBytes(saved, edited + "\n");
+  const velmar_test::RunResult refused = RunHost({silence, "-q", "--no-output", "--state-in", saved});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("its length field (the first 4 bytes) says " + std::to_string(bytes.size() - 4) +
+                             " bytes, but the record that follows is " + std::to_string(bytes.size() - 3) + " bytes"),
+            std::string::npos)
+    << refused.err;
+}
+
+// A learned record, numbers at the edges of what it can hold in turn, at each kind of member (the
+// width stage's side gain worked out from the post-equaliser minimum at "Width" 200 %, that item
+// learning from its correlation, an analyser and an equaliser setting, a parameter value, a band's
+// list element). Whatever the plug-in took: the state the host saves after rendering is taken again,
+// and saves the same but for the side gain, which a restore sets back to 1 until a block works it out
+// again; saved once more, it saves the very same.
+TEST_F(HostState, AStateSavedAfterAnyRecordThePluginTookIsTakenAgainAndSavesTheSame)
+{
+  const std::string programme = WriteStereo("programme.wav", 1.0, true);
+  const std::string empty = WriteStereo("empty.wav", 0.0, false);
+  const std::string base = (mDir / "base.state").string();
+  ASSERT_EQ(RunHost({empty, "-q", "--no-output", "--state-out", base}).status, 0);
+  json learned = Record(ReadBytes(base));
+  for (auto& element : learned["params"])
+    if (element["name"] == "Width")
+      element["value"] = 200.0;
+  auto& meter = learned["correlationMeter"];
+  meter["bandLearned"] = std::vector<bool>(7, true);
+  meter["minCorrelation"] = std::vector<double>{0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+  meter["widebandLearned"] = true;
+  meter["widebandMinCorrelation"] = 0.5;
+  meter["postEqWidebandLearned"] = true;
+  meter["postEqWidebandMinCorrelation"] = 0.6;
+
+  using Limits = std::numeric_limits<double>;
+  struct Row
+  {
+    const char* member;
+    json value;
+    bool postEqLearned;
+  };
+  const Row rows[] = {
+    {"/correlationMeter/postEqWidebandMinCorrelation", 1e308, true},
+    {"/correlationMeter/postEqWidebandMinCorrelation", Limits::max(), true},
+    {"/correlationMeter/postEqWidebandCorrelation", -1e308, false},
+    {"/correlationMeter/postEqWidebandCorrelation", -Limits::max(), false},
+    {"/correlationMeter/stableSeconds", std::numeric_limits<uint64_t>::max(), false},
+    {"/autoSideEQ/amount", std::numeric_limits<int64_t>::min(), true},
+    {"/autoSideEQ/bandQ/3", Limits::denorm_min(), true},
+    {"/params/1/value", -0.0, true},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.member) + " = " + row.value.dump());
+    json record = learned;
+    record[json::json_pointer("/correlationMeter/postEqWidebandLearned")] = row.postEqLearned;
+    record[json::json_pointer(row.member)] = row.value;
+    const std::string given = (mDir / "given.state").string();
+    const std::string first = (mDir / "first.state").string();
+    const std::string second = (mDir / "second.state").string();
+    const std::string third = (mDir / "third.state").string();
+    WriteBytes(given, StateBytes(record));
+
+    const velmar_test::RunResult rendered =
+      RunHost({programme, "-q", "--no-output", "--state-in", given, "--state-out", first});
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    const velmar_test::RunResult reopened =
+      RunHost({empty, "-q", "--no-output", "--state-in", first, "--state-out", second});
+    ASSERT_EQ(reopened.status, 0) << reopened.err;
+    json saved = Record(ReadBytes(first)), again = Record(ReadBytes(second));
+    EXPECT_EQ(again["autoWidth"]["sideGain"], 1.0);
+    saved["autoWidth"].erase("sideGain");
+    again["autoWidth"].erase("sideGain");
+    EXPECT_EQ(again.dump(), saved.dump());
+    const velmar_test::RunResult onceMore =
+      RunHost({empty, "-q", "--no-output", "--state-in", second, "--state-out", third});
+    ASSERT_EQ(onceMore.status, 0) << onceMore.err;
+    EXPECT_EQ(ReadBytes(third), ReadBytes(second));
+  }
 }
 
 } // namespace

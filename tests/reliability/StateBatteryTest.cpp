@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,101 @@ TEST(StateBattery, ExtremeNumbersInAWellFormedRecordLeaveTheAudioSane)
     for (int i = 0; i < 512; ++i)
       largest = std::max(largest, std::abs(block.outL[static_cast<size_t>(i)]));
     EXPECT_GT(largest, 0.1) << "the audio passes after a learning reset";
+  }
+}
+
+// A record whose learning is as `postEqLearned` says (the bands and the whole band learned, at the
+// minima of ordinary material), with "Width" at 200 %: in the blocks after its restore the width
+// stage's side gain is worked out from the post-equaliser minimum, or that item goes on learning.
+nlohmann::json LearnedRecordAtFullWidth(bool postEqLearned)
+{
+  nlohmann::json record = nlohmann::json::parse(Text(Saved(TestPlugin())));
+  for (auto& element : record["params"])
+    if (element["name"] == "Width")
+      element["value"] = 200.0;
+  auto& meter = record["correlationMeter"];
+  meter["bandLearned"] = std::vector<bool>(7, true);
+  meter["minCorrelation"] = std::vector<double>{0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+  meter["widebandLearned"] = true;
+  meter["widebandMinCorrelation"] = 0.5;
+  meter["postEqWidebandLearned"] = postEqLearned;
+  meter["postEqWidebandMinCorrelation"] = postEqLearned ? 0.6 : 1.0;
+  meter["postEqWidebandCorrelation"] = 0.6;
+  return record;
+}
+
+// The numbers at the edges of what a record can hold: the largest and smallest doubles, the
+// subnormals, a negative zero, and the integers the JSON library keeps as such.
+std::vector<nlohmann::json> ExtremeNumbers()
+{
+  using Limits = std::numeric_limits<double>;
+  return {nlohmann::json(Limits::max()),
+          nlohmann::json(-Limits::max()),
+          nlohmann::json(1e308),
+          nlohmann::json(-1e308),
+          nlohmann::json(Limits::denorm_min()),
+          nlohmann::json(-Limits::denorm_min()),
+          nlohmann::json(2.2250738585072009e-308),
+          nlohmann::json(-0.0),
+          nlohmann::json(std::numeric_limits<int64_t>::min()),
+          nlohmann::json(std::numeric_limits<int64_t>::max()),
+          nlohmann::json(std::numeric_limits<uint64_t>::max())};
+}
+
+// Every number of a learned record, in turn, at each of those values, in a record whose analysis is
+// complete and in one whose post-equaliser item is still learning. Whatever a restore accepts: the
+// record saved at once is accepted again and saves the same; the blocks after it stay finite; and
+// the record saved after them is accepted again and saves the same, but for the width stage's side
+// gain, which every restore sets back to 1 until a block works it out again.
+TEST(StateBattery, ARecordSavedAfterAnyAcceptedNumberRestoresAndSavesTheSame)
+{
+  const std::vector<nlohmann::json> extremes = ExtremeNumbers();
+  PluginTest::StereoBlock block(256);
+  for (int i = 0; i < 256; ++i)
+  {
+    block.inL[static_cast<size_t>(i)] = 0.8 * std::sin(0.05 * i);
+    block.inR[static_cast<size_t>(i)] = 0.8 * std::sin(0.05 * i + 1.0);
+  }
+  for (const bool postEqLearned : {true, false})
+  {
+    const nlohmann::json base = LearnedRecordAtFullWidth(postEqLearned);
+    std::vector<nlohmann::json::json_pointer> paths;
+    CollectNumberPaths(base, nlohmann::json::json_pointer(), paths);
+    ASSERT_EQ(paths.size(), 10u + 30u + 2u + 26u);
+    for (const auto& path : paths)
+    {
+      for (const nlohmann::json& extreme : extremes)
+      {
+        SCOPED_TRACE(path.to_string() + " = " + extreme.dump() + (postEqLearned ? ", complete" : ", learning"));
+        nlohmann::json record = base;
+        record[path] = extreme;
+        const std::string text = record.dump();
+        TestPlugin a;
+        a.Prepare(48000.0, 256);
+        ASSERT_EQ(a.UnserializeState(Chunk(LengthAndText(text)), 0), static_cast<int>(text.size() + 4));
+
+        const std::vector<uint8_t> restored = Saved(a);
+        TestPlugin b;
+        ASSERT_NE(b.UnserializeState(Chunk(restored), 0), -1) << Text(restored);
+        EXPECT_EQ(Text(Saved(b)), Text(restored));
+
+        for (int k = 0; k < 2; ++k)
+        {
+          block.Process(a);
+          for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE(std::isfinite(block.outL[static_cast<size_t>(i)]) &&
+                        std::isfinite(block.outR[static_cast<size_t>(i)]))
+              << "block " << k << " frame " << i;
+        }
+        const std::vector<uint8_t> processed = Saved(a);
+        TestPlugin c;
+        ASSERT_NE(c.UnserializeState(Chunk(processed), 0), -1) << Text(processed);
+        const std::vector<uint8_t> again = Saved(c);
+        EXPECT_EQ(RecordWithoutSideGain(again), RecordWithoutSideGain(processed));
+        ASSERT_NE(b.UnserializeState(Chunk(again), 0), -1) << Text(again);
+        EXPECT_EQ(Text(Saved(b)), Text(again));
+      }
+    }
   }
 }
 
