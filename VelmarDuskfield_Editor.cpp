@@ -358,7 +358,10 @@ void VelmarDuskfield::OnIdle()
   }
 
   // Side gain, when it moved by more than 0.001.
-  const double sideGain = mAutoWidth ? mAutoWidth->GetSideGain() : 1.0;
+  // A side gain computed from a hand-edited minimum may overflow; JSON has no infinity (it would
+  // arrive as null), so it goes out as the largest double, as a saved state holds it.
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  const double sideGain = std::clamp(mAutoWidth ? mAutoWidth->GetSideGain() : 1.0, -kLargest, kLargest);
   if (std::abs(sideGain - lastSentAutoSideGain) > 0.001)
   {
     lastSentAutoSideGain = sideGain;

@@ -227,7 +227,7 @@ void Summarise(const VelmarDuskfield& plugin, RenderSummary& summary)
   summary.widebandLearned = meter.mWidebandLearned.load(std::memory_order_relaxed);
   summary.widebandMinCorrelation = meterRecord.value("widebandMinCorrelation", 1.0);
   summary.postEqWidebandLearned = meter.mPostEqWidebandLearned.load(std::memory_order_relaxed);
-  summary.postEqWidebandMinCorrelation = meter.mPostEqWidebandMinCorrelation.load(std::memory_order_relaxed);
+  summary.postEqWidebandMinCorrelation = meterRecord.value("postEqWidebandMinCorrelation", 1.0);
   summary.bandsLearned = meter.AreBandsLearned();
   summary.autoEQAmount = equaliserRecord.value("amount", 1.0);
 
@@ -244,11 +244,12 @@ void Summarise(const VelmarDuskfield& plugin, RenderSummary& summary)
   }
   // The width stage keeps the target it is given and limits it where it applies it; a stage that
   // is switched off applies nothing. The stage's own setter gives the limit.
-  const Velmar::AutoWidth& width = plugin.GetAutoWidth();
-  summary.sideGainTarget = width.GetSideGain();
+  // The target as a saved state holds it (one that overflowed is saved as the largest double).
+  const nlohmann::json widthRecord = plugin.GetAutoWidth().SerializeState();
+  summary.sideGainTarget = widthRecord.value("sideGain", 1.0);
   Velmar::AutoWidth limit;
   limit.SetSideGain(summary.sideGainTarget);
-  summary.sideGain = width.SerializeState().value("enabled", true) ? limit.GetSideGain() : 1.0;
+  summary.sideGain = widthRecord.value("enabled", true) ? limit.GetSideGain() : 1.0;
   summary.peakScalingEvents = plugin.GetPeakScalingCount();
 }
 

@@ -92,10 +92,23 @@ namespace
 double Rounded(double x, int decimals)
 {
   const double scale = std::pow(10.0, decimals);
+  // A hand-edited state can bring values near the largest double, which scaling would overflow.
+  if (!std::isfinite(x * scale))
+    return x;
   return std::round(x * scale) / scale + 0.0;
 }
 
-std::string SignedDB(double dB) { return Format("%+.1f dB", Rounded(dB, 1)); }
+// x with that many decimals; a value too large to read that way (from a hand-edited state) in
+// scientific notation instead of hundreds of digits.
+std::string Fixed(double x, int decimals, bool sign = false)
+{
+  const double rounded = Rounded(x, decimals);
+  if (std::abs(rounded) < 1e9)
+    return Format(sign ? "%+.*f" : "%.*f", decimals, rounded);
+  return Format(sign ? "%+.3g" : "%.3g", rounded);
+}
+
+std::string SignedDB(double dB) { return Fixed(dB, 1, true) + " dB"; }
 
 } // namespace
 
@@ -171,7 +184,7 @@ std::string SideGainText(const RenderSummary& s)
   std::string text = Format("%.3f", Rounded(s.sideGain, 3));
   text += s.sideGain > 0.0 ? Format(" (%+.1f dB)", Rounded(20.0 * std::log10(s.sideGain), 1)) : " (the side is muted)";
   if (std::abs(s.sideGainTarget - s.sideGain) >= 0.0005)
-    text += Format(", limited from the learned %.3f", Rounded(s.sideGainTarget, 3));
+    text += ", limited from the learned " + Fixed(s.sideGainTarget, 3);
   return text;
 }
 
@@ -230,15 +243,15 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
                              s.stableSeconds, s.stableSeconds, 2.0 * s.stableSeconds),
                       kIndent);
     }
-    text += Format("  whole band:   lowest correlation %.1f%s, ", Rounded(s.widebandMinCorrelation, 1),
+    text += Format("  whole band:   lowest correlation %s%s, ", Fixed(s.widebandMinCorrelation, 1).c_str(),
                    s.widebandLearned ? " (learned)" : "");
-    text += s.bandsLearned ? Format("after the equaliser %.1f%s\n", Rounded(s.postEqWidebandMinCorrelation, 1),
+    text += s.bandsLearned ? Format("after the equaliser %s%s\n", Fixed(s.postEqWidebandMinCorrelation, 1).c_str(),
                                     s.postEqWidebandLearned ? " (learned)" : "")
                            : std::string("after the equaliser not measured yet\n");
     text += "  bands:        lowest correlation   learned gain   applied gain\n";
     for (const BandSummary& band : s.bands)
-      text += Format("    %-12s %5.1f  %-9s %13s  %13s\n", FrequencyText(band.frequencyHz).c_str(),
-                     Rounded(band.minCorrelation, 1), band.learned ? "learned" : "",
+      text += Format("    %-12s %5s  %-9s %13s  %13s\n", FrequencyText(band.frequencyHz).c_str(),
+                     Fixed(band.minCorrelation, 1).c_str(), band.learned ? "learned" : "",
                      s.bandsLearned ? SignedDB(band.learnedGainDB).c_str() : "-", SignedDB(band.appliedGainDB).c_str());
     text += Format("                (applied = band gain x AutoEQ %g %%)\n", Rounded(s.autoEQAmount * 100.0, 1));
     if (s.bandsLearned)

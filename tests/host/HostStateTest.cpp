@@ -258,8 +258,13 @@ TEST_F(HostState, AStateSavedAfterAnyRecordThePluginTookIsTakenAgainAndSavesTheS
     WriteBytes(given, StateBytes(record));
 
     const velmar_test::RunResult rendered =
-      RunHost({programme, "-q", "--no-output", "--state-in", given, "--state-out", first});
+      RunHost({programme, "-q", "--no-output", "--json", "--state-in", given, "--state-out", first});
     ASSERT_EQ(rendered.status, 0) << rendered.err;
+    // The summary shows the same numbers, none of them lost on the way (JSON has no infinity: an
+    // overflowed number would come out as null, or as "inf" in the text).
+    EXPECT_EQ(rendered.out.find("null"), std::string::npos) << rendered.out;
+    const velmar_test::RunResult text = RunHost({programme, "-q", "--no-output", "--state-in", given});
+    EXPECT_EQ(text.out.find("inf"), std::string::npos) << text.out;
     const velmar_test::RunResult reopened =
       RunHost({empty, "-q", "--no-output", "--state-in", first, "--state-out", second});
     ASSERT_EQ(reopened.status, 0) << reopened.err;
