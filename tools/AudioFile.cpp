@@ -872,22 +872,18 @@ SF_VIRTUAL_IO WrittenBytesIo()
 }
 
 // Some encoders (Vorbis) start only with the first frames and refuse then what they cannot code,
-// such as a rate above theirs: a frame coded into memory finds that out before anything is
-// rendered. Returns libsndfile's reason, or nothing when the encoder takes the format.
-std::optional<std::string> EncoderRefusal(SF_INFO info)
+// such as a rate above theirs (libsndfile says no more than "Format not recognised"): a frame
+// coded into memory finds that out before anything is rendered.
+bool EncoderTakes(SF_INFO info)
 {
   WrittenBytes file;
   SF_VIRTUAL_IO io = WrittenBytesIo();
   SNDFILE* probe = sf_open_virtual(&io, SFM_WRITE, &info, &file);
   if (!probe)
-    return std::string(sf_strerror(nullptr));
+    return false;
   const std::vector<double> silence(static_cast<size_t>(info.channels), 0.0);
   const bool written = sf_writef_double(probe, silence.data(), 1) == 1 && sf_error(probe) == SF_ERR_NO_ERROR;
-  std::optional<std::string> refusal;
-  if (!written)
-    refusal = sf_strerror(probe);
-  sf_close(probe);
-  return refusal;
+  return sf_close(probe) == 0 && written;
 }
 
 // AIFF gives its rate as an 80-bit extended float (big-endian): a sign bit and a 15-bit exponent
@@ -980,10 +976,9 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
                     " of this audio (4 GiB), and the input holds more: write .wav (RF64), .w64 or .caf instead");
   if (container == SF_FORMAT_OGG)
   {
-    if (const auto refusal = EncoderRefusal(info))
+    if (!EncoderTakes(info))
       throw HostError("cannot write '" + mPath + "': the " + EncodingName(info.format) + " encoder does not take " +
-                      (channels == 1 ? "mono" : "stereo") + " audio at " + std::to_string(sampleRate) + " Hz (" +
-                      *refusal + ")");
+                      (channels == 1 ? "mono" : "stereo") + " audio at " + std::to_string(sampleRate) + " Hz");
   }
 
   if (path == "-")
