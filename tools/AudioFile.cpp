@@ -1143,8 +1143,9 @@ void AudioFileWriter::Flush()
 }
 
 // A WAV about to outgrow its 32-bit sizes becomes RF64: what was written so far moves into a new
-// file, which the rest of the audio goes to. Only audio past 4 GiB pays for the copy; every other
-// WAV keeps the plain header a file of known length gets.
+// file, which the rest of the audio goes to. Only audio past 4 GiB pays for the copy (a few seconds,
+// and room for the first 4 GiB twice until it is done); every other WAV keeps the plain header a
+// file of known length gets.
 void AudioFileWriter::MoveToRf64()
 {
   SF_INFO info{};
@@ -1237,9 +1238,6 @@ void AudioFileWriter::CopyAudio(int from, SNDFILE* to, int toFormat) const
       errno = 0;
       if (sf_write_raw(to, buffer.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
         throw HostError(failure + (errno ? std::strerror(errno) : sf_strerror(to)));
-      // The bytes moved give their room back as they go (where the file system can), so that the
-      // copy needs little more disk than the audio itself.
-      fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n));
       done += n;
     }
     return;
