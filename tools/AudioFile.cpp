@@ -1339,6 +1339,11 @@ void AudioFileWriter::Commit()
     Discard();
     throw HostError("error while finishing '" + mPath + "': " + reason);
   }
+  // An RF64 that stayed small enough is written as a WAV (with an extensible header).
+  char start[4];
+  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && pread(mFd, start, 4, 0) == 4 &&
+      std::memcmp(start, "RIFF", 4) == 0)
+    mFormat = SF_FORMAT_WAVEX | (mFormat & SF_FORMAT_SUBMASK);
   if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF)
   {
     try
