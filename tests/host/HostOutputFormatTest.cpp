@@ -575,6 +575,41 @@ INSTANTIATE_TEST_SUITE_P(Encodings, WavOutgrowingItsSizes,
                                                     "RF64 (a WAV past 4 GiB) does not hold MS ADPCM"}),
                          [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
+// What a WAV of known length that fits its 32-bit sizes is written as does not depend on that
+// length: the plain header of 16-bit PCM, byte for byte the WAV of unknown length, up to the last
+// byte the limit allows (a length taken at 8 bytes a sample would have made it RF64 long before).
+TEST(WavOfKnownLength, FitsInAPlainHeaderUpToItsLimit)
+{
+  velmar_test::TempFolder temp;
+  ASSERT_TRUE(temp.Ok());
+  constexpr uint64_t kLimit = 256 << 10;
+  std::vector<double> left(4000), right(4000);
+  for (size_t i = 0; i < left.size(); ++i)
+  {
+    left[i] = SampleAt(static_cast<int64_t>(i), 0) / 32768.0;
+    right[i] = SampleAt(static_cast<int64_t>(i), 1) / 32768.0;
+  }
+  const double* pointers[] = {left.data(), right.data()};
+  const auto written = [&](std::optional<int64_t> framesAtMost) {
+    const fs::path out = temp.Path() / "out.wav";
+    VelmarHost::AudioFileWriter writer(out.string(), 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}, framesAtMost,
+                                       kLimit);
+    writer.Write(pointers, 4000);
+    writer.Commit();
+    return ReadFile(out);
+  };
+  const std::string unknown = written(std::nullopt);
+  EXPECT_EQ(StoredCoding(unknown), "WAV 0x0001");
+  EXPECT_EQ(unknown.size(), 44u + 4000 * 4) << "a header of 44 bytes, then the audio";
+  for (const int64_t frames : {int64_t{4000}, int64_t{kLimit / 16}, int64_t{kLimit / 4}})
+  {
+    SCOPED_TRACE(frames);
+    EXPECT_TRUE(written(frames) == unknown);
+  }
+  // Known to be longer: RF64 from the start, which stays a WAV when it ends small.
+  EXPECT_EQ(StoredCoding(written(kLimit / 4 + 1)), "WAV extensible 0x0001");
+}
+
 // Coded AIFF (IMA ADPCM) has no 64-bit form either: audio that outgrows it fails, and nothing is
 // left behind.
 TEST(AiffOutgrowingItsSizes, CodedAudioIsRefused)
