@@ -1276,9 +1276,14 @@ std::string AudioFileWriter::EncodingChange(int wantedFormat) const
   const int wanted = wantedFormat & SF_FORMAT_SUBMASK;
   if (wanted == 0 || wanted == (mFormat & SF_FORMAT_SUBMASK))
     return {};
-  const std::string container =
-    (mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ? "RF64 (a WAV past 4 GiB)" : ContainerName(mFormat);
-  return container + " does not hold " + EncodingName(wanted);
+  // A WAV that took the coding and then outgrew its sizes went on as RF64.
+  SF_INFO wav{};
+  wav.samplerate = mSampleRate;
+  wav.channels = mChannels;
+  wav.format = SF_FORMAT_WAV | wanted;
+  const bool movedOn = (mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && sf_format_check(&wav);
+  return (movedOn ? std::string("RF64 (a WAV past 4 GiB)") : ContainerName(mFormat)) + " does not hold " +
+         EncodingName(wanted);
 }
 
 std::string AudioFileWriter::WriteFailure() const
