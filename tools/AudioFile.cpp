@@ -745,11 +745,79 @@ Destination ResolveDestination(const std::string& path)
   return destination;
 }
 
+std::string ContainerName(int sndfileFormat)
+{
+  switch (sndfileFormat & SF_FORMAT_TYPEMASK)
+  {
+  case SF_FORMAT_WAV:
+  case SF_FORMAT_WAVEX:
+    return "WAV";
+  case SF_FORMAT_RF64:
+    return "RF64";
+  case SF_FORMAT_W64:
+    return "W64";
+  case SF_FORMAT_AIFF:
+    return "AIFF";
+  case SF_FORMAT_CAF:
+    return "CAF";
+  case SF_FORMAT_FLAC:
+    return "FLAC";
+  case SF_FORMAT_OGG:
+    return "Ogg";
+  default:
+  {
+    SF_FORMAT_INFO info{};
+    info.format = sndfileFormat & SF_FORMAT_TYPEMASK;
+    return sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name ? info.name : "unknown";
+  }
+  }
+}
+
+std::string EncodingName(int sndfileFormat)
+{
+  switch (sndfileFormat & SF_FORMAT_SUBMASK)
+  {
+  case SF_FORMAT_PCM_S8:
+    return "8-bit PCM";
+  case SF_FORMAT_PCM_U8:
+    return "8-bit unsigned PCM";
+  case SF_FORMAT_PCM_16:
+    return "16-bit PCM";
+  case SF_FORMAT_PCM_24:
+    return "24-bit PCM";
+  case SF_FORMAT_PCM_32:
+    return "32-bit PCM";
+  case SF_FORMAT_FLOAT:
+    return "32-bit float";
+  case SF_FORMAT_DOUBLE:
+    return "64-bit float";
+  case SF_FORMAT_ULAW:
+    return "u-law";
+  case SF_FORMAT_ALAW:
+    return "A-law";
+  case SF_FORMAT_IMA_ADPCM:
+    return "IMA ADPCM";
+  case SF_FORMAT_MS_ADPCM:
+    return "MS ADPCM";
+  case SF_FORMAT_GSM610:
+    return "GSM 6.10";
+  case SF_FORMAT_VORBIS:
+    return "Vorbis";
+  case SF_FORMAT_OPUS:
+    return "Opus";
+  case SF_FORMAT_MPEG_LAYER_III:
+    return "MPEG Layer III";
+  default:
+  {
+    SF_FORMAT_INFO info{};
+    info.format = sndfileFormat & SF_FORMAT_SUBMASK;
+    return sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name ? info.name : "unknown";
+  }
+  }
+}
+
 namespace
 {
-
-// The most bytes of audio a file with 32-bit sizes holds, with room for its header and metadata.
-constexpr uint64_t kMax32BitAudioBytes = 0xFFFFFFFFull - (1u << 20);
 
 std::string DurationText(uint64_t bytes, int bytesPerFrame, int sampleRate)
 {
@@ -759,11 +827,105 @@ std::string DurationText(uint64_t bytes, int bytesPerFrame, int sampleRate)
   return text;
 }
 
+// No coding libsndfile writes spends more than this on a sample (its block headers included), so
+// the next chunk of coded audio stays within it; the room kMax32BitAudioBytes leaves is far more.
+constexpr uint64_t kMostCodedBytesPerSample = 8;
+
+// A file in memory that libsndfile writes into.
+struct WrittenBytes
+{
+  std::string bytes;
+  sf_count_t position = 0;
+};
+
+SF_VIRTUAL_IO WrittenBytesIo()
+{
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) { return static_cast<sf_count_t>(static_cast<WrittenBytes*>(user)->bytes.size()); };
+  io.seek = [](sf_count_t offset, int whence, void* user) {
+    WrittenBytes& file = *static_cast<WrittenBytes*>(user);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? file.position
+                                                 : static_cast<sf_count_t>(file.bytes.size());
+    file.position = std::max<sf_count_t>(base + offset, 0);
+    return file.position;
+  };
+  io.read = [](void* to, sf_count_t count, void* user) {
+    WrittenBytes& file = *static_cast<WrittenBytes*>(user);
+    const sf_count_t size = static_cast<sf_count_t>(file.bytes.size());
+    const sf_count_t n = std::clamp<sf_count_t>(size - file.position, 0, count);
+    std::memcpy(to, file.bytes.data() + file.position, static_cast<size_t>(n));
+    file.position += n;
+    return n;
+  };
+  io.write = [](const void* from, sf_count_t count, void* user) {
+    WrittenBytes& file = *static_cast<WrittenBytes*>(user);
+    const size_t end = static_cast<size_t>(file.position + count);
+    if (file.bytes.size() < end)
+      file.bytes.resize(end);
+    std::memcpy(file.bytes.data() + file.position, from, static_cast<size_t>(count));
+    file.position += count;
+    return count;
+  };
+  io.tell = [](void* user) { return static_cast<WrittenBytes*>(user)->position; };
+  return io;
+}
+
+// Some encoders (Vorbis) start only with the first frames and refuse then what they cannot code,
+// such as a rate above theirs (libsndfile says no more than "Format not recognised"): a frame
+// coded into memory finds that out before anything is rendered.
+bool EncoderTakes(SF_INFO info)
+{
+  WrittenBytes file;
+  SF_VIRTUAL_IO io = WrittenBytesIo();
+  SNDFILE* probe = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+  if (!probe)
+    return false;
+  const std::vector<double> silence(static_cast<size_t>(info.channels), 0.0);
+  const bool written = sf_writef_double(probe, silence.data(), 1) == 1 && sf_error(probe) == SF_ERR_NO_ERROR;
+  return sf_close(probe) == 0 && written;
+}
+
+// AIFF gives its rate as an 80-bit extended float (big-endian): a sign bit and a 15-bit exponent
+// biased by 16383, then a 64-bit mantissa whose top bit is the integer bit.
+void ExtendedRate(uint32_t rate, unsigned char (&bytes)[10])
+{
+  std::memset(bytes, 0, sizeof bytes);
+  if (rate == 0)
+    return;
+  int power = 31;
+  while ((rate >> power) == 0)
+    --power;
+  const uint32_t exponent = 16383u + static_cast<uint32_t>(power);
+  const uint64_t mantissa = static_cast<uint64_t>(rate) << (63 - power);
+  bytes[0] = static_cast<unsigned char>(exponent >> 8);
+  bytes[1] = static_cast<unsigned char>(exponent & 0xFF);
+  for (int i = 0; i < 8; ++i)
+    bytes[2 + i] = static_cast<unsigned char>(mantissa >> (56 - 8 * i));
+}
+
+uint32_t BigEndian32(const char* bytes)
+{
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
 } // namespace
 
+struct AudioFileWriter::WorkFile
+{
+  int fd = -1;
+  std::string path; // empty for an unnamed file
+  int slot = -1;
+};
+
 AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat,
-                                 const AudioMetadata& metadata, std::optional<int64_t> framesAtMost)
-    : mChannels(channels), mSampleRate(sampleRate), mPath(path == "-" ? "standard output" : path)
+                                 const AudioMetadata& metadata, std::optional<int64_t> framesAtMost,
+                                 uint64_t max32BitAudioBytes)
+    : mChannels(channels), mSampleRate(sampleRate), mPath(path == "-" ? "standard output" : path), mShownPath(path),
+      mMetadata(metadata)
 {
   const int container = path == "-" ? SF_FORMAT_WAV : ContainerForPath(path);
   if (!container)
@@ -784,14 +946,14 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
                     " channels at " + std::to_string(sampleRate) + " Hz");
   const int subtype = info.format & SF_FORMAT_SUBMASK;
   const int bytesPerFrame = channels * BytesPerSample(info.format);
-  // Audio that may outgrow the 32-bit sizes of WAV: RF64, which libsndfile writes as plain WAV
-  // when it stays small enough after all.
-  const auto fits32Bit = [&](std::optional<int64_t> frames) {
-    return frames && static_cast<uint64_t>(std::max<int64_t>(*frames, 0)) *
-                         static_cast<uint64_t>(std::max(bytesPerFrame, 8 * channels)) <=
-                       kMax32BitAudioBytes;
-  };
-  const bool rf64 = container == SF_FORMAT_WAV && !fits32Bit(framesAtMost);
+  // Plain samples say how much room they take; coded audio is measured as it is written.
+  const bool tooLongFor32Bit =
+    bytesPerFrame > 0 && framesAtMost &&
+    static_cast<uint64_t>(std::max<int64_t>(*framesAtMost, 0)) * static_cast<uint64_t>(bytesPerFrame) >
+      max32BitAudioBytes;
+  // Audio known to outgrow the 32-bit sizes of WAV: RF64 from the start, which libsndfile writes as
+  // a WAV when it stays small enough after all (an input shorter than its header says).
+  const bool rf64 = container == SF_FORMAT_WAV && tooLongFor32Bit;
   if (rf64)
     info.format = SF_FORMAT_RF64 | subtype;
   // Float samples in a plain WAV header make some readers warn; the extensible header is the
@@ -803,101 +965,124 @@ AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int ch
       info.format = container | subtype;
   }
   mFormat = info.format;
-  // AIFF has only 32-bit sizes: audio that cannot fit is refused before it is rendered, or (of
-  // unknown length) as it outgrows them.
-  if (container == SF_FORMAT_AIFF && bytesPerFrame > 0)
-  {
-    mMaxAudioBytes = kMax32BitAudioBytes;
-    if (framesAtMost && !fits32Bit(framesAtMost))
-      throw HostError("cannot write '" + mPath + "': AIFF holds at most " +
-                      DurationText(kMax32BitAudioBytes, bytesPerFrame, sampleRate) +
-                      " of this audio (4 GiB), and the input holds more: write .wav (RF64), .w64 or .caf instead");
-  }
   mBytesPerFrame = bytesPerFrame;
-
-  if (path == "-" || destination.direct)
+  if ((container == SF_FORMAT_WAV && !rf64) || container == SF_FORMAT_AIFF)
+    mMaxAudioBytes = max32BitAudioBytes;
+  // AIFF has only 32-bit sizes: audio that cannot fit is refused before it is rendered, or (of
+  // unknown length, or coded) as it outgrows them.
+  if (container == SF_FORMAT_AIFF && tooLongFor32Bit)
+    throw HostError("cannot write '" + mPath + "': AIFF holds at most " +
+                    DurationText(max32BitAudioBytes, bytesPerFrame, sampleRate) +
+                    " of this audio (4 GiB), and the input holds more: write .wav (RF64), .w64 or .caf instead");
+  if (container == SF_FORMAT_OGG)
   {
-    if (path == "-")
-    {
-      if (isatty(STDOUT_FILENO))
-        throw HostError("standard output is a terminal: redirect it to a file or a program, e.g. -o - > out.wav");
-      mDirectFd = STDOUT_FILENO;
-    }
-    else
-    {
-      // A FIFO or a device is written to in order, as it is: opening a FIFO waits for its reader.
-      InterruptibleWait wait;
-      do
-        mDirectFd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      while (mDirectFd < 0 && errno == EINTR);
-      if (mDirectFd < 0)
-        throw HostError("cannot write '" + path + "': " + std::strerror(errno));
-      mOwnDirectFd = true;
-    }
+    if (!EncoderTakes(info))
+      throw HostError("cannot write '" + mPath + "': the " + EncodingName(info.format) + " encoder does not take " +
+                      (channels == 1 ? "mono" : "stereo") + " audio at " + std::to_string(sampleRate) + " Hz");
+  }
+
+  if (path == "-")
+  {
+    if (isatty(STDOUT_FILENO))
+      throw HostError("standard output is a terminal: redirect it to a file or a program, e.g. -o - > out.wav");
+    mDirectFd = STDOUT_FILENO;
+  }
+  else if (destination.direct)
+  {
+    // A FIFO or a device is written to in order, as it is: opening a FIFO waits for its reader.
+    InterruptibleWait wait;
+    do
+      mDirectFd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    while (mDirectFd < 0 && errno == EINTR);
+    if (mDirectFd < 0)
+      throw HostError("cannot write '" + path + "': " + std::strerror(errno));
+    mOwnDirectFd = true;
+  }
+  else
+  {
+    mTargetPath = destination.path;
+    mTargetMode = destination.mode;
+  }
+  try
+  {
+    const WorkFile file = CreateWorkFile();
+    mFd = file.fd;
+    mTempPath = file.path;
+    mTempSlot = file.slot;
+    mFile = OpenSndfile(mFd, info);
+  }
+  catch (...)
+  {
+    Discard();
+    throw;
+  }
+  if (rf64)
+    sf_command(mFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  mChunk.resize(static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(mChannels));
+}
+
+AudioFileWriter::WorkFile AudioFileWriter::CreateWorkFile() const
+{
+  WorkFile file;
+  if (mDirectFd >= 0)
+  {
     // The audio is held in an unnamed file until it is whole (a WAV header needs the length,
     // which a pipe cannot go back to fill in): nothing is left behind, however the program ends.
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmar-host-XXXXXX";
-    mFd = mkstemp(pattern.data());
-    if (mFd < 0)
-    {
-      const std::string reason = std::strerror(errno);
-      Discard();
-      throw HostError("cannot write " + (path == "-" ? mPath : "'" + path + "'") + ": no temporary file in " +
-                      pattern.substr(0, pattern.rfind('/')) + ": " + reason);
-    }
+    file.fd = mkstemp(pattern.data());
+    if (file.fd < 0)
+      throw HostError("cannot write " + (mShownPath == "-" ? mPath : "'" + mShownPath + "'") +
+                      ": no temporary file in " + pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno));
     unlink(pattern.c_str());
+    return file;
   }
-  else
+  // A unique temporary name in the destination's folder (a link's target's), so the final rename
+  // stays on one file system. The name gains ".partXXXXXX"; a name too long for that is shortened
+  // for the temporary file only.
+  const TemporaryBeside temporary = CreateTemporaryBeside(mTargetPath, ".partXXXXXX");
+  if (temporary.nameTooLong)
   {
-    // A unique temporary name in the destination's folder (a link's target's), so the final
-    // rename stays on one file system. The name gains ".partXXXXXX"; a name too long for that is
-    // shortened for the temporary file only.
-    mTargetPath = destination.path;
-    const TemporaryBeside temporary = CreateTemporaryBeside(mTargetPath, ".partXXXXXX");
-    if (temporary.nameTooLong)
-    {
-      const std::filesystem::path target(mTargetPath);
-      const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-      const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
-      throw HostError("cannot write '" + path + "': the file name is too long (" +
-                      std::to_string(target.filename().string().size()) + " bytes; the file system takes at most " +
-                      std::to_string(limit > 0 ? limit : 255) + ")");
-    }
-    if (temporary.fd < 0)
-      throw HostError("cannot write '" + path + "': " + OpenFailure(temporary.error));
-    mFd = temporary.fd;
-    mTempPath = temporary.path;
-    mTempSlot = temporary.slot;
-    // A file that is replaced keeps its permissions.
-    if (destination.mode && fchmod(mFd, *destination.mode) != 0)
-    {
-      const std::string reason = std::strerror(errno);
-      Discard();
-      throw HostError("cannot write '" + path + "': cannot keep its permissions: " + reason);
-    }
+    const std::filesystem::path target(mTargetPath);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    throw HostError("cannot write '" + mShownPath + "': the file name is too long (" +
+                    std::to_string(target.filename().string().size()) + " bytes; the file system takes at most " +
+                    std::to_string(limit > 0 ? limit : 255) + ")");
   }
+  if (temporary.fd < 0)
+    throw HostError("cannot write '" + mShownPath + "': " + OpenFailure(temporary.error));
+  file.fd = temporary.fd;
+  file.path = temporary.path;
+  file.slot = temporary.slot;
+  // A file that is replaced keeps its permissions.
+  if (mTargetMode && fchmod(file.fd, *mTargetMode) != 0)
+  {
+    const std::string reason = std::strerror(errno);
+    close(file.fd);
+    std::remove(file.path.c_str());
+    UnregisterTemporaryFile(file.slot);
+    throw HostError("cannot write '" + mShownPath + "': cannot keep its permissions: " + reason);
+  }
+  return file;
+}
 
-  mFile = sf_open_fd(mFd, SFM_WRITE, &info, SF_FALSE);
-  if (!mFile)
-  {
-    const std::string reason = sf_strerror(nullptr);
-    Discard();
-    throw HostError("cannot write '" + mPath + "': " + reason);
-  }
-  if (rf64)
-    sf_command(mFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+SNDFILE* AudioFileWriter::OpenSndfile(int fd, SF_INFO& info) const
+{
+  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  if (!file)
+    throw HostError("cannot write '" + mPath + "': " + sf_strerror(nullptr));
   // Integer formats clip at full scale instead of wrapping around.
-  sf_command(mFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   // The input's metadata, where the container holds it (the others refuse it, which is fine).
-  for (const auto& [kind, text] : metadata.strings)
-    sf_set_string(mFile, kind, text.c_str());
-  if (metadata.broadcast)
+  for (const auto& [kind, text] : mMetadata.strings)
+    sf_set_string(file, kind, text.c_str());
+  if (mMetadata.broadcast)
   {
-    SF_BROADCAST_INFO broadcast = *metadata.broadcast;
-    sf_command(mFile, SFC_SET_BROADCAST_INFO, &broadcast, sizeof broadcast);
+    SF_BROADCAST_INFO broadcast = *mMetadata.broadcast;
+    sf_command(file, SFC_SET_BROADCAST_INFO, &broadcast, sizeof broadcast);
   }
-  mChunk.resize(static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(mChannels));
+  return file;
 }
 
 AudioFileWriter::~AudioFileWriter()
@@ -921,21 +1106,184 @@ void AudioFileWriter::Write(const double* const* channels, int nFrames)
     if (mChunkFrames == kFileChunkFrames)
       Flush();
   }
-  mAudioBytes += static_cast<uint64_t>(nFrames) * static_cast<uint64_t>(mBytesPerFrame);
-  if (mAudioBytes > mMaxAudioBytes)
-    throw HostError("cannot write '" + mPath + "': the audio outgrew what AIFF holds (4 GiB, " +
-                    DurationText(mMaxAudioBytes, mBytesPerFrame, mSampleRate) +
-                    " of it): nothing was written; write .wav (RF64), .w64 or .caf instead");
 }
 
 void AudioFileWriter::Flush()
 {
   if (mChunkFrames == 0)
     return;
+  if (mMaxAudioBytes)
+  {
+    // The audio once this chunk is in: exact for plain samples; coded audio by the file's size.
+    uint64_t after = mAudioBytes + static_cast<uint64_t>(mChunkFrames) * static_cast<uint64_t>(mBytesPerFrame);
+    struct stat status
+    {
+    };
+    if (mBytesPerFrame == 0 && fstat(mFd, &status) == 0)
+      after = static_cast<uint64_t>(status.st_size) +
+              static_cast<uint64_t>(mChunkFrames) * static_cast<uint64_t>(mChannels) * kMostCodedBytesPerSample;
+    if (after > *mMaxAudioBytes)
+    {
+      if ((mFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF)
+        MoveToRf64();
+      else
+        throw HostError("cannot write '" + mPath + "': the audio outgrew what AIFF holds (4 GiB" +
+                        (mBytesPerFrame > 0
+                           ? ", " + DurationText(*mMaxAudioBytes, mBytesPerFrame, mSampleRate) + " of it"
+                           : std::string()) +
+                        "): nothing was written; write .wav (RF64), .w64 or .caf instead");
+    }
+  }
   errno = 0;
   if (sf_writef_double(mFile, mChunk.data(), mChunkFrames) != mChunkFrames)
     throw HostError("error while writing '" + mPath + "': " + WriteFailure());
+  mFramesWritten += mChunkFrames;
+  mAudioBytes += static_cast<uint64_t>(mChunkFrames) * static_cast<uint64_t>(mBytesPerFrame);
   mChunkFrames = 0;
+}
+
+// A WAV about to outgrow its 32-bit sizes becomes RF64: what was written so far moves into a new
+// file, which the rest of the audio goes to. Only audio past 4 GiB pays for the copy (a few seconds,
+// and room for the first 4 GiB twice until it is done); every other WAV keeps the plain header a
+// file of known length gets.
+void AudioFileWriter::MoveToRf64()
+{
+  SF_INFO info{};
+  info.samplerate = mSampleRate;
+  info.channels = mChannels;
+  info.format = SF_FORMAT_RF64 | (mFormat & SF_FORMAT_SUBMASK);
+  // RF64 holds no ADPCM or GSM: their samples decode to 16 bits, which hold them exactly.
+  if (!sf_format_check(&info))
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  // What was written, whole: its header and the coder's last block.
+  errno = 0;
+  const int closed = sf_close(mFile);
+  mFile = nullptr;
+  if (closed != 0)
+    throw HostError("error while writing '" + mPath + "': " + (errno ? std::strerror(errno) : sf_error_number(closed)));
+  const WorkFile next = CreateWorkFile();
+  SNDFILE* to = nullptr;
+  try
+  {
+    to = OpenSndfile(next.fd, info);
+    CopyAudio(mFd, to, info.format);
+  }
+  catch (...)
+  {
+    if (to)
+      sf_close(to);
+    close(next.fd);
+    if (!next.path.empty())
+    {
+      std::remove(next.path.c_str());
+      UnregisterTemporaryFile(next.slot);
+    }
+    throw;
+  }
+  close(mFd);
+  if (!mTempPath.empty())
+  {
+    std::remove(mTempPath.c_str());
+    UnregisterTemporaryFile(mTempSlot);
+  }
+  mFd = next.fd;
+  mTempPath = next.path;
+  mTempSlot = next.slot;
+  mFile = to;
+  mFormat = info.format;
+  mBytesPerFrame = mChannels * BytesPerSample(info.format);
+  mAudioBytes = static_cast<uint64_t>(mFramesWritten) * static_cast<uint64_t>(mBytesPerFrame);
+  mMaxAudioBytes.reset();
+}
+
+// The frames written into the WAV of from go to to: as they are where to holds their encoding,
+// else decoded (a coder's last block is padded: only the frames written are taken).
+void AudioFileWriter::CopyAudio(int from, SNDFILE* to, int toFormat) const
+{
+  const std::string failure = "error while writing '" + mPath + "': ";
+  const auto checkCancel = [&] {
+    // A copy of gigabytes: a signal must not wait for its end.
+    if (CancelRequested().load())
+      throw HostError(failure + "interrupted");
+  };
+  if ((toFormat & SF_FORMAT_SUBMASK) == (mFormat & SF_FORMAT_SUBMASK))
+  {
+    std::string piece;
+    const AudioHeader header = InspectAudioHeader([&](uint64_t offset, size_t count) {
+      piece.resize(count);
+      const ssize_t got = pread(from, piece.data(), count, static_cast<off_t>(offset));
+      piece.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+      return std::string_view(piece);
+    });
+    if (!header.complete)
+      throw HostError(failure + "its audio cannot be found again to move it into RF64");
+    // Whole frames per piece, so that each raw write ends on a frame.
+    const size_t frameBytes = static_cast<size_t>(mBytesPerFrame);
+    std::vector<char> buffer((size_t{1} << 20) / frameBytes * frameBytes);
+    for (uint64_t done = 0; done < mAudioBytes;)
+    {
+      checkCancel();
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), mAudioBytes - done));
+      const off_t at = static_cast<off_t>(header.audioOffset + done);
+      size_t got = 0;
+      while (got < n)
+      {
+        const ssize_t r = pread(from, buffer.data() + got, n - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+          continue;
+        if (r <= 0)
+          throw HostError(failure + (r < 0 ? std::strerror(errno) : "the audio written is gone"));
+        got += static_cast<size_t>(r);
+      }
+      errno = 0;
+      if (sf_write_raw(to, buffer.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+        throw HostError(failure + (errno ? std::strerror(errno) : sf_strerror(to)));
+      done += n;
+    }
+    return;
+  }
+  SF_INFO info{};
+  if (lseek(from, 0, SEEK_SET) != 0)
+    throw HostError(failure + std::strerror(errno));
+  SNDFILE* in = sf_open_fd(from, SFM_READ, &info, SF_FALSE);
+  if (!in)
+    throw HostError(failure + "the audio written cannot be read back: " + sf_strerror(nullptr));
+  std::vector<short> buffer(static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(mChannels));
+  try
+  {
+    for (int64_t done = 0; done < mFramesWritten;)
+    {
+      checkCancel();
+      const sf_count_t n = std::min<sf_count_t>(kFileChunkFrames, mFramesWritten - done);
+      if (sf_readf_short(in, buffer.data(), n) != n)
+        throw HostError(failure + "the audio written cannot be read back: " + sf_strerror(in));
+      errno = 0;
+      if (sf_writef_short(to, buffer.data(), n) != n)
+        throw HostError(failure + (errno ? std::strerror(errno) : sf_strerror(to)));
+      done += n;
+    }
+  }
+  catch (...)
+  {
+    sf_close(in);
+    throw;
+  }
+  sf_close(in);
+}
+
+std::string AudioFileWriter::EncodingChange(int wantedFormat) const
+{
+  const int wanted = wantedFormat & SF_FORMAT_SUBMASK;
+  if (wanted == 0 || wanted == (mFormat & SF_FORMAT_SUBMASK))
+    return {};
+  // A WAV that took the coding and then outgrew its sizes went on as RF64.
+  SF_INFO wav{};
+  wav.samplerate = mSampleRate;
+  wav.channels = mChannels;
+  wav.format = SF_FORMAT_WAV | wanted;
+  const bool movedOn = (mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && sf_format_check(&wav);
+  return (movedOn ? std::string("RF64 (a WAV past 4 GiB)") : ContainerName(mFormat)) + " does not hold " +
+         EncodingName(wanted);
 }
 
 std::string AudioFileWriter::WriteFailure() const
@@ -947,6 +1295,40 @@ std::string AudioFileWriter::WriteFailure() const
   if (savedErrno != 0)
     return std::strerror(savedErrno);
   return "the audio could not be stored (is the disk full?)";
+}
+
+// libsndfile writes AIFF's rate from 2^30 Hz on with a mantissa of zero: the finished header
+// gets the rate the file is written at.
+void AudioFileWriter::WriteAiffRate() const
+{
+  const std::string failure = "error while finishing '" + mPath + "': ";
+  char form[12];
+  if (pread(mFd, form, sizeof form, 0) != static_cast<ssize_t>(sizeof form) || std::memcmp(form, "FORM", 4) != 0)
+    throw HostError(failure + "its header cannot be read back");
+  const uint64_t end = 8 + static_cast<uint64_t>(BigEndian32(form + 4));
+  for (uint64_t at = 12; at + 8 <= end;)
+  {
+    char chunk[8 + 18];
+    const ssize_t got = pread(mFd, chunk, sizeof chunk, static_cast<off_t>(at));
+    if (got < 8)
+      break;
+    const uint32_t size = BigEndian32(chunk + 4);
+    if (std::memcmp(chunk, "COMM", 4) == 0)
+    {
+      // channels (2 bytes), frames (4), sample size (2), then the rate.
+      if (got < static_cast<ssize_t>(sizeof chunk) || size < 18)
+        break;
+      unsigned char rate[10];
+      ExtendedRate(static_cast<uint32_t>(mSampleRate), rate);
+      if (std::memcmp(chunk + 16, rate, sizeof rate) == 0)
+        return;
+      if (pwrite(mFd, rate, sizeof rate, static_cast<off_t>(at + 16)) != static_cast<ssize_t>(sizeof rate))
+        throw HostError(failure + std::strerror(errno));
+      return;
+    }
+    at += 8 + static_cast<uint64_t>(size) + (size & 1);
+  }
+  throw HostError(failure + "its header has no COMM chunk to give the rate in");
 }
 
 void AudioFileWriter::Commit()
@@ -961,6 +1343,23 @@ void AudioFileWriter::Commit()
     const std::string reason = errno ? std::strerror(errno) : sf_error_number(closeResult);
     Discard();
     throw HostError("error while finishing '" + mPath + "': " + reason);
+  }
+  // An RF64 that stayed small enough is written as a WAV (with an extensible header).
+  char start[4];
+  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && pread(mFd, start, 4, 0) == 4 &&
+      std::memcmp(start, "RIFF", 4) == 0)
+    mFormat = SF_FORMAT_WAVEX | (mFormat & SF_FORMAT_SUBMASK);
+  if ((mFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF)
+  {
+    try
+    {
+      WriteAiffRate();
+    }
+    catch (...)
+    {
+      Discard();
+      throw;
+    }
   }
   if (mDirectFd >= 0)
   {

@@ -106,6 +106,10 @@ struct Destination
 };
 Destination ResolveDestination(const std::string& path);
 
+// The most bytes of audio a file with 32-bit sizes (WAV, AIFF) is given, with room for its header
+// and metadata.
+constexpr uint64_t kMax32BitAudioBytes = 0xFFFFFFFFull - (1u << 20);
+
 // Writes into a temporary file beside the destination (a symbolic link's target) and renames it
 // into place on Commit(), keeping an existing file's permissions. A writer destroyed without
 // Commit() removes the temporary file, so a failed or interrupted render leaves nothing behind and
@@ -116,24 +120,38 @@ class AudioFileWriter
 {
 public:
   // The container follows the extension of path; the subtype is preferredFormat's when the
-  // container takes it, else a default. Float WAV uses the extensible header. WAV becomes RF64
-  // when framesAtMost (none: not known) may not fit its 32-bit sizes; AIFF, which has no such
-  // form, refuses audio that does not fit (throws HostError here when framesAtMost says so,
-  // from Write() when the audio outgrows it). Throws HostError for an unknown extension or a
-  // file that cannot be created.
+  // container takes it, else a default. Float WAV uses the extensible header. A WAV is written as
+  // one whose length is known, with a plain header, until its audio is about to outgrow the 32-bit
+  // sizes (max32BitAudioBytes; tests give less): then what was written moves into an RF64 file,
+  // which goes on from there, in 16-bit PCM where RF64 does not hold the coding. Audio known to
+  // be longer than a WAV holds (framesAtMost; none: not known) is RF64 from the start. AIFF, which
+  // has no 64-bit form, refuses audio that does not fit (throws HostError here when framesAtMost
+  // says so, from Write() or Commit() when the audio outgrows it). Throws HostError for an unknown
+  // extension, a file that cannot be created, or a rate or channel count the container or its
+  // encoder does not take.
   AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat,
-                  const AudioMetadata& metadata = {}, std::optional<int64_t> framesAtMost = std::nullopt);
+                  const AudioMetadata& metadata = {}, std::optional<int64_t> framesAtMost = std::nullopt,
+                  uint64_t max32BitAudioBytes = kMax32BitAudioBytes);
   ~AudioFileWriter();
   AudioFileWriter(const AudioFileWriter&) = delete;
   AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
   void Write(const double* const* channels, int nFrames);
   void Commit();
-  // The libsndfile format written (container | subtype).
+  // The libsndfile format written (container | subtype): after Commit(), the file's.
   int SndfileFormat() const { return mFormat; }
+  // Why the file does not hold the audio in the coding of wantedFormat (the input's), as in "RF64
+  // does not hold IMA ADPCM"; empty when it does.
+  std::string EncodingChange(int wantedFormat) const;
 
 private:
+  struct WorkFile;
+  WorkFile CreateWorkFile() const;
+  SNDFILE* OpenSndfile(int fd, SF_INFO& info) const;
   void Flush();
+  void MoveToRf64();
+  void CopyAudio(int from, SNDFILE* to, int toFormat) const;
+  void WriteAiffRate() const;
   void CopyToDirect();
   void Discard() noexcept;
   std::string WriteFailure() const;
@@ -143,19 +161,29 @@ private:
   int mChannels = 0;
   int mSampleRate = 0;
   int mFormat = 0;
-  int mBytesPerFrame = 0;
+  int mBytesPerFrame = 0; // 0 for coded audio
+  int64_t mFramesWritten = 0;
   uint64_t mAudioBytes = 0;
-  uint64_t mMaxAudioBytes = UINT64_MAX;
+  // The audio a WAV or an AIFF takes before it outgrows its 32-bit sizes; none once it has none.
+  std::optional<uint64_t> mMaxAudioBytes;
   std::string mPath;
+  std::string mShownPath; // the path as given ("-" for standard output), for messages
   std::string mTargetPath;
+  std::optional<mode_t> mTargetMode;
   std::string mTempPath;
   int mTempSlot = -1;
   int mDirectFd = -1; // standard output, a FIFO or a device, written to on Commit()
   bool mOwnDirectFd = false;
+  AudioMetadata mMetadata;
   std::vector<double> mChunk; // interleaved
   int mChunkFrames = 0;
   bool mCommitted = false;
 };
+
+// The name of a libsndfile container ("WAV", "RF64", "AIFF", ...) and of an encoding ("24-bit
+// PCM", "IMA ADPCM", ...), as the summary gives them.
+std::string ContainerName(int sndfileFormat);
+std::string EncodingName(int sndfileFormat);
 
 // The permissions a file created now gets: 0666 less the process's umask. The first call reads
 // the umask; make it before other threads create files.

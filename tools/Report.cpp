@@ -267,11 +267,16 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
     "  side gain:    " + SideGainText(s) + (s.channels == 1 && !s.bypassed ? ", with no side to act on" : "") + "\n";
   text += Format("  peak scaling: %llu block%s\n", static_cast<unsigned long long>(s.peakScalingEvents),
                  s.peakScalingEvents == 1 ? "" : "s");
-  text += "  output:       " +
-          (context.output.empty()  ? std::string("none written")
-           : context.output == "-" ? std::string("standard output")
-                                   : context.output) +
-          "\n";
+  const std::string output = context.output.empty()  ? std::string("none written")
+                             : context.output == "-" ? std::string("standard output")
+                                                     : context.output;
+  if (context.outputEncodingChange.empty())
+    text += "  output:       " + output + "\n";
+  else
+    text += LabelledWrapped("  output:",
+                            Unbroken(output) + " (" + context.outputContainer + ", " + context.outputEncoding + ": " +
+                              context.outputEncodingChange + ")",
+                            kIndent);
   return text;
 }
 
@@ -284,6 +289,12 @@ std::string SummaryJson(const RenderSummary& s, const SummaryContext& context)
     out["input"] = context.input;
   if (!context.output.empty())
     out["output"] = context.output;
+  if (!context.outputContainer.empty())
+    out["outputContainer"] = context.outputContainer;
+  if (!context.outputEncoding.empty())
+    out["outputEncoding"] = context.outputEncoding;
+  if (!context.outputEncodingChange.empty())
+    out["outputEncodingChange"] = context.outputEncodingChange;
   out["sampleRate"] = s.sampleRate;
   out["channels"] = s.channels;
   out["blockSize"] = s.blockSize;

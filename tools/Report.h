@@ -37,6 +37,11 @@ struct SummaryContext
 {
   std::string input;  // empty: the demonstration programme; "-": standard input
   std::string output; // empty: nothing written; "-": standard output
+  // How the output holds the audio ("WAV", "24-bit PCM"); empty when nothing was written.
+  std::string outputContainer;
+  std::string outputEncoding;
+  // Why that is not the input's coding ("RF64 ... does not hold IMA ADPCM"); empty when it is.
+  std::string outputEncodingChange;
 };
 
 // A parameter's value in its unit ("150 %", "-1.5 dB", "on").

@@ -63,6 +63,7 @@ public:
   }
   void Write(const double* const* channels, int nFrames) override { mWriter.Write(channels, nFrames); }
   void Commit() { mWriter.Commit(); }
+  const AudioFileWriter& Writer() const { return mWriter; }
 
 private:
   AudioFileWriter mWriter;
@@ -556,7 +557,18 @@ int Run(const HostOptions& options, bool standardOutputClosed)
     }
   }
 
-  const SummaryContext context{options.input, outputPath};
+  SummaryContext context;
+  context.input = options.input;
+  context.output = outputPath;
+  if (sink)
+  {
+    const int written = sink->Writer().SndfileFormat();
+    context.outputContainer = ContainerName(written);
+    context.outputEncoding = EncodingName(written);
+    // Where the output could not hold the input's coding, the summary says so, and why.
+    if (file)
+      context.outputEncodingChange = sink->Writer().EncodingChange(file->SndfileFormat());
+  }
   const std::string report = options.json ? SummaryJson(summary, context) : SummaryText(summary, context);
   // Standard output carries the audio when it was asked for; the summary then goes to standard error.
   std::FILE* summaryOut = toStandardOutput ? stderr : stdout;

@@ -1,6 +1,7 @@
 // velmar-host with recordings of hours: streams past the 2 and 4 GiB that 32-bit length fields and
 // writers' marks stand for, made by a generator process behind the real headers of sox and ffmpeg
-// (tests/host/fixtures) and never stored, and an output past 4 GiB. The plug-in is bypassed and the
+// (tests/host/fixtures) and never stored, an output past 4 GiB, and a coded recording of 95
+// minutes (written under the build tree and removed). The plug-in is bypassed and the
 // editor closed: the point is the audio's way in and out. Each stream takes a few seconds.
 
 #include "ChildProcess.h"
@@ -138,6 +139,11 @@ TEST_P(HostLongStream, ReadWhole)
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
   EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
   EXPECT_EQ(info.frames, frames);
+  // The WAV it began as is gone.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(mDir))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{out.filename().string()});
   double last[2] = {};
   ASSERT_EQ(sf_seek(file, frames - 1, SEEK_SET), frames - 1);
   ASSERT_EQ(sf_readf_double(file, last, 1), 1);
@@ -164,6 +170,77 @@ INSTANTIATE_TEST_SUITE_P(Writers, HostLongStream,
                            LongCase{"SoxWavPastItsMark", "sox-pipe.wav", 4, 0x7FFFF000 + k16MiB, nullptr},
                            LongCase{"SoxAiffPastItsMark", "sox-pipe.aiff", 4, 0x7F000000 + k16MiB, nullptr}),
                          [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
+
+uint64_t Little(const std::string& b, size_t at, int bytes)
+{
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(b.at(at + static_cast<size_t>(i)));
+  return value;
+}
+
+void PutLittle(std::string& b, size_t at, uint64_t value, int bytes)
+{
+  for (int i = 0; i < bytes; ++i)
+    b.at(at + static_cast<size_t>(i)) = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// A recording of 95 minutes in IMA ADPCM, as sox makes it (sox -n -r 48000 -c 2 -e ima-adpcm
+// long.wav synth 5700 ...), renders into a .wav in its own coding with a plain header: coded audio
+// takes far less than 8 bytes a sample, and this takes a quarter of the 4 GiB. The recording is
+// tests/host/fixtures/coded/sox-ima-48k.wav's header with the sizes of 541783 blocks, then its
+// first block again and again, under the build tree.
+TEST_F(HostLongStream, NinetyFiveMinutesOfImaAdpcmToAWav)
+{
+  constexpr uint64_t kBlocks = 541783, kBlockBytes = 512, kFramesPerBlock = 505;
+  const std::string sox = velmar_test::ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/coded/sox-ima-48k.wav");
+  ASSERT_EQ(sox.substr(48 - 8, 4), "fact");
+  ASSERT_EQ(sox.substr(60 - 8, 4), "data");
+  std::string header = sox.substr(0, 60);
+  PutLittle(header, 4, 60 - 8 + kBlocks * kBlockBytes, 4);
+  PutLittle(header, 48, 5700 * 48000, 4); // fact: the frames sox was asked for
+  PutLittle(header, 56, kBlocks * kBlockBytes, 4);
+  std::string blocks;
+  for (int i = 0; i < 2048; ++i)
+    blocks += sox.substr(60, kBlockBytes);
+  const fs::path in = mDir / "long-ima.wav";
+  {
+    std::ofstream file(in, std::ios::binary);
+    file << header;
+    for (uint64_t written = 0; written < kBlocks; written += 2048)
+      file.write(blocks.data(),
+                 static_cast<std::streamsize>(std::min<uint64_t>(2048, kBlocks - written) * kBlockBytes));
+    ASSERT_TRUE(file.good());
+  }
+
+  const fs::path out = mDir / "out.wav";
+  std::vector<std::string> args = {VELMAR_HOST_PATH, in.string(), "-o", out.string()};
+  args.insert(args.end(), kBypassed.begin(), kBypassed.end());
+  const velmar_test::RunResult r =
+    velmar_test::WaitForChild(velmar_test::SpawnWithOutputFiles(mDir, args), mDir, std::chrono::seconds(600));
+  fs::remove(in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto summary = json::parse(r.out);
+  const int64_t frames = static_cast<int64_t>(kBlocks * kFramesPerBlock); // 273,600,415, as libsndfile reads sox's
+  EXPECT_EQ(summary["frames"], frames);
+  EXPECT_EQ(summary["outputContainer"], "WAV");
+  EXPECT_EQ(summary["outputEncoding"], "IMA ADPCM");
+  EXPECT_FALSE(summary.contains("outputEncodingChange"));
+
+  // A plain RIFF with IMA ADPCM's format tag, holding every frame (its last block padded).
+  std::string start(64, '\0');
+  std::ifstream(out, std::ios::binary).read(start.data(), 64);
+  EXPECT_EQ(start.substr(0, 4), "RIFF");
+  EXPECT_EQ(start.substr(12, 4), "fmt ");
+  EXPECT_EQ(Little(start, 20, 2), 0x11u);
+  const int64_t perBlock = static_cast<int64_t>(Little(start, 20 + 18, 2));
+  SF_INFO info{};
+  SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_close(file);
+  EXPECT_GE(info.frames, frames);
+  EXPECT_LT(info.frames, frames + perBlock);
+}
 
 // AIFF has only 32-bit sizes: a stream of unknown length that outgrows them fails the run once it
 // does, and nothing is written (an earlier file of that name stays as it was).
