@@ -137,22 +137,47 @@ SampleEncoding WavEncoding(uint64_t tag, uint64_t bytesPerSample)
   }
 }
 
+int BytesPerSample(SampleEncoding encoding)
+{
+  switch (encoding)
+  {
+  case SampleEncoding::kUnsigned8:
+  case SampleEncoding::kSigned8:
+  case SampleEncoding::kULaw:
+  case SampleEncoding::kALaw:
+    return 1;
+  case SampleEncoding::kInt16:
+    return 2;
+  case SampleEncoding::kInt24:
+    return 3;
+  case SampleEncoding::kInt32:
+  case SampleEncoding::kFloat32:
+    return 4;
+  case SampleEncoding::kFloat64:
+    return 8;
+  case SampleEncoding::kCoded:
+    break;
+  }
+  return 0;
+}
+
 // WAVEFORMATEX, at the start of a WAV or W64 fmt chunk's body.
 void ReadWaveFormat(std::string_view body, AudioHeader& header)
 {
   uint64_t tag = LittleEndian(body, 0, 2);
   header.channels = static_cast<int>(LittleEndian(body, 2, 2));
   header.sampleRate = static_cast<double>(LittleEndian(body, 4, 4));
-  const uint64_t blockAlign = LittleEndian(body, 12, 2);
+  const uint64_t bitsPerSample = LittleEndian(body, 14, 2);
   // WAVE_FORMAT_EXTENSIBLE: the format's tag is the start of the sub-format's GUID.
   if (tag == 0xFFFE && body.size() >= 26)
     tag = LittleEndian(body, 24, 2);
-  header.encoding = SampleEncoding::kCoded;
-  header.bytesPerFrame = 0;
-  if (header.channels > 0 && blockAlign % static_cast<uint64_t>(header.channels) == 0)
-    header.encoding = WavEncoding(tag, blockAlign / static_cast<uint64_t>(header.channels));
-  if (header.encoding != SampleEncoding::kCoded)
-    header.bytesPerFrame = static_cast<int>(blockAlign);
+  // A sample takes its bits rounded up to whole bytes, as sox, ffmpeg and libsndfile read it; the
+  // block align is not looked at, since writers get it wrong (2 for 16-bit stereo). Without a
+  // sample size the audio library decides.
+  header.encoding = bitsPerSample > 0 ? WavEncoding(tag, (bitsPerSample + 7) / 8) : SampleEncoding::kCoded;
+  header.bytesPerFrame = header.channels * BytesPerSample(header.encoding);
+  if (header.bytesPerFrame == 0)
+    header.encoding = SampleEncoding::kCoded;
 }
 
 // The length of the audio: a true length, or a writer's mark (or zero) for "to the end".
@@ -256,30 +281,6 @@ SampleEncoding AiffEncoding(std::string_view coding, uint64_t sampleBits, bool& 
   if (coding == "alaw" || coding == "ALAW")
     return SampleEncoding::kALaw;
   return SampleEncoding::kCoded;
-}
-
-int BytesPerSample(SampleEncoding encoding)
-{
-  switch (encoding)
-  {
-  case SampleEncoding::kUnsigned8:
-  case SampleEncoding::kSigned8:
-  case SampleEncoding::kULaw:
-  case SampleEncoding::kALaw:
-    return 1;
-  case SampleEncoding::kInt16:
-    return 2;
-  case SampleEncoding::kInt24:
-    return 3;
-  case SampleEncoding::kInt32:
-  case SampleEncoding::kFloat32:
-    return 4;
-  case SampleEncoding::kFloat64:
-    return 8;
-  case SampleEncoding::kCoded:
-    break;
-  }
-  return 0;
 }
 
 AudioHeader InspectAiff(const Reader& r, bool compressed)

@@ -112,6 +112,40 @@ std::string Wav(uint32_t riff, uint32_t data, int channels = 2, int bits = 16, c
   return b;
 }
 
+// The size of a sample is its bits per sample rounded up to whole bytes, whatever the block align
+// says, as sox 14.4.2, ffmpeg 5.1 and libsndfile 1.2.0 read these headers (their frame counts of
+// files made with each header: sox misreads 12 and 20 bits, ffmpeg reads 24 bits in blocks of 8 as
+// 24-bit floats; the other two agree with the table). No bits at all: none of them reads the file.
+TEST(AudioHeader, TheSampleSizeComesFromTheBitsPerSample)
+{
+  using VelmarHost::SampleEncoding;
+  struct Row
+  {
+    int tag, channels, bits, blockAlign;
+    SampleEncoding encoding;
+    int bytesPerFrame;
+  };
+  for (const Row& row : {Row{1, 2, 16, 2, SampleEncoding::kInt16, 4}, Row{1, 1, 16, 1, SampleEncoding::kInt16, 2},
+                         Row{1, 2, 16, 8, SampleEncoding::kInt16, 4}, Row{1, 2, 16, 6, SampleEncoding::kInt16, 4},
+                         Row{1, 2, 16, 3, SampleEncoding::kInt16, 4}, Row{1, 2, 24, 4, SampleEncoding::kInt24, 6},
+                         Row{1, 2, 24, 8, SampleEncoding::kInt24, 6}, Row{1, 2, 8, 4, SampleEncoding::kUnsigned8, 2},
+                         Row{1, 2, 12, 4, SampleEncoding::kInt16, 4}, Row{1, 2, 20, 6, SampleEncoding::kInt24, 6},
+                         Row{3, 2, 32, 2, SampleEncoding::kFloat32, 8}, Row{1, 2, 0, 4, SampleEncoding::kCoded, 0}})
+  {
+    SCOPED_TRACE(testing::Message() << "tag " << row.tag << ", " << row.channels << " x " << row.bits
+                                    << " bits, block align " << row.blockAlign);
+    std::string b = Wav(4036, 4000, row.channels, 16);
+    PutLittle(b, 20, static_cast<uint64_t>(row.tag), 2);
+    PutLittle(b, 32, static_cast<uint64_t>(row.blockAlign), 2);
+    PutLittle(b, 34, static_cast<uint64_t>(row.bits), 2);
+    const auto header = InspectAudioHeader(b);
+    EXPECT_TRUE(header.complete);
+    EXPECT_EQ(header.encoding, row.encoding);
+    EXPECT_EQ(header.bytesPerFrame, row.bytesPerFrame);
+    EXPECT_EQ(header.promisedFrames.value_or(0), row.bytesPerFrame > 0 ? 4000 / row.bytesPerFrame : 0);
+  }
+}
+
 TEST(AudioHeader, WavLengths)
 {
   struct Row
