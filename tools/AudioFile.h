@@ -40,6 +40,7 @@ struct AudioMetadata
 };
 
 struct AudioBytes;
+class StreamStart;
 
 class AudioFileReader
 {
@@ -74,11 +75,15 @@ private:
   void Open(int fd);
   // Files the host does not read the samples of itself (FLAC, coded audio, other containers).
   void OpenWithLibrary(int fd, const AudioHeader& header, const struct stat& status);
+  // Copies a stream, from its start already read, into an unnamed temporary file for libsndfile,
+  // which must seek; returns the copy's descriptor (status becomes its status).
+  int CopyStream(int fd, const StreamStart& start, struct stat& status);
   void Close() noexcept;
   bool FillChunk();
 
   SNDFILE* mFile = nullptr;
   int mFd = -1;                       // the file opened by name; -1 for standard input
+  int mCopyFd = -1;                   // the copy of a stream that libsndfile reads
   std::unique_ptr<AudioBytes> mAudio; // where libsndfile reads raw samples from; none when it reads the file
   AudioFormat mFormat;
   AudioMetadata mMetadata;
