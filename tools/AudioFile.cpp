@@ -884,13 +884,13 @@ void AudioFileReader::OpenWithLibrary(int fd, const AudioHeader& header, const s
   mFormat.sampleRate = info.samplerate;
   mFormat.channels = info.channels;
   mFormat.sndfileFormat = info.format;
-  // The length of a file whose header carries a writer's mark for "unknown" is not known where
-  // libsndfile cannot tell it from the file's size (FLAC).
-  const bool lengthKnown = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 && !header.lengthUnknown;
-  mFormat.frames = lengthKnown ? info.frames : 0;
+  // libsndfile counts the frames of a file whose header carries a writer's mark for "unknown" from
+  // the file's size, where it can (not FLAC's); such a count is no promise.
+  const bool counted = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2;
+  mFormat.frames = counted ? info.frames : 0;
   mLengthUnknown = header.lengthUnknown;
-  mPromisedFrames = header.promisedFrames.value_or(mFormat.frames);
-  if (lengthKnown)
+  mPromisedFrames = header.promisedFrames.value_or(mLengthUnknown ? 0 : mFormat.frames);
+  if (counted)
     mFramesAtMost = std::max<int64_t>(mPromisedFrames, mFormat.frames);
   // Coded audio whose header gives more bytes than the file holds.
   const uint64_t fileSize = static_cast<uint64_t>(std::max<off_t>(status.st_size, 0));
