@@ -478,7 +478,7 @@ SF_VIRTUAL_IO MemoryFileIo()
   io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
     MemoryFile& file = Memory(user);
     const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.position : sf_count_t(file.bytes.size());
-    if (offset < -from)
+    if (offset < -from || offset > SF_COUNT_MAX - from)
       return -1;
     file.position = from + offset;
     return file.position;
@@ -597,14 +597,11 @@ public:
   std::string Unrecognised()
   {
     SF_VIRTUAL_IO io{};
-    io.get_filelen = [](void* user) -> sf_count_t {
-      const StreamStart& stream = Probe(user).mStream;
-      return stream.Ended() ? static_cast<sf_count_t>(stream.ReadSoFar()) : kToTheEnd;
-    };
+    io.get_filelen = [](void* user) { return Probe(user).Length(); };
     io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
       StreamProbe& probe = Probe(user);
-      const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? probe.mPosition : io_len(probe);
-      if (offset < -from)
+      const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? probe.mPosition : probe.Length();
+      if (offset < -from || offset > SF_COUNT_MAX - from)
         return -1;
       probe.mPosition = from + offset;
       return probe.mPosition;
@@ -619,7 +616,8 @@ public:
         n = at < kMaxHeaderBytes ? kMaxHeaderBytes - at : 0;
       }
       const std::string_view got = n > 0 ? probe.mStream.Bytes(at, static_cast<size_t>(n)) : std::string_view();
-      std::memcpy(to, got.data(), got.size());
+      if (!got.empty())
+        std::memcpy(to, got.data(), got.size());
       probe.mPosition += static_cast<sf_count_t>(got.size());
       return static_cast<sf_count_t>(got.size());
     };
@@ -636,10 +634,8 @@ public:
 
 private:
   static StreamProbe& Probe(void* user) { return *static_cast<StreamProbe*>(user); }
-  static sf_count_t io_len(const StreamProbe& probe)
-  {
-    return probe.mStream.Ended() ? static_cast<sf_count_t>(probe.mStream.ReadSoFar()) : kToTheEnd;
-  }
+  // The stream's length once it has ended; until then more than any holds.
+  sf_count_t Length() const { return mStream.Ended() ? static_cast<sf_count_t>(mStream.ReadSoFar()) : kToTheEnd; }
 
   StreamStart& mStream;
   sf_count_t mPosition = 0;

@@ -426,7 +426,7 @@ TEST_F(HostInputOutput, AiffRefusesWhatItCannotHold)
   Put(ds64, 28, 4);
   Put(ds64, 0, 8);
   Put(ds64, uint64_t{5} << 30, 8);
-  Put(ds64, 0, 12);
+  ds64 += std::string(12, '\0');
   header.insert(12, ds64);
   Write("long.wav", header + Frames(1000));
   const RunResult r = Shell("@ long.wav -q -o out.aiff");
