@@ -46,7 +46,9 @@ class AudioFileReader
 {
 public:
   // Opens a mono or stereo file, or standard input for "-"; throws HostError otherwise. Opening a
-  // FIFO waits for its writer; a signal ends that wait (Interrupt.h).
+  // FIFO waits for its writer; a signal ends that wait (Interrupt.h). A stream of plain samples in
+  // WAV, RF64, W64 or AIFF is read as it comes; any other is first copied to an unnamed file in
+  // TMPDIR (libsndfile must seek in it), unless its start is in no format libsndfile knows.
   explicit AudioFileReader(const std::string& path);
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;
