@@ -1,6 +1,7 @@
 // The host's own reading of audio headers: the writers' marks for "length unknown" in the real
-// output of sox, ffmpeg and libsndfile (tests/host/fixtures), lengths that are promises, and every
-// prefix of a header read without a byte past its end.
+// output of sox, ffmpeg and libsndfile (tests/host/fixtures), lengths that are promises, every
+// prefix of a header read without a byte past its end, sample sizes as other readers take them,
+// chunks of any size before the audio and empty data chunks followed by others.
 
 #include "AudioHeader.h"
 

@@ -1,7 +1,7 @@
 // velmar-host where its input and outputs are not plain files it owns: streams that fail, stay open
-// or start with large or empty headers, rates the plug-in cannot process, outputs behind links, in
-// FIFOs or with their own permissions, a summary that cannot be written, a state file that cannot
-// go in after the audio.
+// or start with large or empty headers, streams read from a copy, headers other readers read right,
+// rates the plug-in cannot process, outputs behind links, in FIFOs or with their own permissions, a
+// summary that cannot be written, a state file that cannot go in after the audio.
 
 #include "ChildProcess.h"
 #include "TempFolders.h"
