@@ -168,48 +168,163 @@ TemporaryBeside CreateTemporaryBeside(const std::string& path, std::string_view 
 
 // ---- Reader
 
-namespace
-{
-
-// The start of a stream, read as far as its header goes and held: libsndfile reads the metadata
-// from it, and what came past the header is the start of the audio.
-class StreamStart
+// The start of a stream, read as far as its header goes. What was read is held, but for the rest
+// of chunks too large to hold (kMaxHeaderBytes held at most), which is read past: libsndfile reads
+// the metadata from an image of the header without them, and what came past the header is the
+// start of the audio. Nothing is read beyond what was asked for.
+class StreamStart final : public HeaderSource
 {
 public:
   StreamStart(int fd, std::string name) : mFd(fd), mName(std::move(name)) {}
 
-  // The inspector asks for nothing past kMaxHeaderBytes, so that is all this ever holds.
-  std::string_view Bytes(uint64_t offset, size_t count)
+  std::string_view Bytes(uint64_t offset, size_t count) override
   {
-    const uint64_t end = offset + count;
-    if (mBytes.size() < end && !mEnded)
+    ReadTo(offset + count, offset);
+    for (const Piece& piece : mPieces)
     {
-      // A stream may stall before its header is whole; a signal must still end the program.
-      InterruptibleWait wait;
-      std::vector<char> buffer(1 << 16);
-      while (mBytes.size() < end && !mEnded)
-      {
-        const ssize_t got = read(mFd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-          continue;
-        if (got < 0)
-          throw HostError("cannot read " + mName + ": " + std::strerror(errno));
-        mEnded = got == 0;
-        mBytes.append(buffer.data(), static_cast<size_t>(got));
-      }
+      if (offset >= piece.at && offset < piece.at + piece.bytes.size())
+        return std::string_view(piece.bytes).substr(static_cast<size_t>(offset - piece.at), count);
     }
-    if (offset >= mBytes.size())
-      return {};
-    return std::string_view(mBytes).substr(static_cast<size_t>(offset), count);
+    return {};
   }
-  std::string& Held() { return mBytes; }
+
+  void Pass(uint64_t chunkStart, uint64_t end) override
+  {
+    const uint64_t from = std::max(chunkStart, mRead);
+    if (end <= from || mHeld + (end - from) <= kMaxHeaderBytes)
+      return;
+    mLeftOut.push_back({chunkStart, end});
+    mDrop = {from, end};
+  }
+
+  uint64_t ReadSoFar() const { return mRead; }
+  bool Ended() const { return mEnded; }
+
+  // The bytes before end without the chunks read past, as a file of its own.
+  std::string Image(uint64_t end) const
+  {
+    std::string image;
+    for (uint64_t at = 0; at < end;)
+    {
+      uint64_t stop = end;
+      bool leftOut = false;
+      for (const Range& range : mLeftOut)
+      {
+        if (range.from <= at && at < range.to)
+        {
+          at = range.to;
+          leftOut = true;
+        }
+        else if (range.from > at)
+          stop = std::min(stop, range.from);
+      }
+      if (leftOut)
+        continue;
+      const Piece* piece = PieceAt(at);
+      if (!piece)
+        break;
+      const uint64_t n = std::min(stop, piece->at + piece->bytes.size()) - at;
+      image.append(piece->bytes, static_cast<size_t>(at - piece->at), static_cast<size_t>(n));
+      at += n;
+    }
+    return image;
+  }
+
+  // What was read from offset on (the start of the audio).
+  std::string From(uint64_t offset) const
+  {
+    const Piece* piece = PieceAt(offset);
+    return piece ? piece->bytes.substr(static_cast<size_t>(offset - piece->at)) : std::string();
+  }
+
+  // Writes what was read to fd, zeros in place of what was read past (the rest of a chunk no reader
+  // needs). False, with errno set, when a write fails.
+  bool CopyTo(int fd) const
+  {
+    static const std::string zeros(1 << 16, '\0');
+    uint64_t at = 0;
+    for (const Piece& piece : mPieces)
+    {
+      for (; at < piece.at; at += std::min<uint64_t>(piece.at - at, zeros.size()))
+      {
+        if (!WriteAll(fd, zeros.data(), static_cast<size_t>(std::min<uint64_t>(piece.at - at, zeros.size()))))
+          return false;
+      }
+      if (!WriteAll(fd, piece.bytes.data(), piece.bytes.size()))
+        return false;
+      at = piece.at + piece.bytes.size();
+    }
+    for (; at < mRead; at += std::min<uint64_t>(mRead - at, zeros.size()))
+    {
+      if (!WriteAll(fd, zeros.data(), static_cast<size_t>(std::min<uint64_t>(mRead - at, zeros.size()))))
+        return false;
+    }
+    return true;
+  }
 
 private:
+  struct Piece
+  {
+    uint64_t at;
+    std::string bytes;
+  };
+  struct Range
+  {
+    uint64_t from, to;
+  };
+
+  const Piece* PieceAt(uint64_t offset) const
+  {
+    for (const Piece& piece : mPieces)
+    {
+      if (offset >= piece.at && offset < piece.at + piece.bytes.size())
+        return &piece;
+    }
+    return nullptr;
+  }
+
+  // Reads up to end, holding what is read but the part of a chunk read past before keepFrom.
+  void ReadTo(uint64_t end, uint64_t keepFrom)
+  {
+    if (mRead >= end || mEnded)
+      return;
+    // A stream may stall before its header is whole; a signal must still end the program.
+    InterruptibleWait wait;
+    std::vector<char> buffer(1 << 16);
+    while (mRead < end && !mEnded)
+    {
+      const bool drop = mDrop && mRead >= mDrop->from && mRead < std::min(mDrop->to, keepFrom);
+      const uint64_t until = drop ? std::min(mDrop->to, keepFrom) : end;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(until - mRead, buffer.size()));
+      const ssize_t got = read(mFd, buffer.data(), want);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        throw HostError("cannot read " + mName + ": " + std::strerror(errno));
+      mEnded = got == 0;
+      if (!drop && got > 0)
+      {
+        if (mPieces.empty() || mPieces.back().at + mPieces.back().bytes.size() != mRead)
+          mPieces.push_back({mRead, std::string()});
+        mPieces.back().bytes.append(buffer.data(), static_cast<size_t>(got));
+        mHeld += static_cast<uint64_t>(got);
+      }
+      mRead += static_cast<uint64_t>(std::max<ssize_t>(got, 0));
+    }
+  }
+
   int mFd;
   std::string mName;
-  std::string mBytes;
+  std::vector<Piece> mPieces; // in the order of the stream
+  uint64_t mRead = 0;         // bytes read from the stream
+  uint64_t mHeld = 0;
+  std::vector<Range> mLeftOut; // chunks read past, left out of the image
+  std::optional<Range> mDrop;  // the part of the last of them not read yet
   bool mEnded = false;
 };
+
+namespace
+{
 
 // Reads count bytes at offset of a file (fewer at its end) into to; -1 with errno on a failure.
 ssize_t ReadAt(int fd, char* to, size_t count, uint64_t offset)
@@ -228,6 +343,40 @@ ssize_t ReadAt(int fd, char* to, size_t count, uint64_t offset)
   }
   return static_cast<ssize_t>(done);
 }
+
+// The header of a file, read in blocks (a header may be many small chunks).
+class FileStart final : public HeaderSource
+{
+public:
+  FileStart(int fd, uint64_t start, uint64_t size, std::string name)
+      : mFd(fd), mStart(start), mSize(size), mName(std::move(name))
+  {
+  }
+
+  std::string_view Bytes(uint64_t offset, size_t count) override
+  {
+    if (offset >= mSize)
+      return {};
+    count = static_cast<size_t>(std::min<uint64_t>(count, mSize - offset));
+    if (offset < mBlockAt || offset + count > mBlockAt + mBlock.size())
+    {
+      mBlock.resize(std::max<size_t>(count, 1 << 16));
+      const ssize_t got = ReadAt(mFd, mBlock.data(), mBlock.size(), mStart + offset);
+      if (got < 0)
+        throw HostError("cannot read " + mName + ": " + std::strerror(errno));
+      mBlock.resize(static_cast<size_t>(got));
+      mBlockAt = offset;
+    }
+    return std::string_view(mBlock).substr(static_cast<size_t>(offset - mBlockAt), count);
+  }
+
+private:
+  int mFd;
+  uint64_t mStart, mSize;
+  std::string mName;
+  std::string mBlock;
+  uint64_t mBlockAt = 0;
+};
 
 } // namespace
 
@@ -329,7 +478,7 @@ SF_VIRTUAL_IO MemoryFileIo()
   io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
     MemoryFile& file = Memory(user);
     const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.position : sf_count_t(file.bytes.size());
-    if (offset < -from)
+    if (offset < -from || offset > SF_COUNT_MAX - from)
       return -1;
     file.position = from + offset;
     return file.position;
@@ -436,7 +585,69 @@ SNDFILE* OpenCopy(int fd, SF_INFO& info)
   return copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
 }
 
-const std::string kStreamsRead = "from a stream the host reads WAV (also RF64 and W64) and AIFF";
+// libsndfile on the start of a stream (up to kMaxHeaderBytes of it, held), for the one answer that
+// the start alone gives for sure: that it is in no format the library knows. Then nothing more of
+// the stream is read; otherwise it is read as a file (a copy).
+class StreamProbe
+{
+public:
+  explicit StreamProbe(StreamStart& stream) : mStream(stream) {}
+
+  // The library's refusal of the format, or empty when it knows it (or needs more to tell).
+  std::string Unrecognised()
+  {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) { return Probe(user).Length(); };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+      StreamProbe& probe = Probe(user);
+      const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? probe.mPosition : probe.Length();
+      if (offset < -from || offset > SF_COUNT_MAX - from)
+        return -1;
+      probe.mPosition = from + offset;
+      return probe.mPosition;
+    };
+    io.read = [](void* to, sf_count_t count, void* user) -> sf_count_t {
+      StreamProbe& probe = Probe(user);
+      const auto at = static_cast<uint64_t>(probe.mPosition);
+      uint64_t n = static_cast<uint64_t>(std::max<sf_count_t>(count, 0));
+      if (at + n > kMaxHeaderBytes)
+      {
+        probe.mBeyond = true;
+        n = at < kMaxHeaderBytes ? kMaxHeaderBytes - at : 0;
+      }
+      const std::string_view got = n > 0 ? probe.mStream.Bytes(at, static_cast<size_t>(n)) : std::string_view();
+      if (!got.empty())
+        std::memcpy(to, got.data(), got.size());
+      probe.mPosition += static_cast<sf_count_t>(got.size());
+      return static_cast<sf_count_t>(got.size());
+    };
+    io.tell = [](void* user) { return Probe(user).mPosition; };
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, this);
+    if (file)
+    {
+      sf_close(file);
+      return {};
+    }
+    return sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && !mBeyond ? sf_strerror(nullptr) : std::string();
+  }
+
+private:
+  static StreamProbe& Probe(void* user) { return *static_cast<StreamProbe*>(user); }
+  // The stream's length once it has ended; until then more than any holds.
+  sf_count_t Length() const { return mStream.Ended() ? static_cast<sf_count_t>(mStream.ReadSoFar()) : kToTheEnd; }
+
+  StreamStart& mStream;
+  sf_count_t mPosition = 0;
+  bool mBeyond = false; // the library looked past what is held
+};
+
+// The folder of temporary files: TMPDIR's, else /tmp.
+std::string TemporaryFolder()
+{
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
 
 } // namespace
 
@@ -490,8 +701,8 @@ void AudioFileReader::Open(int fd)
 
   // The header, as the host reads it.
   std::optional<StreamStart> stream;
-  std::string piece;
   uint64_t fileStart = 0;
+  uint64_t size = 0;
   AudioHeader header;
   if (mStream)
   {
@@ -499,30 +710,29 @@ void AudioFileReader::Open(int fd)
     if (S_ISFIFO(status.st_mode))
       fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     stream.emplace(fd, mName);
-    header = InspectAudioHeader([&](uint64_t offset, size_t count) { return stream->Bytes(offset, count); });
+    header = InspectAudioHeader(*stream);
+    size = stream->ReadSoFar();
   }
   else
   {
     const off_t at = lseek(fd, 0, SEEK_CUR);
     fileStart = at > 0 ? static_cast<uint64_t>(at) : 0;
-    header = InspectAudioHeader([&](uint64_t offset, size_t count) {
-      piece.resize(count);
-      const ssize_t got = ReadAt(fd, piece.data(), count, fileStart + offset);
-      if (got < 0)
-        throw HostError("cannot read " + mName + ": " + std::strerror(errno));
-      piece.resize(static_cast<size_t>(got));
-      return std::string_view(piece);
-    });
+    size = static_cast<uint64_t>(status.st_size) - std::min<uint64_t>(fileStart, status.st_size);
+    FileStart file(fd, fileStart, size, mName);
+    header = InspectAudioHeader(file);
   }
-  const uint64_t size = mStream ? stream->Held().size()
-                                : static_cast<uint64_t>(status.st_size) - std::min<uint64_t>(fileStart, status.st_size);
 
   if (header.container == AudioContainer::kUnknown)
   {
     if (size < 12)
       throw HostError(mName + " is no audio file: it holds " + std::to_string(size) + " bytes");
     if (mStream)
-      throw HostError(mName + " holds no WAV or AIFF stream: " + kStreamsRead + ", and other files by their name");
+    {
+      // A stream in no format the library knows is refused without being read to its end.
+      if (const std::string refusal = StreamProbe(*stream).Unrecognised(); !refusal.empty())
+        throw HostError("cannot read " + mName + ": " + refusal);
+      fd = CopyStream(fd, *stream, status);
+    }
     OpenWithLibrary(fd, header, status);
     return;
   }
@@ -530,7 +740,8 @@ void AudioFileReader::Open(int fd)
     throw HostError("cannot read " + mName + ": " + header.damage);
   if (!header.complete)
     throw HostError("cannot read " + mName + ": it ends inside its " + ContainerText(header.container) +
-                    " header, before any audio (" + std::to_string(size) + " bytes)");
+                    " header, before any audio (" + std::to_string(size) + " bytes" +
+                    (header.cutInside.empty() ? "" : ", inside " + header.cutInside) + ")");
   if (header.channels > 0)
   {
     if (header.channels > 2)
@@ -538,14 +749,11 @@ void AudioFileReader::Open(int fd)
                       " channels; only mono and stereo files are supported");
     CheckSampleRate(header.sampleRate, mPath == "standard input" ? "-" : mPath);
   }
-  if (mStream && header.container == AudioContainer::kFlac)
-    throw HostError(mName + " is a FLAC stream, which the host cannot read: it reads WAV (also RF64 and W64) and " +
-                    "AIFF streams, and FLAC from a file given by its name");
-  if (header.encoding == SampleEncoding::kCoded)
+  if (header.container == AudioContainer::kFlac || header.encoding == SampleEncoding::kCoded)
   {
+    // libsndfile decodes these, and must seek in them: a stream is read from a copy.
     if (mStream)
-      throw HostError(mName + " holds audio coded in a way the host reads only from a file given by its name (" +
-                      kStreamsRead + " with plain samples: integer, float, u-law or A-law)");
+      fd = CopyStream(fd, *stream, status);
     OpenWithLibrary(fd, header, status);
     return;
   }
@@ -554,12 +762,14 @@ void AudioFileReader::Open(int fd)
   // header it cannot read leaves none, the audio is read all the same.
   SF_INFO info{};
   SNDFILE* described = nullptr;
-  MemoryFile image;
+  std::string image;
+  MemoryFile memory;
   SF_VIRTUAL_IO imageIo = MemoryFileIo();
   if (mStream)
   {
-    image.bytes = std::string_view(stream->Held()).substr(0, static_cast<size_t>(header.audioOffset));
-    described = sf_open_virtual(&imageIo, SFM_READ, &info, &image);
+    image = stream->Image(header.audioOffset);
+    memory.bytes = image;
+    described = sf_open_virtual(&imageIo, SFM_READ, &info, &memory);
   }
   else
     described = OpenCopy(fd, info);
@@ -578,7 +788,7 @@ void AudioFileReader::Open(int fd)
   mAudio->length = header.audioBytes;
   if (mStream)
   {
-    mAudio->held = stream->Held().substr(static_cast<size_t>(std::min<uint64_t>(header.audioOffset, size)));
+    mAudio->held = stream->From(header.audioOffset);
     mAudio->fetched = mAudio->held.size();
   }
   const int subtype = SndfileSubtype(header.encoding);
@@ -607,6 +817,55 @@ void AudioFileReader::Open(int fd)
     mFramesAtMost = mPromisedFrames;
 }
 
+int AudioFileReader::CopyStream(int fd, const StreamStart& start, struct stat& status)
+{
+  // An unnamed file: nothing is left behind, however the program ends.
+  const std::string folder = TemporaryFolder();
+  std::string pattern = folder + "/velmar-host-XXXXXX";
+  mCopyFd = mkstemp(pattern.data());
+  if (mCopyFd < 0)
+    throw HostError("cannot read " + mName + ": the audio library reads this format only from a file, and no " +
+                    "temporary file for a copy of the stream can be made in '" + folder + "': " + std::strerror(errno));
+  unlink(pattern.c_str());
+  uint64_t copied = 0;
+  const auto failure = [&] {
+    return HostError("cannot read " + mName +
+                     ": the audio library reads this format only from a file, and the copy of " + "the stream in '" +
+                     folder + "' failed after " + std::to_string(copied) + " bytes: " + std::strerror(errno) +
+                     " (TMPDIR names the folder for the copy)");
+  };
+  if (!start.CopyTo(mCopyFd))
+    throw failure();
+  copied = start.ReadSoFar();
+  {
+    // The stream may stall or never end; a signal ends the program at once (the copy has no name).
+    InterruptibleWait wait;
+    std::vector<char> buffer(1 << 20);
+    for (bool ended = start.Ended(); !ended;)
+    {
+      const ssize_t got = read(fd, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        throw HostError("cannot read " + mName + ": " + std::strerror(errno));
+      ended = got == 0;
+      for (ssize_t done = 0; done < got;)
+      {
+        const ssize_t put = write(mCopyFd, buffer.data() + done, static_cast<size_t>(got - done));
+        if (put < 0 && errno == EINTR)
+          continue;
+        if (put < 0)
+          throw failure();
+        done += put;
+        copied += static_cast<uint64_t>(put);
+      }
+    }
+  }
+  if (lseek(mCopyFd, 0, SEEK_SET) != 0 || fstat(mCopyFd, &status) != 0)
+    throw HostError("cannot read " + mName + " from its copy: " + std::strerror(errno));
+  return mCopyFd;
+}
+
 void AudioFileReader::OpenWithLibrary(int fd, const AudioHeader& header, const struct stat& status)
 {
   if (header.sampleRate > 0.0)
@@ -621,13 +880,13 @@ void AudioFileReader::OpenWithLibrary(int fd, const AudioHeader& header, const s
   mFormat.sampleRate = info.samplerate;
   mFormat.channels = info.channels;
   mFormat.sndfileFormat = info.format;
-  // The length of a file whose header carries a writer's mark for "unknown" is not known where
-  // libsndfile cannot tell it from the file's size (FLAC).
-  const bool lengthKnown = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 && !header.lengthUnknown;
-  mFormat.frames = lengthKnown ? info.frames : 0;
+  // libsndfile counts the frames of a file whose header carries a writer's mark for "unknown" from
+  // the file's size, where it can (not FLAC's); such a count is no promise.
+  const bool counted = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2;
+  mFormat.frames = counted ? info.frames : 0;
   mLengthUnknown = header.lengthUnknown;
-  mPromisedFrames = header.promisedFrames.value_or(mFormat.frames);
-  if (lengthKnown)
+  mPromisedFrames = header.promisedFrames.value_or(mLengthUnknown ? 0 : mFormat.frames);
+  if (counted)
     mFramesAtMost = std::max<int64_t>(mPromisedFrames, mFormat.frames);
   // Coded audio whose header gives more bytes than the file holds.
   const uint64_t fileSize = static_cast<uint64_t>(std::max<off_t>(status.st_size, 0));
@@ -641,6 +900,9 @@ void AudioFileReader::Close() noexcept
   if (mFile)
     sf_close(mFile);
   mFile = nullptr;
+  if (mCopyFd >= 0)
+    close(mCopyFd);
+  mCopyFd = -1;
   if (mFd >= 0)
     close(mFd);
   mFd = -1;
@@ -1208,13 +1470,13 @@ void AudioFileWriter::CopyAudio(int from, SNDFILE* to, int toFormat) const
   };
   if ((toFormat & SF_FORMAT_SUBMASK) == (mFormat & SF_FORMAT_SUBMASK))
   {
-    std::string piece;
-    const AudioHeader header = InspectAudioHeader([&](uint64_t offset, size_t count) {
-      piece.resize(count);
-      const ssize_t got = pread(from, piece.data(), count, static_cast<off_t>(offset));
-      piece.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
-      return std::string_view(piece);
-    });
+    struct stat status
+    {
+    };
+    if (fstat(from, &status) != 0)
+      throw HostError(failure + std::strerror(errno));
+    FileStart written(from, 0, static_cast<uint64_t>(std::max<off_t>(status.st_size, 0)), "'" + mPath + "'");
+    const AudioHeader header = InspectAudioHeader(written);
     if (!header.complete)
       throw HostError(failure + "its audio cannot be found again to move it into RF64");
     // Whole frames per piece, so that each raw write ends on a frame.

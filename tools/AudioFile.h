@@ -40,12 +40,15 @@ struct AudioMetadata
 };
 
 struct AudioBytes;
+class StreamStart;
 
 class AudioFileReader
 {
 public:
   // Opens a mono or stereo file, or standard input for "-"; throws HostError otherwise. Opening a
-  // FIFO waits for its writer; a signal ends that wait (Interrupt.h).
+  // FIFO waits for its writer; a signal ends that wait (Interrupt.h). A stream of plain samples in
+  // WAV, RF64, W64 or AIFF is read as it comes; any other is first copied to an unnamed file in
+  // TMPDIR (libsndfile must seek in it), unless its start is in no format libsndfile knows.
   explicit AudioFileReader(const std::string& path);
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;
@@ -74,11 +77,15 @@ private:
   void Open(int fd);
   // Files the host does not read the samples of itself (FLAC, coded audio, other containers).
   void OpenWithLibrary(int fd, const AudioHeader& header, const struct stat& status);
+  // Copies a stream, from its start already read, into an unnamed temporary file for libsndfile,
+  // which must seek; returns the copy's descriptor (status becomes its status).
+  int CopyStream(int fd, const StreamStart& start, struct stat& status);
   void Close() noexcept;
   bool FillChunk();
 
   SNDFILE* mFile = nullptr;
   int mFd = -1;                       // the file opened by name; -1 for standard input
+  int mCopyFd = -1;                   // the copy of a stream that libsndfile reads
   std::unique_ptr<AudioBytes> mAudio; // where libsndfile reads raw samples from; none when it reads the file
   AudioFormat mFormat;
   AudioMetadata mMetadata;

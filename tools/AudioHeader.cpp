@@ -22,7 +22,8 @@ namespace VelmarHost
 //                  next call fails on a pipe
 // A length of zero is taken as unknown as well: a writer that knows its length and has audio to
 // write does not write zero, and a recorder that stopped before it could fill the length in (or a
-// writer killed half-way) leaves zero there.
+// writer killed half-way) leaves zero there. Where only whole chunks follow it up to the end of the
+// input (a LIST or id3 chunk), the zero is true: a writer that had no audio to write.
 
 namespace
 {
@@ -60,24 +61,37 @@ double Extended80(std::string_view b, size_t at)
   return (Byte(b, at) & 0x80) ? -magnitude : magnitude;
 }
 
-// The bytes a header is read from: a request past kMaxHeaderBytes is answered with nothing.
+// The bytes a header is read from, within the budget of kMaxHeaderBytes read: a request past the
+// budget, or past the largest offset a file can have, is answered with nothing.
 class Reader
 {
 public:
-  explicit Reader(const HeaderBytes& bytes) : mBytes(bytes) {}
+  explicit Reader(HeaderSource& source) : mSource(source) {}
   // count bytes at offset, or nothing when there are fewer.
-  std::optional<std::string_view> At(uint64_t offset, size_t count) const
+  std::optional<std::string_view> At(uint64_t offset, size_t count)
   {
-    if (offset > kMaxHeaderBytes || count > kMaxHeaderBytes - offset)
+    if (offset > kMaxOffset - count)
       return std::nullopt;
-    const std::string_view got = mBytes(offset, count);
+    mRead += count;
+    if (mRead > kMaxHeaderBytes)
+    {
+      mOverBudget = true;
+      return std::nullopt;
+    }
+    const std::string_view got = mSource.Bytes(offset, count);
     if (got.size() < count)
       return std::nullopt;
     return got;
   }
+  void Pass(uint64_t chunkStart, uint64_t end) { mSource.Pass(chunkStart, end); }
+  // A request was refused because the budget was spent.
+  bool OverBudget() const { return mOverBudget; }
 
 private:
-  const HeaderBytes& mBytes;
+  static constexpr uint64_t kMaxOffset = INT64_MAX;
+  HeaderSource& mSource;
+  uint64_t mRead = 0;
+  bool mOverBudget = false;
 };
 
 std::string ChunkName(std::string_view id)
@@ -88,15 +102,61 @@ std::string ChunkName(std::string_view id)
   return name;
 }
 
-// A chunk before the audio whose end lies past what the host reads as a header.
-bool TooLarge(AudioHeader& header, std::string_view id, uint64_t at, uint64_t size, uint64_t next)
+// How the chunks of a container are laid out.
+struct ChunkShape
 {
-  if (next <= kMaxHeaderBytes)
-    return false;
-  header.damage = "its header is damaged or too large: a chunk '" + ChunkName(id) + "' of " + std::to_string(size) +
-                  " bytes at byte " + std::to_string(at) + " comes before the audio, and the host reads at most " +
-                  std::to_string(kMaxHeaderBytes >> 20) + " MiB of header";
-  return true;
+  size_t headerBytes; // the id, then the size
+  int sizeBytes;
+  bool bigEndian;
+  bool sizeCountsHeader;
+  uint64_t alignment;
+
+  uint64_t Size(std::string_view head) const
+  {
+    return bigEndian ? BigEndian(head, headerBytes - static_cast<size_t>(sizeBytes), sizeBytes)
+                     : LittleEndian(head, headerBytes - static_cast<size_t>(sizeBytes), sizeBytes);
+  }
+  // Where the chunk at at ends, its padding not counted; nothing for a size that cannot be one.
+  std::optional<uint64_t> End(uint64_t at, uint64_t size) const
+  {
+    // A size smaller than a chunk's own header (W64) steps over the header.
+    const uint64_t body = sizeCountsHeader ? size - std::min<uint64_t>(size, headerBytes) : size;
+    if (body > INT64_MAX - at - headerBytes)
+      return std::nullopt;
+    return at + headerBytes + body;
+  }
+  uint64_t Padded(uint64_t end) const { return end + (alignment - end % alignment) % alignment; }
+};
+
+constexpr ChunkShape kRiffChunk{8, 4, false, false, 2};
+constexpr ChunkShape kIffChunk{8, 4, true, false, 2};
+// W64's ids are GUIDs whose first four bytes are the RIFF id.
+constexpr ChunkShape kW64Chunk{kW64ChunkHeader, 8, false, true, 8};
+
+// Whole chunks follow from at on up to the input's end, which lies within kMaxHeaderBytes of at (a
+// chunk's padding at the very end may be missing). Their ids are printable, as every writer's are.
+bool OnlyChunksFollow(Reader& r, uint64_t at, const ChunkShape& shape)
+{
+  const uint64_t limit = at + kMaxHeaderBytes;
+  for (;;)
+  {
+    const auto head = r.At(at, shape.headerBytes);
+    if (!head)
+      return false;
+    for (size_t i = 0; i < 4; ++i)
+    {
+      if (Byte(*head, i) < 0x20 || Byte(*head, i) > 0x7E)
+        return false;
+    }
+    const uint64_t size = shape.Size(*head);
+    const auto end = shape.End(at, size);
+    if ((shape.sizeCountsHeader && size < shape.headerBytes) || !end || *end > limit || !r.At(*end - 1, 1))
+      return false;
+    const uint64_t padded = shape.Padded(*end);
+    if (!r.At(*end, 1) || (padded != *end && !r.At(padded, 1)))
+      return !r.OverBudget();
+    at = padded;
+  }
 }
 
 // Integer samples of that many bytes; 8-bit ones are unsigned in WAV, signed in AIFF.
@@ -137,28 +197,56 @@ SampleEncoding WavEncoding(uint64_t tag, uint64_t bytesPerSample)
   }
 }
 
+int BytesPerSample(SampleEncoding encoding)
+{
+  switch (encoding)
+  {
+  case SampleEncoding::kUnsigned8:
+  case SampleEncoding::kSigned8:
+  case SampleEncoding::kULaw:
+  case SampleEncoding::kALaw:
+    return 1;
+  case SampleEncoding::kInt16:
+    return 2;
+  case SampleEncoding::kInt24:
+    return 3;
+  case SampleEncoding::kInt32:
+  case SampleEncoding::kFloat32:
+    return 4;
+  case SampleEncoding::kFloat64:
+    return 8;
+  case SampleEncoding::kCoded:
+    break;
+  }
+  return 0;
+}
+
 // WAVEFORMATEX, at the start of a WAV or W64 fmt chunk's body.
 void ReadWaveFormat(std::string_view body, AudioHeader& header)
 {
   uint64_t tag = LittleEndian(body, 0, 2);
   header.channels = static_cast<int>(LittleEndian(body, 2, 2));
   header.sampleRate = static_cast<double>(LittleEndian(body, 4, 4));
-  const uint64_t blockAlign = LittleEndian(body, 12, 2);
+  const uint64_t bitsPerSample = LittleEndian(body, 14, 2);
   // WAVE_FORMAT_EXTENSIBLE: the format's tag is the start of the sub-format's GUID.
   if (tag == 0xFFFE && body.size() >= 26)
     tag = LittleEndian(body, 24, 2);
-  header.encoding = SampleEncoding::kCoded;
-  header.bytesPerFrame = 0;
-  if (header.channels > 0 && blockAlign % static_cast<uint64_t>(header.channels) == 0)
-    header.encoding = WavEncoding(tag, blockAlign / static_cast<uint64_t>(header.channels));
-  if (header.encoding != SampleEncoding::kCoded)
-    header.bytesPerFrame = static_cast<int>(blockAlign);
+  // A sample takes its bits rounded up to whole bytes, as sox, ffmpeg and libsndfile read it; the
+  // block align is not looked at, since writers get it wrong (2 for 16-bit stereo). Without a
+  // sample size the audio library decides.
+  header.encoding = bitsPerSample > 0 ? WavEncoding(tag, (bitsPerSample + 7) / 8) : SampleEncoding::kCoded;
+  header.bytesPerFrame = header.channels * BytesPerSample(header.encoding);
+  if (header.bytesPerFrame == 0)
+    header.encoding = SampleEncoding::kCoded;
 }
 
-// The length of the audio: a true length, or a writer's mark (or zero) for "to the end".
-void SetLength(AudioHeader& header, uint64_t bytes, bool unknown)
+// The length of the audio: a true length, or a writer's mark for "to the end". Zero means "to the
+// end" as well, unless whole chunks follow the header up to the input's end: then the audio is
+// empty (a writer with nothing to write, a LIST chunk after it).
+void SetLength(Reader& r, AudioHeader& header, uint64_t bytes, bool mark, const ChunkShape& shape)
 {
-  header.lengthUnknown = unknown || bytes == 0;
+  const bool empty = bytes == 0 && !mark && OnlyChunksFollow(r, header.audioOffset, shape);
+  header.lengthUnknown = !empty && (mark || bytes == 0);
   if (header.lengthUnknown)
     return;
   header.audioBytes = bytes;
@@ -166,34 +254,47 @@ void SetLength(AudioHeader& header, uint64_t bytes, bool unknown)
     header.promisedFrames = static_cast<int64_t>(bytes / static_cast<uint64_t>(header.bytesPerFrame));
 }
 
-// Walks the chunks of a RIFF or IFF header from byte 12 on (four-byte ids, 32-bit sizes in the
-// container's byte order, padded to an even length), handing each to visit(id, at, size) until it
-// answers true (the header is read), the bytes end, or a chunk reaches past what the host reads.
-template <class Visit> void WalkChunks(const Reader& r, AudioHeader& header, bool bigEndian, Visit&& visit)
+// Walks the chunks of a header from first on, handing each to visit(id, at, size) until it answers
+// true (the header is read) or the bytes end. A chunk it passes may be of any size that a file can
+// hold: what is not read of it is passed over.
+template <class Visit>
+void WalkChunks(Reader& r, AudioHeader& header, uint64_t first, const ChunkShape& shape, Visit&& visit)
 {
-  for (uint64_t at = 12;;)
+  for (uint64_t at = first;;)
   {
-    const auto chunk = r.At(at, 8);
+    const auto chunk = r.At(at, shape.headerBytes);
     if (!chunk)
       return;
     const std::string id(chunk->substr(0, 4)); // a copy: the next request may move the bytes
-    const uint64_t size = bigEndian ? BigEndian(*chunk, 4, 4) : LittleEndian(*chunk, 4, 4);
+    const uint64_t size = shape.Size(*chunk);
     if (visit(id, at, size))
       return;
-    const uint64_t next = at + 8 + size + (size & 1);
-    if (TooLarge(header, id, at, size, next))
+    const auto end = shape.End(at, size);
+    if (!end)
+    {
+      header.damage = "its header is damaged: a chunk '" + ChunkName(id) + "' of " + std::to_string(size) +
+                      " bytes at byte " + std::to_string(at) + " comes before the audio, more than a file holds";
       return;
+    }
+    const uint64_t next = shape.Padded(*end);
+    r.Pass(at, next);
+    if (next > at + shape.headerBytes && !r.At(next - 1, 1))
+    {
+      header.cutInside =
+        "a chunk '" + ChunkName(id) + "' of " + std::to_string(size) + " bytes at byte " + std::to_string(at);
+      return;
+    }
     at = next;
   }
 }
 
-AudioHeader InspectRiff(const Reader& r, AudioContainer container)
+AudioHeader InspectRiff(Reader& r, AudioContainer container)
 {
   AudioHeader header;
   header.container = container;
   const bool rf64 = container == AudioContainer::kRf64;
   std::optional<uint64_t> ds64Data;
-  WalkChunks(r, header, false, [&](const std::string& id, uint64_t at, uint64_t size) {
+  WalkChunks(r, header, 12, kRiffChunk, [&](const std::string& id, uint64_t at, uint64_t size) {
     if (id == "data")
     {
       header.complete = true;
@@ -201,13 +302,13 @@ AudioHeader InspectRiff(const Reader& r, AudioContainer container)
       if (rf64)
       {
         const uint64_t data = size == kAllOnes32 ? ds64Data.value_or(0) : size;
-        SetLength(header, data, data == kAllOnes64);
+        SetLength(r, header, data, data == kAllOnes64, kRiffChunk);
       }
       else
       {
         const bool soxMark =
           header.bytesPerFrame > 0 && size == SoxWavMark(static_cast<uint64_t>(header.bytesPerFrame));
-        SetLength(header, size, size == kAllOnes32 || size == kSoxWavData || soxMark);
+        SetLength(r, header, size, size == kAllOnes32 || size == kSoxWavData || soxMark, kRiffChunk);
       }
       return true;
     }
@@ -258,36 +359,12 @@ SampleEncoding AiffEncoding(std::string_view coding, uint64_t sampleBits, bool& 
   return SampleEncoding::kCoded;
 }
 
-int BytesPerSample(SampleEncoding encoding)
-{
-  switch (encoding)
-  {
-  case SampleEncoding::kUnsigned8:
-  case SampleEncoding::kSigned8:
-  case SampleEncoding::kULaw:
-  case SampleEncoding::kALaw:
-    return 1;
-  case SampleEncoding::kInt16:
-    return 2;
-  case SampleEncoding::kInt24:
-    return 3;
-  case SampleEncoding::kInt32:
-  case SampleEncoding::kFloat32:
-    return 4;
-  case SampleEncoding::kFloat64:
-    return 8;
-  case SampleEncoding::kCoded:
-    break;
-  }
-  return 0;
-}
-
-AudioHeader InspectAiff(const Reader& r, bool compressed)
+AudioHeader InspectAiff(Reader& r, bool compressed)
 {
   AudioHeader header;
   header.container = AudioContainer::kAiff;
   std::optional<uint64_t> frames;
-  WalkChunks(r, header, true, [&](const std::string& id, uint64_t at, uint64_t size) {
+  WalkChunks(r, header, 12, kIffChunk, [&](const std::string& id, uint64_t at, uint64_t size) {
     if (id == "COMM")
     {
       const auto body = r.At(at + 8, compressed ? 22 : 18);
@@ -308,60 +385,55 @@ AudioHeader InspectAiff(const Reader& r, bool compressed)
     const auto body = r.At(at + 8, 8);
     if (!body)
       return true;
+    // The audio begins after a block of offset bytes, which the header must reach.
     const uint64_t offset = BigEndian(*body, 0, 4);
-    if (TooLarge(header, id, at, offset, at + 16 + offset))
-      return true;
-    header.complete = true;
     header.audioOffset = at + 16 + offset;
+    if (offset > 0)
+    {
+      r.Pass(at + 16, header.audioOffset);
+      if (!r.At(header.audioOffset - 1, 1))
+        return true;
+    }
+    header.complete = true;
     const uint64_t bytesPerFrame = static_cast<uint64_t>(header.bytesPerFrame);
     const uint64_t soxFrames = bytesPerFrame > 0 ? SoxAiffMarkFrames(bytesPerFrame) : 0;
-    const bool framesMark = !frames || *frames == 0 || (soxFrames > 0 && *frames == soxFrames);
-    const bool bytesMark = size == 0 || (soxFrames > 0 && size == soxFrames * bytesPerFrame + 8);
+    const bool soxMark = soxFrames > 0 && (frames == soxFrames || size == soxFrames * bytesPerFrame + 8);
+    const bool zero = !frames || *frames == 0 || size == 0;
     // The frames in COMM are the length; coded audio has only SSND's size to go by.
     const uint64_t bytes = bytesPerFrame > 0 ? frames.value_or(0) * bytesPerFrame : size - std::min(size, 8 + offset);
-    SetLength(header, bytes, framesMark || bytesMark);
+    SetLength(r, header, zero ? 0 : bytes, soxMark, kIffChunk);
     return true;
   });
   return header;
 }
 
-AudioHeader InspectW64(const Reader& r)
+AudioHeader InspectW64(Reader& r)
 {
   AudioHeader header;
   header.container = AudioContainer::kW64;
-  for (uint64_t at = 40;;)
-  {
-    const auto chunk = r.At(at, kW64ChunkHeader);
-    if (!chunk)
-      return header;
-    const std::string id(chunk->substr(0, 4)); // a copy: the next request may move the bytes
-    const uint64_t size = LittleEndian(*chunk, 16, 8);
+  WalkChunks(r, header, 40, kW64Chunk, [&](const std::string& id, uint64_t at, uint64_t size) {
     if (id == "data")
     {
       header.complete = true;
       header.audioOffset = at + kW64ChunkHeader;
-      const bool unknown = size <= kW64ChunkHeader || size == kFfmpegW64Data || size == kAllOnes64;
-      SetLength(header, unknown ? 0 : size - kW64ChunkHeader, unknown);
-      return header;
+      const bool mark = size == kFfmpegW64Data || size == kAllOnes64;
+      SetLength(r, header, mark || size <= kW64ChunkHeader ? 0 : size - kW64ChunkHeader, mark, kW64Chunk);
+      return true;
     }
     if (id == "fmt ")
     {
-      const auto body = r.At(at + kW64ChunkHeader, 16);
+      // With the extensible part, when the chunk has it.
+      const auto body = r.At(at + kW64ChunkHeader, size >= kW64ChunkHeader + 26 ? 26 : 16);
       if (!body)
-        return header;
-      // The extensible part, when the chunk has it.
-      const auto whole = size >= kW64ChunkHeader + 26 ? r.At(at + kW64ChunkHeader, 26) : std::nullopt;
-      ReadWaveFormat(whole ? *whole : *body, header);
+        return true;
+      ReadWaveFormat(*body, header);
     }
-    // Chunks are aligned to 8 bytes; a size smaller than a chunk's own header leads nowhere.
-    const uint64_t next = at + ((std::max(size, kW64ChunkHeader) + 7) & ~uint64_t{7});
-    if (TooLarge(header, id, at, size, next > at ? next : kAllOnes64))
-      return header;
-    at = next;
-  }
+    return false;
+  });
+  return header;
 }
 
-AudioHeader InspectFlac(const Reader& r)
+AudioHeader InspectFlac(Reader& r)
 {
   AudioHeader header;
   header.container = AudioContainer::kFlac;
@@ -386,51 +458,65 @@ uint64_t SoxWavMark(uint64_t bytesPerFrame) { return kSoxWavData / bytesPerFrame
 
 uint64_t SoxAiffMarkFrames(uint64_t bytesPerFrame) { return kSoxAiffBytes / bytesPerFrame; }
 
-AudioHeader InspectAudioHeader(const HeaderBytes& bytes)
+AudioHeader InspectAudioHeader(HeaderSource& bytes)
 {
   static constexpr std::string_view kW64Riff("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16);
-  const Reader r(bytes);
+  Reader r(bytes);
   // The first bytes name the container; bytes that end before it can be told are the start of
   // the one they begin like.
-  const std::string_view start = bytes(0, 16);
-  const auto begins = [start](std::string_view magic) {
-    return start.substr(0, magic.size()) == magic.substr(0, std::min(start.size(), magic.size()));
+  const std::string start(bytes.Bytes(0, 16));
+  const auto begins = [&start](std::string_view magic) {
+    return std::string_view(start).substr(0, magic.size()) == magic.substr(0, std::min(start.size(), magic.size()));
   };
-  const std::string_view form = start.size() >= 12 ? start.substr(8, 4) : std::string_view();
-  AudioHeader cut;
+  const std::string form = start.size() >= 12 ? start.substr(8, 4) : std::string();
+  AudioHeader header;
   if (start.size() < 4)
-    return cut;
+    return header;
   if (begins("RIFF") || begins("RF64"))
   {
     if (start.size() < 12)
-      cut.container = AudioContainer::kWav;
+      header.container = AudioContainer::kWav;
     else if (form == "WAVE")
-      return InspectRiff(r, begins("RF64") ? AudioContainer::kRf64 : AudioContainer::kWav);
+      header = InspectRiff(r, begins("RF64") ? AudioContainer::kRf64 : AudioContainer::kWav);
   }
   else if (begins("FORM"))
   {
     if (start.size() < 12)
-      cut.container = AudioContainer::kAiff;
+      header.container = AudioContainer::kAiff;
     else if (form == "AIFF" || form == "AIFC")
-      return InspectAiff(r, form == "AIFC");
+      header = InspectAiff(r, form == "AIFC");
   }
   else if (begins(kW64Riff))
   {
     if (start.size() < kW64Riff.size())
-      cut.container = AudioContainer::kW64;
+      header.container = AudioContainer::kW64;
     else
-      return InspectW64(r);
+      header = InspectW64(r);
   }
   else if (begins("fLaC"))
-    return InspectFlac(r);
-  return cut;
+    header = InspectFlac(r);
+  if (!header.complete && header.damage.empty() && r.OverBudget())
+    header.damage = "its header is damaged or too large: the host reads at most " +
+                    std::to_string(kMaxHeaderBytes >> 20) +
+                    " MiB of chunk headers, and its audio does not begin within them";
+  return header;
 }
 
 AudioHeader InspectAudioHeader(std::string_view bytes)
 {
-  return InspectAudioHeader([bytes](uint64_t offset, size_t count) {
-    return offset < bytes.size() ? bytes.substr(static_cast<size_t>(offset), count) : std::string_view();
-  });
+  class Memory final : public HeaderSource
+  {
+  public:
+    explicit Memory(std::string_view bytes) : mBytes(bytes) {}
+    std::string_view Bytes(uint64_t offset, size_t count) override
+    {
+      return offset < mBytes.size() ? mBytes.substr(static_cast<size_t>(offset), count) : std::string_view();
+    }
+
+  private:
+    std::string_view mBytes;
+  } memory(bytes);
+  return InspectAudioHeader(memory);
 }
 
 } // namespace VelmarHost

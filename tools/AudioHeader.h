@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +43,15 @@ struct AudioHeader
   AudioContainer container = AudioContainer::kUnknown;
   // The bytes read reach the first byte of the audio (the facts below are all there).
   bool complete = false;
-  // Why the header cannot lead to audio (a chunk before the audio too large to be one); empty when
-  // it can, or when it merely ended too soon (complete false).
+  // Why the header cannot lead to audio (a format too short to be one, more chunks than a header
+  // has); empty when it can, or when it merely ended too soon (complete false).
   std::string damage;
+  // Where the bytes ended, when inside a chunk before the audio that the header goes past: "a chunk
+  // 'LIST' of 4294967288 bytes at byte 36" (the chunk's size is damaged, or the file cut).
+  std::string cutInside;
   uint64_t audioOffset = 0;
-  // The length field holds a writer's mark for "unknown" (or zero): the audio runs to the end.
+  // The length field holds a writer's mark for "unknown", or zero (unless only whole chunks follow
+  // it to the input's end: then there is no audio): the audio runs to the end.
   bool lengthUnknown = false;
   // The bytes of audio the header gives; none when unknown (and for FLAC, whose audio is coded).
   std::optional<uint64_t> audioBytes;
@@ -62,16 +65,31 @@ struct AudioHeader
   bool bigEndian = false;
 };
 
-// The bytes of a file or stream from offset on, count of them or fewer where it ends (a view that
-// stays valid until the next call).
-using HeaderBytes = std::function<std::string_view(uint64_t offset, size_t count)>;
+// The bytes of a file or stream that a header is read from.
+class HeaderSource
+{
+public:
+  virtual ~HeaderSource() = default;
+  // The bytes from offset on, count of them or fewer where the input ends (a view that stays valid
+  // until the next call).
+  virtual std::string_view Bytes(uint64_t offset, size_t count) = 0;
+  // The chunk from chunkStart to end is read no further than asked so far: a stream may go past the
+  // rest of it without holding it.
+  virtual void Pass(uint64_t chunkStart, uint64_t end)
+  {
+    (void)chunkStart;
+    (void)end;
+  }
+};
 
-// Reads what the bytes say; asks for no byte past kMaxHeaderBytes. Where they end before the audio
-// begins, complete is false.
-AudioHeader InspectAudioHeader(const HeaderBytes& bytes);
+// Reads what the bytes say. Chunks before the audio may be of any size (what is not read of them is
+// passed over); where the bytes end before the audio begins, complete is false.
+AudioHeader InspectAudioHeader(HeaderSource& bytes);
 AudioHeader InspectAudioHeader(std::string_view bytes);
 
-// The most bytes of header before the audio that the host reads (a stream's are held in memory).
+// The most bytes that the inspector asks for: chunk headers and the parts of chunks it reads before
+// the audio, and the chunk headers after an empty data chunk. A header whose audio does not begin
+// within them is damaged. Chunks after an empty data chunk are looked for as far as this from it.
 constexpr uint64_t kMaxHeaderBytes = 16 << 20;
 
 // The length marks of writers that cannot know their length when they begin (a pipe, a recording).

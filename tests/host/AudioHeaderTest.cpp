@@ -1,6 +1,7 @@
 // The host's own reading of audio headers: the writers' marks for "length unknown" in the real
-// output of sox, ffmpeg and libsndfile (tests/host/fixtures), lengths that are promises, and every
-// prefix of a header read without a byte past its end.
+// output of sox, ffmpeg and libsndfile (tests/host/fixtures), lengths that are promises, every
+// prefix of a header read without a byte past its end, sample sizes as other readers take them,
+// chunks of any size before the audio and empty data chunks followed by others.
 
 #include "AudioHeader.h"
 
@@ -8,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -112,6 +117,40 @@ std::string Wav(uint32_t riff, uint32_t data, int channels = 2, int bits = 16, c
   return b;
 }
 
+// The size of a sample is its bits per sample rounded up to whole bytes, whatever the block align
+// says, as sox 14.4.2, ffmpeg 5.1 and libsndfile 1.2.0 read these headers (their frame counts of
+// files made with each header: sox misreads 12 and 20 bits, ffmpeg reads 24 bits in blocks of 8 as
+// 24-bit floats; the other two agree with the table). No bits at all: none of them reads the file.
+TEST(AudioHeader, TheSampleSizeComesFromTheBitsPerSample)
+{
+  using VelmarHost::SampleEncoding;
+  struct Row
+  {
+    int tag, channels, bits, blockAlign;
+    SampleEncoding encoding;
+    int bytesPerFrame;
+  };
+  for (const Row& row : {Row{1, 2, 16, 2, SampleEncoding::kInt16, 4}, Row{1, 1, 16, 1, SampleEncoding::kInt16, 2},
+                         Row{1, 2, 16, 8, SampleEncoding::kInt16, 4}, Row{1, 2, 16, 6, SampleEncoding::kInt16, 4},
+                         Row{1, 2, 16, 3, SampleEncoding::kInt16, 4}, Row{1, 2, 24, 4, SampleEncoding::kInt24, 6},
+                         Row{1, 2, 24, 8, SampleEncoding::kInt24, 6}, Row{1, 2, 8, 4, SampleEncoding::kUnsigned8, 2},
+                         Row{1, 2, 12, 4, SampleEncoding::kInt16, 4}, Row{1, 2, 20, 6, SampleEncoding::kInt24, 6},
+                         Row{3, 2, 32, 2, SampleEncoding::kFloat32, 8}, Row{1, 2, 0, 4, SampleEncoding::kCoded, 0}})
+  {
+    SCOPED_TRACE(testing::Message() << "tag " << row.tag << ", " << row.channels << " x " << row.bits
+                                    << " bits, block align " << row.blockAlign);
+    std::string b = Wav(4036, 4000, row.channels, 16);
+    PutLittle(b, 20, static_cast<uint64_t>(row.tag), 2);
+    PutLittle(b, 32, static_cast<uint64_t>(row.blockAlign), 2);
+    PutLittle(b, 34, static_cast<uint64_t>(row.bits), 2);
+    const auto header = InspectAudioHeader(b);
+    EXPECT_TRUE(header.complete);
+    EXPECT_EQ(header.encoding, row.encoding);
+    EXPECT_EQ(header.bytesPerFrame, row.bytesPerFrame);
+    EXPECT_EQ(header.promisedFrames.value_or(0), row.bytesPerFrame > 0 ? 4000 / row.bytesPerFrame : 0);
+  }
+}
+
 TEST(AudioHeader, WavLengths)
 {
   struct Row
@@ -155,32 +194,160 @@ TEST(AudioHeader, SoxWavMarkIsInWholeFrames)
   }
 }
 
-// The chunks before the audio may take any room up to the host's limit of 16 MiB (a 2 MiB LIST
-// chunk is read past); a chunk that would end beyond it is a damaged header, said at once.
-TEST(AudioHeader, ChunksBeforeTheAudio)
+// Bytes made on demand (an input of any size, nothing stored): what the inspector asks for and
+// which chunks it says it passes.
+class GeneratedBytes final : public VelmarHost::HeaderSource
 {
-  const auto list = [](uint32_t size, size_t present) {
-    std::string chunk = "LIST....";
-    PutLittle(chunk, 4, size, 4);
-    return chunk + std::string(present, 'x');
-  };
-  const auto large = InspectAudioHeader(Wav(0, 0, 2, 16, list(2u << 20, 2u << 20)));
-  EXPECT_TRUE(large.complete);
-  EXPECT_EQ(large.audioOffset, 44u + 8u + (2u << 20));
-  EXPECT_TRUE(large.lengthUnknown);
+public:
+  GeneratedBytes(uint64_t size, std::function<char(uint64_t)> byteAt) : mSize(size), mByteAt(std::move(byteAt)) {}
+  std::string_view Bytes(uint64_t offset, size_t count) override
+  {
+    mView.clear();
+    for (uint64_t at = offset; at < mSize && at < offset + count; ++at)
+      mView += mByteAt(at);
+    asked += count;
+    return mView;
+  }
+  void Pass(uint64_t chunkStart, uint64_t end) override { passed.emplace_back(chunkStart, end); }
 
-  for (const uint32_t size : {0xFFFFFFF8u, 17u << 20})
+  uint64_t asked = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> passed;
+
+private:
+  uint64_t mSize;
+  std::function<char(uint64_t)> mByteAt;
+  std::string mView;
+};
+
+// A 16-bit stereo WAV with a LIST chunk of listSize bytes before 400 bytes of audio, the whole of
+// it or its first present bytes.
+GeneratedBytes WavWithList(uint64_t listSize, uint64_t present = UINT64_MAX)
+{
+  std::string list = "LIST....";
+  PutLittle(list, 4, listSize, 4);
+  const std::string head = Wav(0, 400, 2, 16, list);
+  const uint64_t listEnd = 36 + 8 + listSize + (listSize & 1);
+  const std::string tail = head.substr(44);
+  return GeneratedBytes(std::min(present, listEnd + tail.size() + 400), [head, tail, listEnd](uint64_t at) {
+    return at < 44 ? head[at] : at < listEnd ? 'x' : at < listEnd + tail.size() ? tail[at - listEnd] : '\x10';
+  });
+}
+
+// A chunk before the audio may be of any size a file holds (cover art, a large iXML): it is passed
+// over, none of its body asked for (one byte at its end says the input reaches it).
+TEST(AudioHeader, ChunksBeforeTheAudioOfAnySize)
+{
+  for (const uint64_t size : {uint64_t{2} << 20, uint64_t{17} << 20, uint64_t{0xFFFFFFF7}})
   {
     SCOPED_TRACE(size);
-    const auto damaged = InspectAudioHeader(Wav(0, 0, 2, 16, list(size, 64)));
-    EXPECT_FALSE(damaged.complete);
-    EXPECT_NE(damaged.damage.find("a chunk 'LIST' of " + std::to_string(size) + " bytes at byte 36"), std::string::npos)
-      << damaged.damage;
+    GeneratedBytes bytes = WavWithList(size);
+    const auto header = InspectAudioHeader(bytes);
+    EXPECT_TRUE(header.complete);
+    EXPECT_TRUE(header.damage.empty()) << header.damage;
+    const uint64_t padded = size + (size & 1);
+    EXPECT_EQ(header.audioOffset, 44u + 8u + padded);
+    EXPECT_EQ(header.promisedFrames.value_or(0), 100);
+    EXPECT_LT(bytes.asked, 200u);
+    const auto list = std::make_pair(uint64_t{36}, 36 + 8 + padded);
+    EXPECT_NE(std::find(bytes.passed.begin(), bytes.passed.end(), list), bytes.passed.end());
   }
-  // Ending inside a chunk that could be whole is no damage: the bytes end too soon.
-  const auto cut = InspectAudioHeader(Wav(0, 0, 2, 16, list(1000, 64)));
-  EXPECT_FALSE(cut.complete);
-  EXPECT_TRUE(cut.damage.empty());
+}
+
+// A chunk before the audio that runs past the input's end: the header ends inside it (a damaged
+// size, or a cut file), said with the chunk; no damage, since a cut file looks the same.
+TEST(AudioHeader, AChunkBeforeTheAudioThatRunsPastTheEnd)
+{
+  for (const uint32_t size : {0xFFFFFFF8u, 17u << 20, 1000u})
+  {
+    SCOPED_TRACE(size);
+    GeneratedBytes bytes = WavWithList(size, 36 + 8 + 64);
+    const auto header = InspectAudioHeader(bytes);
+    EXPECT_FALSE(header.complete);
+    EXPECT_TRUE(header.damage.empty()) << header.damage;
+    EXPECT_EQ(header.cutInside, "a chunk 'LIST' of " + std::to_string(size) + " bytes at byte 36");
+  }
+  // W64's sizes are 64-bit: one past what any file holds is damage, said at once.
+  std::string w64 = Fixture("ffmpeg-pipe.w64");
+  PutLittle(w64, 40 + 16, ~uint64_t{0} - 7, 8);
+  const auto damaged = InspectAudioHeader(w64);
+  EXPECT_FALSE(damaged.complete);
+  EXPECT_NE(damaged.damage.find("a chunk 'fmt ' of 18446744073709551608 bytes at byte 40 comes before the audio, more "
+                                "than a file holds"),
+            std::string::npos)
+    << damaged.damage;
+}
+
+// Chunks whose audio never begins: the inspector asks for at most 16 MiB of them and calls the
+// header damaged.
+TEST(AudioHeader, EndlessChunksBeforeTheAudio)
+{
+  const std::string head = Wav(0, 0).substr(0, 36);
+  GeneratedBytes bytes(UINT64_MAX / 2,
+                       [&head](uint64_t at) { return at < 36 ? head[at] : "JUNK\0\0\0\0"[(at - 36) % 8]; });
+  const auto header = InspectAudioHeader(bytes);
+  EXPECT_FALSE(header.complete);
+  EXPECT_NE(header.damage.find("damaged or too large: the host reads at most 16 MiB of chunk headers"),
+            std::string::npos)
+    << header.damage;
+  EXPECT_LE(bytes.asked, (16u << 20) + 64u);
+}
+
+// A RIFF chunk: id, little-endian size, body, and the pad byte of an odd size unless left out.
+std::string RiffChunk(const std::string& id, const std::string& body, bool pad = true)
+{
+  std::string chunk = id + "....";
+  PutLittle(chunk, 4, body.size(), 4);
+  return chunk + body + (pad && body.size() % 2 ? std::string(1, '\0') : std::string());
+}
+
+// A length of zero followed by whole chunks up to the input's end is an empty data chunk: ffmpeg
+// 5.1 and libsndfile 1.2.0 read 0 frames from each such file (sox 0 from the WAV ones, and 18 from
+// ffmpeg's own AIFF with an ID3 chunk after its empty SSND). Anything else after a zero is audio
+// to the end, as is whatever follows a writer's mark.
+TEST(AudioHeader, AZeroLengthFollowedByChunksIsEmpty)
+{
+  const std::string info = RiffChunk("LIST", "INFOISFT\x0E\0\0\0Lavf59.27.100\0"s);
+  const std::string id3 = RiffChunk("id3 ", "ID3\x04\0\0\0\0\0\x05title"s);
+  std::string rf64 = Wav(0xFFFFFFFF, 0xFFFFFFFF);
+  rf64.replace(0, 4, "RF64");
+  rf64.insert(12, RiffChunk("ds64", std::string(28, '\0')));
+  std::string w64 = Fixture("ffmpeg-pipe.w64").substr(0, 104);
+  PutLittle(w64, 96, 24, 8);
+  std::string w64List = "list\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A........INFOISFT"s;
+  PutLittle(w64List, 16, w64List.size(), 8);
+  struct Row
+  {
+    const char* name;
+    std::string bytes;
+    bool empty;
+  };
+  const Row rows[] = {
+    {"LIST", Wav(0, 0) + info, true},
+    {"LIST and id3", Wav(0, 0) + info + id3, true},
+    {"odd chunk with its pad byte", Wav(0, 0) + RiffChunk("LIST", "INFO1"), true},
+    {"odd chunk without its pad byte", Wav(0, 0) + RiffChunk("LIST", "INFO1", false), true},
+    {"RF64", rf64 + info, true},
+    {"ffmpeg's AIFF with ID3", Fixture("ffmpeg-empty-id3.aiff"), true},
+    {"W64", w64 + w64List, true},
+    {"nothing", Wav(0, 0), false},
+    {"a byte after the LIST", Wav(0, 0) + info + "x", false},
+    {"a LIST larger than what is there", Wav(0, 0) + info.substr(0, info.size() - 1), false},
+    {"eight bytes of silence", Wav(0, 0) + std::string(8, '\0'), false},
+    {"audio", Wav(0, 0) + std::string(4000, '\x41'), false},
+    {"a LIST 16 MiB past the audio's start", Wav(0, 0) + RiffChunk("LIST", std::string(16u << 20, 'x')), false},
+    {"a writer's mark", Wav(0xFFFFFFFF, 0xFFFFFFFF) + info, false},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    const auto header = InspectAudioHeader(row.bytes);
+    EXPECT_TRUE(header.complete);
+    EXPECT_EQ(header.lengthUnknown, !row.empty);
+    EXPECT_EQ(header.audioBytes.has_value(), row.empty);
+    EXPECT_EQ(header.audioBytes.value_or(1), row.empty ? 0u : 1u);
+    EXPECT_EQ(header.promisedFrames.has_value(), row.empty);
+    EXPECT_EQ(header.promisedFrames.value_or(1), row.empty ? 0 : 1);
+  }
 }
 
 // RF64 gives the data's 64-bit size in its ds64 chunk when the data chunk's own says 0xFFFFFFFF.

@@ -188,12 +188,11 @@ TEST_F(DamagedHeader, EveryStartOfARealHeader)
 }
 
 // Each four bytes of a header replaced by a size no chunk before the audio can have, or by all
-// ones or zero: no hang and no memory eaten, and the same answer through a pipe as in a file, except
-// where a file is handed to the audio library and a stream cannot be (no longer a container the
-// host reads, or coded audio).
+// ones or zero: no hang and no memory eaten, and the same answer through a pipe as in a file (a
+// stream that is no longer a container the host reads, or holds coded audio, is read as the file
+// would be, from a copy).
 TEST_F(DamagedHeader, MutationsOfRealHeaders)
 {
-  const std::string streamRefusals[] = {"holds no WAV or AIFF stream", "holds audio coded in a way"};
   for (const Writer& writer : kWriters)
   {
     SCOPED_TRACE(writer.file);
@@ -215,13 +214,7 @@ TEST_F(DamagedHeader, MutationsOfRealHeaders)
     {
       const Outcome& o = outcomes[i];
       ASSERT_NE(o.piped, "hang") << "at byte " << at[i];
-      bool refusedAsAStream = false;
-      for (const std::string& refusal : streamRefusals)
-        refusedAsAStream = refusedAsAStream || o.piped.find(refusal) != std::string::npos;
-      if (!refusedAsAStream)
-      {
-        EXPECT_EQ(o.piped, o.named) << "at byte " << at[i];
-      }
+      EXPECT_EQ(o.piped, o.named) << "at byte " << at[i];
     }
   }
 }

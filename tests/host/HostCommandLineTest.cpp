@@ -1022,13 +1022,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostStream,
 // What real writers send to a pipe (tests/host/fixtures, with the commands that made each file):
 // every such header marks its length as unknown, in its own way. Each is read whole, 276 frames,
 // and nothing is said to be cut short, whether it comes through a pipe, redirected from the saved
-// file, or by the file's name. FLAC is refused from a pipe (the library cannot read it there) with
-// a message that names what the host reads.
+// file, or by the file's name. FLAC through a pipe is read from a temporary copy, as the file is.
 struct WriterCase
 {
   const char* file;
-  bool pipeRefused;
-  const char* fileWarning; // said when the file is read as a file; nullptr: nothing
+  const char* warning; // said however the file is read; nullptr: nothing
 };
 
 // Named in test lists and failure messages instead of a dump of its bytes.
@@ -1049,38 +1047,27 @@ TEST_P(HostWriterMarks, ReadWholeAndNotCut)
   {
     const char* name;
     std::string command;
-    bool refused;
   };
   const Way ways[] = {
-    {"pipe", "cat '" + fixture + "' | @ - -o '" + out + "' --json -q", c.pipeRefused},
-    {"redirected", "@ - -o '" + out + "' --json -q < '" + fixture + "'", false},
-    {"named", "@ '" + fixture + "' -o '" + out + "' --json -q", false},
+    {"pipe", "cat '" + fixture + "' | @ - -o '" + out + "' --json -q"},
+    {"redirected", "@ - -o '" + out + "' --json -q < '" + fixture + "'"},
+    {"named", "@ '" + fixture + "' -o '" + out + "' --json -q"},
   };
   for (const Way& way : ways)
   {
     SCOPED_TRACE(way.name);
     fs::remove(out);
     const RunResult r = Wait(StartShell(way.command));
-    if (way.refused)
-    {
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_NE(r.err.find("is a FLAC stream, which the host cannot read: it reads WAV (also RF64 and W64) and AIFF"),
-                std::string::npos)
-        << r.err;
-      EXPECT_FALSE(fs::exists(out));
-      continue;
-    }
     ASSERT_EQ(r.status, 0) << r.err;
     const auto summary = json::parse(r.out);
     EXPECT_EQ(summary["frames"], 276);
     EXPECT_EQ(summary["sampleRate"], 44100);
     EXPECT_FALSE(summary["truncated"]);
     EXPECT_FALSE(summary.contains("promisedSeconds"));
-    if (c.fileWarning)
+    if (c.warning)
     {
       ASSERT_EQ(summary["warnings"].size(), 1u) << summary["warnings"];
-      EXPECT_NE(summary["warnings"][0].get<std::string>().find(c.fileWarning), std::string::npos)
-        << summary["warnings"];
+      EXPECT_NE(summary["warnings"][0].get<std::string>().find(c.warning), std::string::npos) << summary["warnings"];
     }
     else
     {
@@ -1096,11 +1083,11 @@ TEST_P(HostWriterMarks, ReadWholeAndNotCut)
 
 INSTANTIATE_TEST_SUITE_P(
   Writers, HostWriterMarks,
-  ::testing::Values(WriterCase{"sox-pipe.wav", false, nullptr}, WriterCase{"sox-pipe.aiff", false, nullptr},
-                    WriterCase{"ffmpeg-pipe.wav", false, nullptr}, WriterCase{"ffmpeg-pipe-rf64.wav", false, nullptr},
-                    WriterCase{"ffmpeg-pipe.aiff", false, nullptr}, WriterCase{"ffmpeg-pipe.w64", false, nullptr},
-                    WriterCase{"ffmpeg-pipe.flac", true, nullptr},
-                    WriterCase{"libsndfile-pipe.flac", true,
+  ::testing::Values(WriterCase{"sox-pipe.wav", nullptr}, WriterCase{"sox-pipe.aiff", nullptr},
+                    WriterCase{"ffmpeg-pipe.wav", nullptr}, WriterCase{"ffmpeg-pipe-rf64.wav", nullptr},
+                    WriterCase{"ffmpeg-pipe.aiff", nullptr}, WriterCase{"ffmpeg-pipe.w64", nullptr},
+                    WriterCase{"ffmpeg-pipe.flac", nullptr},
+                    WriterCase{"libsndfile-pipe.flac",
                                "gives no length in its header, and its decoder stopped after 0.01 s (Error : flac "
                                "decoder lost sync.); the render covers the audio before that"}),
   [](const ::testing::TestParamInfo<WriterCase>& info) {

@@ -1,7 +1,7 @@
 // velmar-host where its input and outputs are not plain files it owns: streams that fail, stay open
-// or start with large or empty headers, rates the plug-in cannot process, outputs behind links, in
-// FIFOs or with their own permissions, a summary that cannot be written, a state file that cannot
-// go in after the audio.
+// or start with large or empty headers, streams read from a copy, headers other readers read right,
+// rates the plug-in cannot process, outputs behind links, in FIFOs or with their own permissions, a
+// summary that cannot be written, a state file that cannot go in after the audio.
 
 #include "ChildProcess.h"
 #include "TempFolders.h"
@@ -10,9 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +36,8 @@ using velmar_test::RunResult;
 
 namespace
 {
+
+using namespace std::string_literals;
 
 void Put(std::string& b, uint64_t value, int bytes)
 {
@@ -71,6 +76,50 @@ std::string Frames(size_t frames)
   return b;
 }
 
+// A process that writes each piece its number of times into writeEnd, pausing after each write of
+// a repeated piece when asked (a live source), and ends; a reader that goes away ends it too.
+// closeInChild is closed in the process first (the pipe's other end).
+struct Piece
+{
+  std::string bytes;
+  uint64_t times = 1;
+};
+pid_t StartWriter(int writeEnd, int closeInChild, const std::vector<Piece>& pieces,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+{
+  const pid_t pid = fork();
+  if (pid != 0)
+    return pid;
+  signal(SIGPIPE, SIG_DFL);
+  close(closeInChild);
+  for (const Piece& piece : pieces)
+  {
+    for (uint64_t i = 0; i < piece.times; ++i)
+    {
+      for (size_t done = 0; done < piece.bytes.size();)
+      {
+        const ssize_t put = write(writeEnd, piece.bytes.data() + done, piece.bytes.size() - done);
+        if (put <= 0)
+          _exit(1);
+        done += static_cast<size_t>(put);
+      }
+      if (piece.times > 1 && pause.count() > 0)
+        std::this_thread::sleep_for(pause);
+    }
+  }
+  _exit(0);
+}
+
+// A chunk of a RIFF header: id, size, body.
+std::string RiffChunk(const std::string& id, const std::string& body)
+{
+  std::string chunk = id;
+  Put(chunk, body.size(), 4);
+  return chunk + body;
+}
+
+std::string Fixture(const std::string& name) { return ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/" + name); }
+
 class HostInputOutput : public ::testing::Test
 {
 protected:
@@ -95,6 +144,32 @@ protected:
   RunResult Wait(pid_t pid, int seconds = 120)
   {
     return velmar_test::WaitForChild(pid, mDir, std::chrono::seconds(seconds));
+  }
+  // Wait(), and the most memory the program held.
+  RunResult WaitMeasured(pid_t pid, long& maxResidentKiB, int seconds = 120)
+  {
+    int status = 0;
+    rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (wait4(pid, &status, WNOHANG, &usage) == 0)
+    {
+      if (std::chrono::steady_clock::now() > deadline)
+      {
+        ADD_FAILURE() << "the program is still running; killed";
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    maxResidentKiB = usage.ru_maxrss;
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    result.out = ReadFile(mDir / ".stdout");
+    result.err = ReadFile(mDir / ".stderr");
+    fs::remove(mDir / ".stdout");
+    fs::remove(mDir / ".stderr");
+    return result;
   }
   std::string Write(const std::string& name, const std::string& bytes)
   {
@@ -351,7 +426,7 @@ TEST_F(HostInputOutput, AiffRefusesWhatItCannotHold)
   Put(ds64, 28, 4);
   Put(ds64, 0, 8);
   Put(ds64, uint64_t{5} << 30, 8);
-  Put(ds64, 0, 12);
+  ds64 += std::string(12, '\0');
   header.insert(12, ds64);
   Write("long.wav", header + Frames(1000));
   const RunResult r = Shell("@ long.wav -q -o out.aiff");
@@ -359,6 +434,253 @@ TEST_F(HostInputOutput, AiffRefusesWhatItCannotHold)
   EXPECT_NE(r.err.find("cannot write '" + std::string("out.aiff") + "': AIFF holds at most"), std::string::npos)
     << r.err;
   EXPECT_FALSE(fs::exists(mDir / "out.aiff"));
+}
+
+// Every format the host reads by name renders the same through a pipe, also when the stream stalls
+// before its end: the same output, byte for byte, and the frames sox reads from the file
+// (fixtures/README.md). Where the audio library must seek, the stream is read from an unnamed copy
+// in TMPDIR, which is gone afterwards.
+TEST_F(HostInputOutput, FormatsThroughAPipeRenderAsByName)
+{
+  struct Row
+  {
+    const char* file;
+    int64_t frames; // sox's; -1 where no other reader gives a length
+    const char* pipe;
+  };
+  const Row rows[] = {{"sox.ogg", 276, "cat in | "},           {"sox.au", 276, "cat in | "},
+                      {"sox.flac", 276, "cat in | "},          {"sox.flac", 276, "(cat in; sleep 1) | "},
+                      {"sndfile.caf", 276, "cat in | "},       {"ffmpeg.caf", 276, "cat in | "},
+                      {"sox-ima.wav", 505, "cat in | "},       {"sox-ms.wav", 2036, "cat in | "},
+                      {"ffmpeg-pipe-ima.wav", -1, "cat in | "}};
+  fs::create_directory(mDir / "tmp");
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.pipe) + row.file);
+    Write("in", Fixture(row.file));
+    const RunResult named = Shell("@ in -q --json -o named.wav");
+    ASSERT_EQ(named.status, 0) << named.err;
+    const RunResult piped = Shell(std::string(row.pipe) + "TMPDIR=tmp @ - -q --json -o piped.wav");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const auto summary = json::parse(piped.out);
+    EXPECT_EQ(summary["frames"], json::parse(named.out)["frames"]);
+    if (row.frames >= 0)
+    {
+      EXPECT_EQ(summary["frames"], row.frames);
+    }
+    EXPECT_EQ(summary["warnings"], json::array());
+    EXPECT_TRUE(ReadFile(mDir / "piped.wav") == ReadFile(mDir / "named.wav"));
+    EXPECT_TRUE(fs::is_empty(mDir / "tmp"));
+  }
+}
+
+// A stream in no format the audio library knows is refused from its first bytes, as the file is:
+// the host does not wait for the end of a stream that stays open.
+TEST_F(HostInputOutput, AStreamInNoFormatIsRefusedAtOnce)
+{
+  std::string noise = "junk";
+  for (uint32_t x = 1; noise.size() < 32768; x = x * 1103515245u + 12345u)
+    noise.push_back(static_cast<char>(x >> 24));
+  Write("noise.bin", noise);
+  const RunResult named = Shell("@ noise.bin -q --no-output");
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.err.find("cannot read 'noise.bin': Format not recognised."), std::string::npos) << named.err;
+
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const pid_t pid = Start({"-", "-q", "--no-output"}, [&] { dup2(ends[0], STDIN_FILENO); });
+  close(ends[0]);
+  ASSERT_EQ(write(ends[1], noise.data(), noise.size()), static_cast<ssize_t>(noise.size()));
+  const RunResult piped = Wait(pid, 20);
+  close(ends[1]);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_NE(piped.err.find("cannot read standard input: Format not recognised."), std::string::npos) << piped.err;
+}
+
+// The process of that /proc folder has ended (a zombie, or gone).
+bool Ended(const std::string& proc)
+{
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);)
+  {
+    if (line.rfind("State:", 0) == 0)
+      return line.find('Z') != std::string::npos;
+  }
+  return true;
+}
+
+// The header of a 16-bit stereo AU stream of unknown length at 44100 Hz.
+std::string AuStreamHeader()
+{
+  std::string b = ".snd";
+  for (const uint32_t field : {24u, 0xFFFFFFFFu, 3u, 44100u, 2u})
+  {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      b.push_back(static_cast<char>(field >> shift & 0xFF));
+  }
+  return b;
+}
+
+// A stream that never ends, copied for the audio library: Ctrl-C or SIGTERM ends the copy within
+// the bound (a hang fails it) and leaves nothing in TMPDIR.
+TEST_F(HostInputOutput, ACopyEndsAtASignal)
+{
+  for (const int signal : {SIGINT, SIGTERM})
+  {
+    SCOPED_TRACE(signal);
+    const fs::path tmp = mDir / "tmp";
+    fs::create_directory(tmp);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // A live source: 64 KiB about every 10 ms, for ever.
+    const pid_t source = StartWriter(ends[1], ends[0], {{AuStreamHeader()}, {std::string(1 << 16, '\x11'), UINT64_MAX}},
+                                     std::chrono::milliseconds(10));
+    const pid_t host = Start({"-", "-q", "-o", (mDir / "out.wav").string()}, [&] {
+      dup2(ends[0], STDIN_FILENO);
+      setenv("TMPDIR", tmp.c_str(), 1);
+    });
+    close(ends[0]);
+    close(ends[1]);
+    // The copy is under way once the host holds an unnamed file in TMPDIR (a host that ended, or
+    // never copies, fails the test at once).
+    bool copying = false;
+    const std::string copy = (tmp / "velmar-host-").string();
+    const std::string proc = "/proc/" + std::to_string(host);
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !copying && std::chrono::steady_clock::now() < deadline && !Ended(proc);)
+    {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator(proc + "/fd", ec))
+      {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        copying = copying || (target.rfind(copy, 0) == 0 && target.find("(deleted)") != std::string::npos);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(copying);
+    kill(host, signal);
+    const RunResult r = Wait(host, 20);
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    EXPECT_NE(r.err.find("interrupted; nothing written"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_FALSE(fs::exists(mDir / "out.wav"));
+    int status = 0;
+    waitpid(source, &status, 0);
+  }
+}
+
+// A copy that cannot be written (a full disk; here a file size limit) is an error that says where
+// and how far it got; nothing is written.
+TEST_F(HostInputOutput, ACopyThatCannotBeWrittenIsAnError)
+{
+  const fs::path tmp = mDir / "tmp";
+  fs::create_directory(tmp);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const pid_t source = StartWriter(ends[1], ends[0], {{AuStreamHeader()}, {std::string(1 << 16, '\x11'), 16}});
+  const pid_t host = Start({"-", "-q", "-o", (mDir / "out.wav").string()}, [&] {
+    dup2(ends[0], STDIN_FILENO);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const rlimit limit{65536, 65536};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  close(ends[0]);
+  close(ends[1]);
+  const RunResult r = Wait(host, 60);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot read standard input: the audio library reads this format only from a file, and the "
+                       "copy of the stream in '" +
+                       tmp.string() + "' failed after 65536 bytes: " + std::strerror(EFBIG) +
+                       " (TMPDIR names the folder for the copy)"),
+            std::string::npos)
+    << r.err;
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_FALSE(fs::exists(mDir / "out.wav"));
+  int status = 0;
+  waitpid(source, &status, 0);
+}
+
+// A chunk of 256 MiB before the audio (cover art, a large iXML) is read past: by name by its offset
+// (the file is sparse), through a pipe without holding it. The same audio comes out both ways.
+TEST_F(HostInputOutput, ALargeChunkBeforeTheAudio)
+{
+  constexpr uint64_t kChunk = uint64_t{256} << 20;
+  std::string header = WavHeader(44100, 4 * 1000);
+  std::string list = "LIST";
+  Put(list, kChunk, 4);
+  header.insert(36, list);
+  const std::string before = header.substr(0, 44);
+  const std::string after = header.substr(44) + Frames(1000);
+  {
+    std::ofstream file(mDir / "large.wav", std::ios::binary);
+    file << before;
+    file.seekp(static_cast<std::streamoff>(44 + kChunk));
+    file << after;
+  }
+  const RunResult named = Shell("@ large.wav -q --json -o named.wav");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(json::parse(named.out)["frames"], 1000);
+
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const pid_t source = StartWriter(ends[1], ends[0], {{before}, {std::string(1 << 20, '\0'), kChunk >> 20}, {after}});
+  const pid_t host =
+    Start({"-", "-q", "--json", "-o", (mDir / "piped.wav").string()}, [&] { dup2(ends[0], STDIN_FILENO); });
+  close(ends[0]);
+  close(ends[1]);
+  long maxResidentKiB = 0;
+  const RunResult piped = WaitMeasured(host, maxResidentKiB);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(json::parse(piped.out)["frames"], 1000);
+  EXPECT_LT(maxResidentKiB, 128 << 10);
+  EXPECT_TRUE(ReadFile(mDir / "piped.wav") == ReadFile(mDir / "named.wav"));
+  int status = 0;
+  waitpid(source, &status, 0);
+}
+
+// Headers that sox, ffmpeg and libsndfile read right, and so the host, by name and through a pipe:
+// 16-bit stereo whose block align says 2 (a writer's mistake) is the audio of the header with the
+// right block align; an empty data chunk followed by a LIST chunk, and ffmpeg's empty AIFF with an
+// ID3 chunk after its SSND, hold no audio (0 frames, as ffmpeg and libsndfile read them).
+TEST_F(HostInputOutput, HeadersOtherReadersReadRight)
+{
+  Write("right.wav", Fixture("sox-pipe.wav"));
+  std::string blockAlign2 = Fixture("sox-pipe.wav");
+  blockAlign2[32] = 2;
+  struct Row
+  {
+    const char* file;
+    std::string bytes;
+    int64_t frames;
+    bool sameAsRight; // the output is that of right.wav
+  };
+  const Row rows[] = {
+    {"right.wav", Fixture("sox-pipe.wav"), 276, false},
+    {"align2.wav", blockAlign2, 276, true},
+    {"empty.wav", WavHeader(44100, 0) + RiffChunk("LIST", "INFOISFT\x0E\0\0\0Lavf59.27.100\0"s), 0, false},
+    {"empty.aiff", Fixture("ffmpeg-empty-id3.aiff"), 0, false},
+  };
+  for (const Row& row : rows)
+  {
+    Write(row.file, row.bytes);
+    const std::string stem = fs::path(row.file).stem().string();
+    const std::string extension = fs::path(row.file).extension().string();
+    for (const auto& [how, command] : {std::pair<std::string, std::string>{"named", "@ " + std::string(row.file)},
+                                       {"piped", "cat " + std::string(row.file) + " | @ -"}})
+    {
+      SCOPED_TRACE(command);
+      const std::string out = stem + "-" + how + extension;
+      const RunResult r = Shell(command + " -q --json -o " + out);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const auto summary = json::parse(r.out);
+      EXPECT_EQ(summary["frames"], row.frames);
+      EXPECT_EQ(summary["warnings"], json::array());
+      if (row.sameAsRight)
+      {
+        EXPECT_TRUE(ReadFile(mDir / out) == ReadFile(mDir / ("right-" + how + ".wav")));
+      }
+    }
+  }
 }
 
 } // namespace
