@@ -230,10 +230,12 @@ With no INPUT it renders a built-in demonstration programme of about 20 seconds,
 have different correlations, so that learning completes and band gains appear.
 
   INPUT                    mono or stereo audio file that libsndfile reads (WAV, AIFF, FLAC, ...);
-                           - reads a WAV (also RF64, W64) or AIFF stream from standard input, of
-                           unknown length too (as sox and ffmpeg write to a pipe); FLAC only from
-                           a file given by its name. A mono file has no side, so there is nothing
-                           to widen in it: it comes out as it went in, and nothing is learned
+                           - reads standard input, in any format a file may have, of unknown
+                           length too (as sox and ffmpeg write to a pipe): WAV (also RF64, W64)
+                           and AIFF with plain samples as they come, other formats (FLAC, Ogg,
+                           coded WAV, ...) from a copy in TMPDIR made first. A mono file has no
+                           side, so there is nothing to widen in it: it comes out as it went in,
+                           and nothing is learned
   OUTPUT, -o, --output F   where the processed audio goes; the container follows the extension
                            (.wav .aif .aiff .flac .caf .w64 .ogg). The samples keep the input's
                            format where the container holds it, else they are 24-bit: FLAC holds
