@@ -1042,7 +1042,8 @@ Clock::time_point ChromiumWebViewBackend::Impl::LastProgress()
     ActivityMeter::Step all;
     ActivityMeter::Step page;
     progressMeter.Look(pid, all, page);
-    if ((all.ran + all.waited) * kProgressShareDivisor >= now - progressLook)
+    // The browser's processes need each other: with one of them stopped, the browser does not get on.
+    if (!all.stopped && (all.ran + all.waited) * kProgressShareDivisor >= now - progressLook)
       lastProgress = now;
     progressLook = now;
   }

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -388,6 +389,81 @@ TEST_F(EditorInChromium, ResizeFromThePageResizesTheView)
   ASSERT_TRUE(TickUntil([&] { return mPlugin->GetEditorWidth() == 720; }));
   EXPECT_EQ(mPlugin->GetEditorHeight(), 600);
   EXPECT_EQ(Ask("[window.innerWidth, window.innerHeight]"), json({720, 600}));
+}
+
+// On a busy machine the page takes longer to become ready: the editor waits for it past the timeout
+// while the browser gets on (here its renderers run only when no other thread wants a processor,
+// while every core is busy three times over for four seconds), and gives up on it once the
+// timeout has passed without progress (here its renderers are stopped).
+TEST_F(EditorInChromium, ThePageIsAwaitedWhileTheBrowserMakesProgress)
+{
+  struct Case
+  {
+    const char* what;
+    bool stopped; // the renderers are stopped, else slowed
+  };
+  const Case cases[] = {{"slowed", false}, {"stopped", true}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    VelmarDuskfield plugin(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"});
+    auto backend = std::make_unique<iplug::ChromiumWebViewBackend>(velmar_test::EditorOptions());
+    // The browser is this process's child, and its renderers are in its process group.
+    pid_t browser = 0;
+    const auto processes = velmar_test::ProcessesByParent();
+    for (auto [it, last] = processes.equal_range(getpid()); it != last; ++it)
+      browser = it->second;
+    std::vector<pid_t> renderers;
+    for (const pid_t pid : velmar_test::NumberedEntries("/proc"))
+    {
+      const auto stat = velmar_test::ReadProcessStat(pid);
+      if (stat && stat->group == browser &&
+          velmar_test::ReadProcText("/proc/" + std::to_string(pid) + "/cmdline").find("--type=renderer") !=
+            std::string::npos)
+        renderers.push_back(pid);
+    }
+    ASSERT_FALSE(renderers.empty()) << "no renderer process";
+    auto busy = c.stopped ? nullptr : std::make_unique<velmar_test::BusyMachine>(3);
+    for (const pid_t renderer : renderers)
+    {
+      if (c.stopped)
+        EXPECT_EQ(kill(renderer, SIGSTOP), 0);
+      else
+        EXPECT_GT(velmar_test::SetSchedulingPolicy(renderer, SCHED_IDLE), 0);
+    }
+    const auto release = [&] {
+      for (const pid_t renderer : renderers)
+      {
+        velmar_test::SetSchedulingPolicy(renderer, SCHED_OTHER);
+        kill(renderer, SIGCONT);
+      }
+      busy.reset();
+    };
+    std::thread releaser([&] {
+      if (!c.stopped)
+      {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        release();
+      }
+    });
+    {
+      VelmarHost::EditorSession session(plugin, std::move(backend), nullptr);
+      const std::atomic<bool> cancel{false};
+      std::string failure;
+      const auto begun = std::chrono::steady_clock::now();
+      const bool ready = session.AwaitPageReady(std::chrono::seconds(1), cancel, failure);
+      const auto took = std::chrono::steady_clock::now() - begun;
+      EXPECT_EQ(ready, !c.stopped) << failure;
+      if (c.stopped)
+      {
+        EXPECT_EQ(failure.rfind(" within ", 0), 0u) << failure;
+        // Not held for ten times the timeout, as a browser that gets on is.
+        EXPECT_LT(took, std::chrono::seconds(8));
+      }
+      releaser.join();
+      release();
+    }
+  }
 }
 
 } // namespace

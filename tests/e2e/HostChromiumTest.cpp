@@ -31,7 +31,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -529,34 +528,6 @@ TEST_F(HostWithChromium, RefusesScreenshotsItCannotTake)
   EXPECT_TRUE(fs::is_fifo(mDir / "pipe"));
 }
 
-// Every core busy for as long as it lives, as other programs keep a machine busy: threadsPerCore
-// threads that compute without pause for each core.
-class BusyMachine
-{
-public:
-  explicit BusyMachine(unsigned threadsPerCore = 1)
-  {
-    for (unsigned i = 0; i < threadsPerCore * std::max(2u, std::thread::hardware_concurrency()); ++i)
-      mThreads.emplace_back([this] {
-        while (!mStop.load(std::memory_order_relaxed))
-        {
-        }
-      });
-  }
-  ~BusyMachine()
-  {
-    mStop = true;
-    for (std::thread& thread : mThreads)
-      thread.join();
-  }
-  BusyMachine(const BusyMachine&) = delete;
-  BusyMachine& operator=(const BusyMachine&) = delete;
-
-private:
-  std::atomic<bool> mStop{false};
-  std::vector<std::thread> mThreads;
-};
-
 // A picture shows the page at its moment, and taking pictures leaves the audio alone. On a busy
 // machine, with pictures just before the hand-over of the learned gains, the output is the same,
 // byte for byte, and the hand-over comes at the same moment of the audio as with the editor on a
@@ -587,7 +558,7 @@ TEST_F(HostWithChromium, PicturesShowTheirMomentAndLeaveTheAudioAlone)
   };
   double pictured = 0.0;
   {
-    const BusyMachine busy;
+    const velmar_test::BusyMachine busy;
     pictured = handOver("pictured.wav", "chromium",
                         {"--screenshot", "learning.png", "--at", at(-3.0), "--screenshot", "a.png", "--at", at(-0.3),
                          "--screenshot", "b.png",        "--at", at(-0.1), "--screenshot", "c.png", "--at", at(-0.02),
@@ -630,21 +601,14 @@ TEST_F(HostWithChromium, APageSlowedByABusyMachineIsNotReportedAsStopped)
   const pid_t browser = AwaitBrowser(pid);
   ASSERT_GT(browser, 0) << "no browser process";
   ASSERT_TRUE(AwaitFile("early.png")) << "no screenshot while the audio plays";
-  // Every thread of the renderers; those they start later take the policy from them.
   const auto setPolicy = [&](int policy) {
     int threads = 0;
     for (const pid_t renderer : Renderers(browser))
-    {
-      for (const pid_t task : velmar_test::NumberedEntries("/proc/" + std::to_string(renderer) + "/task"))
-      {
-        const sched_param priority{};
-        threads += sched_setscheduler(task, policy, &priority) == 0 ? 1 : 0;
-      }
-    }
+      threads += velmar_test::SetSchedulingPolicy(renderer, policy);
     return threads;
   };
   {
-    const BusyMachine busy(3);
+    const velmar_test::BusyMachine busy(3);
     EXPECT_GT(setPolicy(SCHED_IDLE), 0) << "no renderer thread";
     std::this_thread::sleep_for(std::chrono::seconds(4));
     setPolicy(SCHED_OTHER);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <stddef.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -174,6 +176,48 @@ inline std::multimap<pid_t, pid_t> ProcessesByParent()
       children.emplace(stat->parent, pid);
   }
   return children;
+}
+
+// Every core busy for as long as it lives, as other programs keep a machine busy: threadsPerCore
+// threads that compute without pause for each core.
+class BusyMachine
+{
+public:
+  explicit BusyMachine(unsigned threadsPerCore = 1)
+  {
+    for (unsigned i = 0; i < threadsPerCore * std::max(2u, std::thread::hardware_concurrency()); ++i)
+      mThreads.emplace_back([this] {
+        while (!mStop.load(std::memory_order_relaxed))
+        {
+        }
+      });
+  }
+  ~BusyMachine()
+  {
+    mStop = true;
+    for (std::thread& thread : mThreads)
+      thread.join();
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+  std::atomic<bool> mStop{false};
+  std::vector<std::thread> mThreads;
+};
+
+// Sets the scheduling policy of every thread of the process (threads it starts later take it from
+// them); how many were set. SCHED_IDLE has them run only when no other thread wants a processor, as
+// on a machine busy with other work; SCHED_OTHER puts them back.
+inline int SetSchedulingPolicy(pid_t process, int policy)
+{
+  int threads = 0;
+  for (const pid_t task : NumberedEntries("/proc/" + std::to_string(process) + "/task"))
+  {
+    const sched_param priority{};
+    threads += ::sched_setscheduler(task, policy, &priority) == 0 ? 1 : 0;
+  }
+  return threads;
 }
 
 struct PngSize
