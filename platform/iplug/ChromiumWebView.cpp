@@ -623,14 +623,25 @@ constexpr int kProgressShareDivisor = 10;
 constexpr int kHeldBackShareDivisor = 4;
 
 // One process of the browser as looked at: whether it is stopped (by a signal or a debugger),
-// whether it shows the page (the browser itself or a renderer), and each thread's time on a
+// whether it shows the page (the browser itself or a renderer), and for each thread its time on a
 // processor and time waiting for one, in nanoseconds, from /proc/<pid>/task/<tid>/schedstat
-// ("<on a processor> <waiting on a run queue> <time slices>").
+// ("<on a processor> <waiting on a run queue> <time slices>"), and whether it is ready to run (or
+// running) now, from its stat. The system adds a wait to the second number only once the thread
+// gets a processor: a thread kept waiting shows no wait at all until then.
 struct ThreadTimes
 {
   unsigned long long ran = 0;
   unsigned long long waited = 0;
+  bool runnable = false;
 };
+
+// The state letter of /proc/.../stat ("pid (command) state ..."): the command may hold anything, so
+// the state counts from its last ')'. 0 when there is none (the process or thread has gone).
+char StateOf(const std::string& stat)
+{
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
 
 struct ProcessLook
 {
@@ -653,13 +664,8 @@ std::vector<ProcessLook> LookAtProcesses(pid_t browser)
     if (!seen.insert(pid).second)
       continue;
     const std::string base = "/proc/" + std::to_string(pid);
-    // "pid (command) state ...": the command may hold anything, so the state counts from its ')'.
-    const std::string stat = ReadWhatThereIs(base + "/stat", 4096);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
-      continue;
-    const char state = stat[close + 2];
-    if (state == 'Z' || state == 'X')
+    const char state = StateOf(ReadWhatThereIs(base + "/stat", 4096));
+    if (state == 0 || state == 'Z' || state == 'X')
       continue;
     ProcessLook look;
     look.stopped = state == 'T' || state == 't';
@@ -669,6 +675,7 @@ std::vector<ProcessLook> LookAtProcesses(pid_t browser)
     {
       const std::string task = base + "/task/" + std::to_string(tid);
       ThreadTimes times;
+      times.runnable = StateOf(ReadWhatThereIs(task + "/stat", 4096)) == 'R';
       if (std::sscanf(ReadWhatThereIs(task + "/schedstat", 256).c_str(), "%llu %llu", &times.ran, &times.waited) == 2)
         look.threads.emplace_back(tid, times);
       std::istringstream children(ReadWhatThereIs(task + "/children", 1 << 16));
@@ -682,6 +689,8 @@ std::vector<ProcessLook> LookAtProcesses(pid_t browser)
 
 // What the threads of the browser's processes did between two looks: all of them, and those of the
 // processes that show the page. A thread that is new since the last look counts with all it did.
+// A thread ready to run at the look counts as having waited for the part of the time between the
+// looks in which it is not known to have run or waited (the system has not added that wait yet).
 class ActivityMeter
 {
 public:
@@ -692,7 +701,7 @@ public:
     bool stopped = false; // a process was stopped at the look
   };
 
-  void Look(pid_t browser, Step& all, Step& page)
+  void Look(pid_t browser, std::chrono::nanoseconds since, Step& all, Step& page)
   {
     std::map<pid_t, ThreadTimes> now;
     for (const ProcessLook& process : LookAtProcesses(browser))
@@ -705,7 +714,9 @@ public:
             it != mLast.end() && it->second.ran <= times.ran && it->second.waited <= times.waited)
           before = it->second;
         const std::chrono::nanoseconds ran(times.ran - before.ran);
-        const std::chrono::nanoseconds waited(times.waited - before.waited);
+        std::chrono::nanoseconds waited(times.waited - before.waited);
+        if (times.runnable && !process.stopped)
+          waited = std::max(waited, since - ran);
         all.ran += ran;
         all.waited += waited;
         if (process.page)
@@ -1041,7 +1052,7 @@ Clock::time_point ChromiumWebViewBackend::Impl::LastProgress()
   {
     ActivityMeter::Step all;
     ActivityMeter::Step page;
-    progressMeter.Look(pid, all, page);
+    progressMeter.Look(pid, now - progressLook, all, page);
     // The browser's processes need each other: with one of them stopped, the browser does not get on.
     if (!all.stopped && (all.ran + all.waited) * kProgressShareDivisor >= now - progressLook)
       lastProgress = now;
@@ -1747,7 +1758,7 @@ void ChromiumWebViewBackend::Impl::WatchPageProcesses(Clock::time_point now)
     return;
   ActivityMeter::Step all;
   ActivityMeter::Step page;
-  pageMeter.Look(pid, all, page);
+  pageMeter.Look(pid, now - pageLook, all, page);
   // The first look of a question only sets where the next one counts from.
   if (pageLook >= questionAsked)
   {
