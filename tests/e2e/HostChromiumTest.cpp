@@ -237,8 +237,9 @@ protected:
     return false;
   }
 
-  // How long the host may take to have the page showing: its own limits for the browser's start
-  // and for the page to become ready (30 s each), and then some.
+  // How long the host may take to have the page showing: a browser that gets on is waited for
+  // past the host's 30 s for the start and for the page to become ready, which on a machine loaded
+  // many times over takes tens of seconds, not minutes.
   static constexpr std::chrono::seconds kHostPatience{90};
 
   // Waits until the file exists (a generous bound: false after it).

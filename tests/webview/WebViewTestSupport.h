@@ -383,8 +383,8 @@ public:
   bool Ok() const { return mThread.joinable(); }
   int Number() const { return mNumber; }
   // The display's name as in DISPLAY, local (":N") or through TCP ("localhost:N").
-  std::string Display() const { return ":" + std::to_string(mNumber); }
-  std::string TcpDisplay() const { return "localhost:" + std::to_string(mNumber); }
+  std::string Display() const { return DisplayName(""); }
+  std::string TcpDisplay() const { return DisplayName("localhost"); }
 
   // The authorization (name, data) of each setup request received so far.
   std::vector<std::pair<std::string, std::string>> Requests() const
@@ -394,6 +394,15 @@ public:
   }
 
 private:
+  // Built piece by piece, so that GCC 12's release optimiser sees no overlapping copy.
+  std::string DisplayName(const std::string& host) const
+  {
+    std::string name = host;
+    name += ':';
+    name += std::to_string(mNumber);
+    return name;
+  }
+
   void Serve()
   {
     std::vector<std::pair<int, std::string>> clients; // descriptor, what it sent
@@ -551,7 +560,12 @@ public:
   static bool Installed() { return ::access(kPath, X_OK) == 0; }
   bool Running() const { return mNumber >= 0; }
   int Number() const { return mNumber; }
-  std::string Display() const { return ":" + std::to_string(mNumber); }
+  std::string Display() const
+  {
+    std::string name = ":";
+    name += std::to_string(mNumber);
+    return name;
+  }
 
 private:
   pid_t mPid = -1;
