@@ -651,7 +651,7 @@ TEST_F(HostWithChromium, AnXServerThatRefusesTheHostMeansTheRunWithoutADisplay)
   EXPECT_EQ(refused.status, without.status) << refused.err;
   EXPECT_EQ(refused.err, without.err);
   EXPECT_EQ(refused.out, without.out);
-  EXPECT_FALSE(refusing.Requests().empty()) << "the host did not ask the X server";
+  EXPECT_FALSE(refusing.AwaitRequests(1).empty()) << "the host did not ask the X server";
 }
 
 // Whatever temporary folder the system names, however long its name, the browser starts; and once

@@ -685,7 +685,7 @@ TEST_F(ChromiumStart, TheXConnectionSetupCarriesTheDisplaysCookie)
     options.showWindow = true;
     options.executablePath = "/bin/false";
     EXPECT_THROW(ChromiumWebViewBackend backend(options), ChromiumWebViewError);
-    const auto requests = server.Requests();
+    const auto requests = server.AwaitRequests(before + 1);
     ASSERT_EQ(requests.size(), before + 1) << "no connection setup";
     EXPECT_EQ(requests.back().first, test.cookie ? mit : "");
     EXPECT_EQ(requests.back().second, test.cookie.value_or(""));

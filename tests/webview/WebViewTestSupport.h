@@ -393,6 +393,16 @@ public:
     return mRequests;
   }
 
+  // The same once there are at least count of them, or after kPatience: a client that gave up on
+  // this server's answer may have gone before the server took its request.
+  std::vector<std::pair<std::string, std::string>> AwaitRequests(std::size_t count) const
+  {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (Requests().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Requests();
+  }
+
 private:
   // Built piece by piece, so that GCC 12's release optimiser sees no overlapping copy.
   std::string DisplayName(const std::string& host) const
