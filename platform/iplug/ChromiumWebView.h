@@ -121,8 +121,8 @@ public:
   // The last moment at which the browser was seen to make progress: its processes' threads, taken
   // together, ran or were ready to run (waiting for a processor) for a tenth or more of the time
   // between two looks at them, and none of them was stopped (by a signal or a debugger). A browser
-  // asleep waiting for something that does not come makes none. Looks at the processes when the last look is 250 ms old
-  // or more; the browser's start counts as progress.
+  // asleep waiting for something that does not come makes none. Looks at the processes when the
+  // last look is 250 ms old or more; the browser's start counts as progress.
   std::chrono::steady_clock::time_point LastProgress();
 
   // True while the browser runs and the page exists. Becomes false for good when the browser
