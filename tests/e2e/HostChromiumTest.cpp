@@ -590,8 +590,8 @@ TEST_F(HostWithChromium, PicturesShowTheirMomentAndLeaveTheAudioAlone)
 
 // A page that answers late because a busy machine gives it little of a processor has not stopped:
 // here its renderers run only when no other thread wants a processor (SCHED_IDLE) while every core
-// is busy three times over for four seconds. The render ends normally, with no warning that the page stopped, and
-// one calm line says that the machine was busy and for how long the page was late.
+// is busy three times over for four seconds. The render ends normally, with no warning that the
+// page stopped, and one calm line says that the machine was busy and for how long the page was late.
 TEST_F(HostWithChromium, APageSlowedByABusyMachineIsNotReportedAsStopped)
 {
   const std::string in = WriteAudio("in.wav", 8.0);
