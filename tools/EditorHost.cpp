@@ -109,18 +109,52 @@ void EditorSession::Close()
   mPlugin.CloseWebView();
 }
 
-bool EditorSession::AwaitPageReady(std::chrono::milliseconds timeout, const std::atomic<bool>& cancel)
+bool EditorSession::AwaitPageReady(std::chrono::milliseconds timeout, const std::atomic<bool>& cancel,
+                                   std::string& failure)
 {
+  using Clock = std::chrono::steady_clock;
   const auto interval = std::chrono::milliseconds(iplug::IPlugAPIBase::kTimerIntervalMs);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto next = std::chrono::steady_clock::now();
+  const auto begun = Clock::now();
+  auto deadline = begun + timeout;
+  bool keptRunning = false; // the wait was given up though the browser made progress all along
+  auto next = begun;
+  const auto seconds = [](Clock::duration length) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(length).count()) + " s";
+  };
   for (;;)
   {
     Tick();
+    failure.clear();
     if (mPlugin.IsPageReady())
       return true;
-    if (cancel.load() || !PageClosedReason().empty() || std::chrono::steady_clock::now() >= deadline)
+    if (cancel.load())
       return false;
+    if (const std::string reason = PageClosedReason(); !reason.empty())
+    {
+      failure = ": " + reason;
+      return false;
+    }
+    const auto now = Clock::now();
+#if VELMAR_HOST_CHROMIUM
+    // A browser slowed by a busy machine still gets on: the wait goes on while it does.
+    if (mChromium)
+    {
+      const auto mostPatience = begun + timeout * iplug::ChromiumWebViewOptions::kPatienceTimes;
+      deadline = std::max(deadline, mChromium->LastProgress() + timeout);
+      keptRunning = deadline >= mostPatience;
+      deadline = std::min(deadline, mostPatience);
+    }
+#endif
+    if (now >= deadline)
+    {
+      const auto waited = std::chrono::ceil<std::chrono::seconds>(now - begun);
+      failure = " within " + seconds(timeout);
+      if (keptRunning)
+        failure = " within " + seconds(waited) + ", though the browser kept running all that time";
+      else if (deadline > begun + timeout)
+        failure = " within " + seconds(waited) + " (the browser made no progress in the last " + seconds(timeout) + ")";
+      return false;
+    }
     next += interval;
     std::this_thread::sleep_until(next);
   }
@@ -197,14 +231,15 @@ void EditorSession::WatchPage(double audioSeconds)
   if (!mChromium)
     return;
   // Zero: every question was answered (or the page has closed), and a new one goes out now.
-  const std::chrono::milliseconds silence = mChromium->PageSilence();
-  if (silence >= kPageSilenceToReport)
+  const iplug::ChromiumWebViewBackend::Silence silence = mChromium->PageSilence();
+  if (silence.length >= kPageSilenceToReport)
   {
     if (!mSilentNow)
-      mSilentNow = SilentSpell{mQuestionAskedAt, silence};
-    mSilentNow->length = silence;
+      mSilentNow = SilentSpell{mQuestionAskedAt, silence.length};
+    mSilentNow->length = silence.length;
+    mSilentNow->heldBack = silence.heldBack;
   }
-  else if (silence.count() == 0)
+  else if (silence.length.count() == 0)
   {
     if (mSilentNow)
       mSilentSpells.push_back(*mSilentNow);
@@ -216,26 +251,49 @@ void EditorSession::WatchPage(double audioSeconds)
 #endif
 }
 
-std::string EditorSession::PageSilenceWarning() const
+std::vector<std::string> EditorSession::PageSilenceWarnings() const
 {
+  std::vector<SilentSpell> stopped;
+  double lateSeconds = 0.0;
+  const auto seconds = [](std::chrono::milliseconds length) { return static_cast<double>(length.count()) / 1000.0; };
   std::vector<SilentSpell> spells = mSilentSpells;
   if (mSilentNow)
     spells.push_back(*mSilentNow);
-  if (spells.empty())
-    return {};
-  const auto seconds = [](std::chrono::milliseconds length) { return static_cast<double>(length.count()) / 1000.0; };
-  double total = 0.0;
   for (const SilentSpell& spell : spells)
-    total += seconds(spell.length);
+  {
+    if (spell.heldBack)
+      lateSeconds += seconds(spell.length);
+    else
+      stopped.push_back(spell);
+  }
+  // The spell going on when the render ended is the last, and may be one of either kind.
+  const bool stoppedAtEnd = mSilentNow && !mSilentNow->heldBack;
+  std::vector<std::string> warnings;
   char text[256];
-  if (spells.size() == 1)
-    std::snprintf(text, sizeof text, "the editor page stopped answering at %.2f s of the audio, for %.1f s%s",
-                  spells.front().from, total, mSilentNow ? " until the render ended" : "");
-  else
+  if (!stopped.empty())
+  {
+    double total = 0.0;
+    for (const SilentSpell& spell : stopped)
+      total += seconds(spell.length);
+    if (stopped.size() == 1)
+      std::snprintf(text, sizeof text, "the editor page stopped answering at %.2f s of the audio, for %.1f s%s",
+                    stopped.front().from, total, stoppedAtEnd ? " until the render ended" : "");
+    else
+      std::snprintf(text, sizeof text,
+                    "the editor page stopped answering %zu times, first at %.2f s of the audio, for %.1f s in all%s",
+                    stopped.size(), stopped.front().from, total,
+                    stoppedAtEnd ? " (the last until the render ended)" : "");
+    warnings.push_back(std::string(text) + ": it showed nothing of the render meanwhile (the audio is not affected)");
+  }
+  if (lateSeconds > 0.0)
+  {
     std::snprintf(text, sizeof text,
-                  "the editor page stopped answering %zu times, first at %.2f s of the audio, for %.1f s in all%s",
-                  spells.size(), spells.front().from, total, mSilentNow ? " (the last until the render ended)" : "");
-  return std::string(text) + ": it showed nothing of the render meanwhile (the audio is not affected)";
+                  "the machine was busy, and the editor page showed the render late for %.1f s in all (the audio "
+                  "is not affected)",
+                  lateSeconds);
+    warnings.emplace_back(text);
+  }
+  return warnings;
 }
 
 void EditorSession::Tick()

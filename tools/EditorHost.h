@@ -94,9 +94,12 @@ public:
 
   // True when the backend shows the page in a browser (screenshots are possible).
   bool ShowsPage() const { return mChromium != nullptr; }
-  // Ticks every 20 ms until the page has reported ready; false after timeout, when cancel is
-  // raised or when the browser's page has closed.
-  bool AwaitPageReady(std::chrono::milliseconds timeout, const std::atomic<bool>& cancel);
+  // Ticks every 20 ms until the page has reported ready. A browser that makes progress meanwhile
+  // (it runs, or waits for a processor on a busy machine) is waited for past the timeout, up to ten
+  // times the timeout in all. False when cancel is raised (failure then empty), when the browser's
+  // page has closed, or once the browser has made no progress for the timeout; failure then says
+  // why, as the end of a sentence (" within 30 s", ": the page was closed").
+  bool AwaitPageReady(std::chrono::milliseconds timeout, const std::atomic<bool>& cancel, std::string& failure);
   // Asks the page for a PNG of what it shows now and returns at once: the browser draws it while
   // the ticks go on, so that taking a picture never holds the editor's timer. False with the reason
   // in error when there is no page or it has closed.
@@ -114,12 +117,14 @@ public:
   std::string PageClosedReason() const;
   // For a page in a browser, while a render runs: asks the page whether it still answers (one
   // question at a time) and keeps the spells in which it left a question unanswered for
-  // kPageSilenceToReport or longer, each from the audio time at which that question was asked.
+  // kPageSilenceToReport or longer, each from the audio time at which that question was asked, and
+  // whether the browser only answered late because a busy machine held its processes back.
   // audioSeconds is the audio time now; call it often (every 20 ms).
   void WatchPage(double audioSeconds);
-  // The warning about those spells (the page stopped answering, when and for how long); empty
-  // when there was none.
-  std::string PageSilenceWarning() const;
+  // The warnings about those spells: one about those in which the page stopped answering (when and
+  // for how long), and one calm line about the time a busy machine made the page late; none when
+  // there was no spell.
+  std::vector<std::string> PageSilenceWarnings() const;
   // How long the page may leave a question unanswered before that counts as having stopped.
   static constexpr std::chrono::milliseconds kPageSilenceToReport{2000};
 
@@ -137,6 +142,7 @@ private:
   {
     double from = 0.0; // audio seconds
     std::chrono::milliseconds length{0};
+    bool heldBack = false; // late on a busy machine, not stopped
   };
   double mQuestionAskedAt = 0.0;
   std::vector<SilentSpell> mSilentSpells;

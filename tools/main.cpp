@@ -145,13 +145,13 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   const std::atomic<bool>& interrupted = CancelRequested();
 
   // As a user opens the editor before pressing play: the page first.
-  if (!editor.AwaitPageReady(std::chrono::seconds(30), interrupted))
+  // On a busy machine the browser may take longer: it is waited for while it gets on.
+  std::string notReady;
+  if (!editor.AwaitPageReady(std::chrono::seconds(30), interrupted, notReady))
   {
     if (interrupted.load())
       return RenderEnd::kCancelled;
-    const std::string reason = editor.PageClosedReason();
-    throw HostError("the editor page did not become ready in Chromium" +
-                    (reason.empty() ? std::string(" within 30 s") : ": " + reason));
+    throw HostError("the editor page did not become ready in Chromium" + notReady);
   }
 
   const int rate = source.SampleRate();
@@ -356,7 +356,7 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   askDue(endSeconds, true);
   awaitPictures();
   noteClosed(endSeconds);
-  if (const std::string silence = editor.PageSilenceWarning(); !silence.empty())
+  for (const std::string& silence : editor.PageSilenceWarnings())
     warnings.push_back(silence);
   return interrupted.load() ? RenderEnd::kCancelled : RenderEnd::kFinished;
 }

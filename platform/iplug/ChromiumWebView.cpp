@@ -19,14 +19,17 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -101,49 +104,232 @@ std::string Text(const json& object, const char* key)
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// True when something accepts a stream connection at the address.
-bool Accepts(int family, const sockaddr* address, socklen_t length)
+// What a file holds, as far as it can be read, up to limit bytes: never an error. A file under
+// /proc of a process that ends meanwhile reads as what came before (often nothing), where a stream
+// read through istreambuf_iterator would throw.
+std::string ReadWhatThereIs(const std::string& path, std::size_t limit)
 {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return false;
-  const bool accepted = ::connect(fd, address, length) == 0;
+    return text;
+  char buffer[4096];
+  while (text.size() < limit)
+  {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(fd);
-  return accepted;
+  return text;
 }
 
-bool UnixSocketAccepts(const std::string& path, bool abstract)
+// The numeric names in a folder of /proc (process or thread ids); those read before an error, and
+// none when the folder has gone with its process.
+std::vector<pid_t> NumberedEntries(const std::string& folder)
 {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  // An abstract name begins with a zero byte and has no terminating one.
-  const std::size_t lead = abstract ? 1 : 0;
-  if (lead + path.size() >= sizeof address.sun_path)
-    return false;
-  std::memcpy(address.sun_path + lead, path.data(), path.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + lead + path.size() + (abstract ? 0 : 1));
-  return Accepts(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length);
+  std::vector<pid_t> ids;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir)
+    return ids;
+  while (const dirent* entry = ::readdir(dir))
+  {
+    const std::string_view name = entry->d_name;
+    if (!name.empty() && name.size() <= 9 && name.find_first_not_of("0123456789") == std::string_view::npos)
+      ids.push_back(static_cast<pid_t>(std::stol(std::string(name))));
+  }
+  ::closedir(dir);
+  return ids;
 }
 
-bool TcpPortAccepts(const std::string& host, int port)
+// Waits until the descriptor is ready for the events, until the deadline at most.
+bool AwaitDescriptor(int fd, short events, Clock::time_point deadline)
 {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-    return false;
-  bool accepted = false;
-  for (const addrinfo* address = found; address && !accepted; address = address->ai_next)
-    accepted = Accepts(address->ai_family, address->ai_addr, address->ai_addrlen);
-  ::freeaddrinfo(found);
-  return accepted;
+  for (;;)
+  {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd ready{fd, events, 0};
+    const int rc = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (rc > 0)
+      return true;
+    if (rc < 0 && errno != EINTR)
+      return false;
+  }
 }
 
-// Whether an X server accepts connections at a display named as in DISPLAY,
-// "[protocol/][host]:number[.screen]", looked for where the X libraries look: a local display at
-// its Unix socket (the abstract one first, then the file) and else at TCP port 6000 + number of
-// this machine; a display on a host at that port of the host.
-bool XDisplayAccepts(const std::string& display)
+// A stream connection to the address, made by the deadline (a descriptor that does not block), or -1.
+int ConnectBy(int family, const sockaddr* address, socklen_t length, Clock::time_point deadline)
+{
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    return -1;
+  for (;;)
+  {
+    if (::connect(fd, address, length) == 0)
+      return fd;
+    // A local server whose queue of connections is full: it may take this one in a moment.
+    if (errno == EAGAIN && family == AF_UNIX && Clock::now() < deadline)
+    {
+      std::this_thread::sleep_for(kCancelPoll);
+      continue;
+    }
+    break;
+  }
+  int error = errno;
+  if ((error == EINPROGRESS || error == EINTR) && AwaitDescriptor(fd, POLLOUT, deadline))
+  {
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+      return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// X authority records name the kind of address they are for (these are Xlib's numbers).
+constexpr std::uint16_t kFamilyInternet = 0;
+constexpr std::uint16_t kFamilyInternet6 = 6;
+constexpr std::uint16_t kFamilyLocal = 256;
+constexpr std::uint16_t kFamilyWild = 65535;
+constexpr const char* kCookieName = "MIT-MAGIC-COOKIE-1";
+
+// The MIT-MAGIC-COOKIE-1 that Xlib sends to the display of that number at that address, from the
+// X authority file: the first such record for the address (or for any address) and the display
+// (or any display). Each record is a family and four counted texts (address, display number,
+// authorization name, data), every count and the family two bytes, the high one first.
+std::optional<std::string> MagicCookie(const std::string& authorityFile, std::uint16_t family,
+                                       const std::string& address, const std::string& number)
+{
+  if (authorityFile.empty())
+    return std::nullopt;
+  const std::string bytes = ReadWhatThereIs(authorityFile, 1 << 20);
+  std::size_t at = 0;
+  const auto word = [&](std::uint16_t& value) {
+    if (bytes.size() - at < 2)
+      return false;
+    value = static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                       static_cast<unsigned char>(bytes[at + 1]));
+    at += 2;
+    return true;
+  };
+  const auto counted = [&](std::string& text) {
+    std::uint16_t length = 0;
+    if (!word(length) || bytes.size() - at < length)
+      return false;
+    text.assign(bytes, at, length);
+    at += length;
+    return true;
+  };
+  for (;;)
+  {
+    std::uint16_t recordFamily = 0;
+    std::string recordAddress, recordNumber, name, data;
+    if (!word(recordFamily) || !counted(recordAddress) || !counted(recordNumber) || !counted(name) || !counted(data))
+      return std::nullopt;
+    const bool forAddress = recordFamily == kFamilyWild || (recordFamily == family && recordAddress == address);
+    const bool forDisplay = recordNumber.empty() || recordNumber == number;
+    if (forAddress && forDisplay && name == kCookieName)
+      return data;
+  }
+}
+
+// Sends the X11 connection setup (with the cookie when there is one) and reads the first byte of
+// the answer; true when it is "success" (0 is "failed", 2 asks for more authentication), all by the
+// deadline.
+bool XSetupSucceeds(int fd, const std::optional<std::string>& cookie, Clock::time_point deadline)
+{
+  const std::string name = cookie ? kCookieName : "";
+  const std::string data = cookie.value_or("");
+  // Byte order 'l' (the two-byte numbers low byte first), protocol 11.0, the lengths of the
+  // authorization's name and data, then each padded to four bytes.
+  std::string request = {'l', '\0'};
+  for (std::size_t value : {std::size_t{11}, std::size_t{0}, name.size(), data.size(), std::size_t{0}})
+  {
+    request.push_back(static_cast<char>(value & 0xFF));
+    request.push_back(static_cast<char>((value >> 8) & 0xFF));
+  }
+  for (const std::string* part : {&name, &data})
+  {
+    request += *part;
+    request.append((4 - part->size() % 4) % 4, '\0');
+  }
+  for (std::size_t done = 0; done < request.size();)
+  {
+    const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (!(n < 0 && (errno == EINTR ||
+                         ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitDescriptor(fd, POLLOUT, deadline)))))
+      return false;
+  }
+  for (;;)
+  {
+    char status = 0;
+    const ssize_t n = ::recv(fd, &status, 1, 0);
+    if (n == 1)
+      return status == 1;
+    if (!(n < 0 &&
+          (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitDescriptor(fd, POLLIN, deadline)))))
+      return false;
+  }
+}
+
+// This machine's name, as X authority records of local displays name it.
+std::string HostName()
+{
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0)
+    return {};
+  return name;
+}
+
+// The X authority family and address of the server at the other end of a TCP connection, as Xlib
+// looks them up: the loopback address counts as this machine.
+std::pair<std::uint16_t, std::string> PeerAuthorityAddress(int fd)
+{
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    return {kFamilyLocal, HostName()};
+  const auto bytes = [](const void* data, std::size_t size) {
+    return std::string(static_cast<const char*>(data), size);
+  };
+  if (peer.ss_family == AF_INET6)
+  {
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&address))
+    {
+      const std::string v4 = bytes(address.s6_addr + 12, 4);
+      return v4 == std::string("\x7f\0\0\x01", 4) ? std::pair{kFamilyLocal, HostName()}
+                                                  : std::pair{kFamilyInternet, v4};
+    }
+    if (IN6_IS_ADDR_LOOPBACK(&address))
+      return {kFamilyLocal, HostName()};
+    return {kFamilyInternet6, bytes(address.s6_addr, 16)};
+  }
+  if (peer.ss_family == AF_INET)
+  {
+    const in_addr& address = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+    if (address.s_addr == htonl(INADDR_LOOPBACK))
+      return {kFamilyLocal, HostName()};
+    return {kFamilyInternet, bytes(&address.s_addr, 4)};
+  }
+  return {kFamilyLocal, HostName()};
+}
+
+// Whether the X server at a display named as in DISPLAY, "[protocol/][host]:number[.screen]", lets
+// this process in by the deadline: the server is looked for where the X libraries look (a local
+// display at its Unix socket, the abstract one first, then the file, and else at TCP port 6000 +
+// number of this machine; a display on a host at that port of the host), and the first connection
+// made decides, as it does for Xlib: the connection setup with the display's cookie must succeed.
+// Something that takes the connection and does not answer, or answers "failed" (no cookie, a wrong
+// one, as after sudo or with a broken ssh forwarding), does not let us in.
+bool XServerLetsUsIn(const std::string& display, const std::string& authorityFile, Clock::time_point deadline)
 {
   const auto colon = display.rfind(':');
   if (colon == std::string::npos)
@@ -160,35 +346,74 @@ bool XDisplayAccepts(const std::string& display)
   if (digits == 0 || digits > 5 || (digits < rest.size() && rest[digits] != '.'))
     return false;
   const int number = std::stoi(rest.substr(0, digits));
+  const std::string numberText = std::to_string(number);
   constexpr int kFirstPort = 6000;
   if (number > 65535 - kFirstPort)
     return false;
+  const auto setUp = [&](int fd, std::uint16_t family, const std::string& address) {
+    const bool in = XSetupSucceeds(fd, MagicCookie(authorityFile, family, address, numberText), deadline);
+    ::close(fd);
+    return in;
+  };
   if ((host.empty() || host == "unix") && protocol != "tcp")
   {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (UnixSocketAccepts(socket, true) || UnixSocketAccepts(socket, false))
-      return true;
+    const std::string path = "/tmp/.X11-unix/X" + numberText;
+    for (const bool abstract : {true, false})
+    {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      // An abstract name begins with a zero byte and has no terminating one.
+      const std::size_t lead = abstract ? 1 : 0;
+      std::memcpy(address.sun_path + lead, path.data(), path.size());
+      const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + lead + path.size() + (abstract ? 0 : 1));
+      if (const int fd = ConnectBy(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, deadline); fd >= 0)
+        return setUp(fd, kFamilyLocal, HostName());
+    }
     if (!host.empty() || !protocol.empty())
       return false;
   }
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  return TcpPortAccepts(host.empty() || host == "unix" ? "localhost" : host, kFirstPort + number);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.empty() || host == "unix" ? "localhost" : host.c_str(),
+                    std::to_string(kFirstPort + number).c_str(), &hints, &found) != 0)
+    return false;
+  std::optional<bool> in;
+  for (const addrinfo* address = found; address && !in; address = address->ai_next)
+  {
+    if (const int fd = ConnectBy(address->ai_family, address->ai_addr, address->ai_addrlen, deadline); fd >= 0)
+    {
+      const auto [family, authorityAddress] = PeerAuthorityAddress(fd);
+      in = setUp(fd, family, authorityAddress);
+    }
+  }
+  ::freeaddrinfo(found);
+  return in.value_or(false);
 }
 
-// How long the start waits to learn whether an X server answers before it runs headless.
+// How long the start waits to learn whether an X server lets us in before it runs headless.
 constexpr std::chrono::milliseconds kDisplayPatience{2000};
 
-// True when an X server answers at the display DISPLAY names. Debian's Chromium draws its windows
-// through X (XWayland on a Wayland desktop) and exits at once when no server answers, as when the
-// variable was left from a closed remote session. The question runs on a thread of its own, which
-// takes no signal, so that a name lookup or a connection that hangs holds the start for no more
-// than the patience, and a caller that gives up for no more than a moment.
+// True when the X server at the display DISPLAY names lets this process in. Debian's Chromium
+// draws its windows through X (XWayland on a Wayland desktop) and exits at once when no server
+// answers, as when the variable was left from a closed remote session, or refuses it. The question
+// runs on a thread of its own, which takes no signal and gives up by itself after the patience, so
+// that a name lookup, a connection or a server that hangs holds the start for no more than the
+// patience, and a caller that gives up for no more than a moment.
 bool XServerAnswers(const std::atomic<bool>* cancel)
 {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display)
     return false;
+  // Where Xlib finds the cookies: XAUTHORITY, else .Xauthority in the home folder.
+  std::string authorityFile;
+  if (const char* named = std::getenv("XAUTHORITY"))
+    authorityFile = named;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    authorityFile = std::string(home) + "/.Xauthority";
   struct Answer
   {
     std::mutex mutex;
@@ -196,14 +421,15 @@ bool XServerAnswers(const std::atomic<bool>* cancel)
     std::optional<bool> accepted;
   };
   const auto answer = std::make_shared<Answer>();
+  const auto deadline = Clock::now() + kDisplayPatience;
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   try
   {
-    std::thread([answer, name = std::string(display)] {
-      const bool accepted = XDisplayAccepts(name);
+    std::thread([answer, name = std::string(display), authorityFile, deadline] {
+      const bool accepted = XServerLetsUsIn(name, authorityFile, deadline);
       {
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->accepted = accepted;
@@ -218,7 +444,6 @@ bool XServerAnswers(const std::atomic<bool>* cancel)
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   std::unique_lock<std::mutex> lock(answer->mutex);
-  const auto deadline = Clock::now() + kDisplayPatience;
   while (!answer->accepted && Clock::now() < deadline && !(cancel && cancel->load()))
     answer->arrived.wait_until(lock, std::min(deadline, Clock::now() + kCancelPoll));
   return answer->accepted.value_or(false);
@@ -308,13 +533,30 @@ std::filesystem::path MakeBrowserFolder()
 // The last lines Chromium wrote to its log, for error messages.
 std::string LogTail(const std::filesystem::path& log)
 {
-  std::ifstream in(log, std::ios::binary);
-  if (!in)
-    return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   constexpr std::size_t kMax = 1500;
-  if (text.size() > kMax)
-    text.erase(0, text.size() - kMax);
+  // Only the end is read, and a log that cannot be read (or only in part) gives what there is.
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(log, error);
+  std::string text;
+  if (!error)
+  {
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+      const auto from = static_cast<off_t>(size > kMax ? size - kMax : 0);
+      char buffer[kMax];
+      while (text.size() < kMax)
+      {
+        const ssize_t n = ::pread(fd, buffer, kMax - text.size(), from + static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          break;
+        text.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    }
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.pop_back();
   return text;
@@ -372,6 +614,127 @@ bool GroupRuns(pid_t group)
   }
   return false;
 }
+
+// How often the browser's processes are looked at while a wait goes on, and the shares of the time
+// between two looks that count as progress (ran or waited to run) and as held back by a busy
+// machine (waited to run).
+constexpr std::chrono::milliseconds kLookEvery{250};
+constexpr int kProgressShareDivisor = 10;
+constexpr int kHeldBackShareDivisor = 4;
+
+// One process of the browser as looked at: whether it is stopped (by a signal or a debugger),
+// whether it shows the page (the browser itself or a renderer), and for each thread its time on a
+// processor and time waiting for one, in nanoseconds, from /proc/<pid>/task/<tid>/schedstat
+// ("<on a processor> <waiting on a run queue> <time slices>"), and whether it is ready to run (or
+// running) now, from its stat. The system adds a wait to the second number only once the thread
+// gets a processor: a thread kept waiting shows no wait at all until then.
+struct ThreadTimes
+{
+  unsigned long long ran = 0;
+  unsigned long long waited = 0;
+  bool runnable = false;
+};
+
+// The state letter of /proc/.../stat ("pid (command) state ..."): the command may hold anything, so
+// the state counts from its last ')'. 0 when there is none (the process or thread has gone).
+char StateOf(const std::string& stat)
+{
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+struct ProcessLook
+{
+  bool stopped = false;
+  bool page = false;
+  std::vector<std::pair<pid_t, ThreadTimes>> threads;
+};
+
+// The browser and every process below it (the children of each of their threads), as they are
+// now. A process that ends meanwhile is left out, or looked at in part.
+std::vector<ProcessLook> LookAtProcesses(pid_t browser)
+{
+  std::vector<ProcessLook> found;
+  std::vector<pid_t> open{browser};
+  std::set<pid_t> seen;
+  while (!open.empty())
+  {
+    const pid_t pid = open.back();
+    open.pop_back();
+    if (!seen.insert(pid).second)
+      continue;
+    const std::string base = "/proc/" + std::to_string(pid);
+    const char state = StateOf(ReadWhatThereIs(base + "/stat", 4096));
+    if (state == 0 || state == 'Z' || state == 'X')
+      continue;
+    ProcessLook look;
+    look.stopped = state == 'T' || state == 't';
+    look.page =
+      pid == browser || ReadWhatThereIs(base + "/cmdline", 1 << 16).find("--type=renderer") != std::string::npos;
+    for (const pid_t tid : NumberedEntries(base + "/task"))
+    {
+      const std::string task = base + "/task/" + std::to_string(tid);
+      ThreadTimes times;
+      times.runnable = StateOf(ReadWhatThereIs(task + "/stat", 4096)) == 'R';
+      if (std::sscanf(ReadWhatThereIs(task + "/schedstat", 256).c_str(), "%llu %llu", &times.ran, &times.waited) == 2)
+        look.threads.emplace_back(tid, times);
+      std::istringstream children(ReadWhatThereIs(task + "/children", 1 << 16));
+      for (long child; children >> child;)
+        open.push_back(static_cast<pid_t>(child));
+    }
+    found.push_back(std::move(look));
+  }
+  return found;
+}
+
+// What the threads of the browser's processes did between two looks: all of them, and those of the
+// processes that show the page. A thread that is new since the last look counts with all it did.
+// A thread ready to run at the look counts as having waited for the part of the time between the
+// looks in which it is not known to have run or waited (the system has not added that wait yet).
+class ActivityMeter
+{
+public:
+  struct Step
+  {
+    std::chrono::nanoseconds ran{0};
+    std::chrono::nanoseconds waited{0};
+    bool stopped = false; // a process was stopped at the look
+  };
+
+  void Look(pid_t browser, std::chrono::nanoseconds since, Step& all, Step& page)
+  {
+    std::map<pid_t, ThreadTimes> now;
+    for (const ProcessLook& process : LookAtProcesses(browser))
+    {
+      for (const auto& [tid, times] : process.threads)
+      {
+        ThreadTimes before;
+        // Less than before: another thread with the same id.
+        if (const auto it = mLast.find(tid);
+            it != mLast.end() && it->second.ran <= times.ran && it->second.waited <= times.waited)
+          before = it->second;
+        const std::chrono::nanoseconds ran(times.ran - before.ran);
+        std::chrono::nanoseconds waited(times.waited - before.waited);
+        if (times.runnable && !process.stopped)
+          waited = std::max(waited, since - ran);
+        all.ran += ran;
+        all.waited += waited;
+        if (process.page)
+        {
+          page.ran += ran;
+          page.waited += waited;
+        }
+        now[tid] = times;
+      }
+      all.stopped = all.stopped || process.stopped;
+      page.stopped = page.stopped || (process.page && process.stopped);
+    }
+    mLast = std::move(now);
+  }
+
+private:
+  std::map<pid_t, ThreadTimes> mLast;
+};
 
 // Where pids are told apart: the boot's id and this process's pid namespace, two words; empty
 // when the system does not say.
@@ -489,12 +852,18 @@ struct ChromiumWebViewBackend::Impl
   // up on, ends the conversation: the browser counts as gone from then on.
   long long Send(const std::string& method, json params, bool toBrowser, bool awaitReply,
                  std::optional<std::chrono::milliseconds> writeTimeout = std::nullopt);
-  // Waits for the reply to id; the result member, or nothing (LastError says why).
-  std::optional<json> Await(long long id, const std::string& method, std::chrono::milliseconds timeout);
+  // Waits for the reply to id; the result member, or nothing (LastError says why). A browser that
+  // makes progress is waited for past the timeout (see LastProgress) unless whileProgressing is
+  // false.
+  std::optional<json> Await(long long id, const std::string& method, std::chrono::milliseconds timeout,
+                            bool whileProgressing = true);
   std::optional<json> Call(const std::string& method, json params, bool toBrowser, std::chrono::milliseconds timeout)
   {
     return Await(Send(method, std::move(params), toBrowser, true), method, timeout);
   }
+  Clock::time_point LastProgress();
+  // With pageMutex held, while a question is open: looks at the page's processes when due.
+  void WatchPageProcesses(Clock::time_point now);
   // True once the reply to id (or the browser's end) has come, waiting up to wait for it.
   bool ReplyArrived(long long id, std::chrono::milliseconds wait);
   bool Cancelled() const { return options.cancel && options.cancel->load(); }
@@ -548,9 +917,24 @@ struct ChromiumWebViewBackend::Impl
   std::string closeReason;
   std::string sessionId; // the page's session, once attached
 
-  // The question PageSilence asked the page last (0: none open) and when. Guarded by pageMutex.
+  // The question PageSilence asked the page last (0: none open) and when; what the page's
+  // processes did while it is open: how long they were watched (from the first look on), how long
+  // their threads waited for a processor meanwhile, and whether one was seen stopped. Guarded by
+  // pageMutex.
   long long question = 0;
   Clock::time_point questionAsked;
+  ActivityMeter pageMeter;
+  Clock::time_point pageLook;
+  std::chrono::nanoseconds silenceWatched{0};
+  std::chrono::nanoseconds silenceWaited{0};
+  bool silenceStopped = false;
+
+  // LastProgress: the browser's processes as last looked at, when, and the last progress seen.
+  // Guarded by progressMutex.
+  std::mutex progressMutex;
+  ActivityMeter progressMeter;
+  Clock::time_point progressLook;
+  Clock::time_point lastProgress;
 
   std::mutex sinkMutex;
   MessageSink sink;
@@ -660,8 +1044,25 @@ long long ChromiumWebViewBackend::Impl::Send(const std::string& method, json par
   return id;
 }
 
+Clock::time_point ChromiumWebViewBackend::Impl::LastProgress()
+{
+  std::lock_guard<std::mutex> lock(progressMutex);
+  const auto now = Clock::now();
+  if (pid > 0 && !reaped && now - progressLook >= kLookEvery)
+  {
+    ActivityMeter::Step all;
+    ActivityMeter::Step page;
+    progressMeter.Look(pid, now - progressLook, all, page);
+    // The browser's processes need each other: with one of them stopped, the browser does not get on.
+    if (!all.stopped && (all.ran + all.waited) * kProgressShareDivisor >= now - progressLook)
+      lastProgress = now;
+    progressLook = now;
+  }
+  return lastProgress;
+}
+
 std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std::string& method,
-                                                        std::chrono::milliseconds timeout)
+                                                        std::chrono::milliseconds timeout, bool whileProgressing)
 {
   std::unique_lock<std::mutex> lock(stateMutex);
   if (id < 0)
@@ -669,23 +1070,48 @@ std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std:
     lastError = method + ": the browser is not running";
     return std::nullopt;
   }
-  const auto deadline = Clock::now() + timeout;
+  const auto begun = Clock::now();
+  const auto mostPatience = begun + timeout * (whileProgressing ? ChromiumWebViewOptions::kPatienceTimes : 1);
+  auto deadline = begun + timeout;
   const auto arrived = [&] {
     const auto it = replies.find(id);
     return browserGone || (it != replies.end() && it->second.has_value());
   };
-  // A caller that gives up is heard within a moment, however long the timeout.
-  while (!arrived() && Clock::now() < deadline && !Cancelled())
-    stateChanged.wait_until(lock, std::min(deadline, Clock::now() + kCancelPoll), arrived);
+  // A caller that gives up is heard within a moment, however long the wait.
+  auto now = begun;
+  while (!arrived() && !Cancelled())
+  {
+    if (whileProgressing && now - begun >= kLookEvery)
+    {
+      lock.unlock();
+      const auto progress = LastProgress();
+      lock.lock();
+      deadline = std::min(std::max(deadline, progress + timeout), mostPatience);
+      now = Clock::now();
+      if (arrived())
+        break;
+    }
+    if (now >= deadline)
+      break;
+    stateChanged.wait_until(lock, std::min(deadline, now + kCancelPoll), arrived);
+    now = Clock::now();
+  }
   std::optional<json> reply;
   if (auto node = replies.extract(id))
     reply = std::move(node.mapped());
   if (!reply)
   {
-    lastError =
-      method + (browserGone   ? ": the browser exited before answering"
-                : Cancelled() ? ": given up"
-                              : ": no answer from the browser within " + std::to_string(timeout.count()) + " ms");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - begun);
+    std::string noAnswer = ": no answer from the browser within " + std::to_string(timeout.count()) + " ms";
+    if (deadline >= mostPatience && whileProgressing)
+      noAnswer = ": no answer from the browser within " + std::to_string(waited.count()) +
+                 " ms, though it kept running all that time";
+    else if (deadline > begun + timeout)
+      noAnswer = ": no answer from the browser within " + std::to_string(waited.count()) +
+                 " ms (it made no progress in the last " + std::to_string(timeout.count()) + " ms)";
+    lastError = method + (browserGone   ? ": the browser exited before answering"
+                          : Cancelled() ? ": given up"
+                                        : noAnswer);
     return std::nullopt;
   }
   if (const auto error = reply->find("error"); error != reply->end())
@@ -866,7 +1292,8 @@ void ChromiumWebViewBackend::Impl::EndBrowser()
   const auto bound = std::min<std::chrono::milliseconds>(options.timeout, 5000ms);
   bool closing = false;
   if (!gone && answered && !Cancelled())
-    closing = Await(Send("Browser.close", json::object(), true, true, bound), "Browser.close", bound).has_value();
+    closing =
+      Await(Send("Browser.close", json::object(), true, true, bound), "Browser.close", bound, false).has_value();
   // The group's helpers (zygotes, renderers) outlive the browser when it is killed, and would go on
   // writing into its folder after that is removed: the folder goes only once the whole group is.
   // The exited browser stays unreaped meanwhile, so that its group's id cannot be taken by another.
@@ -1074,6 +1501,10 @@ void ChromiumWebViewBackend::Impl::Start()
     throw ChromiumWebViewError("cannot start Chromium (" + options.executablePath + "): " + ErrnoText(spawnError));
   }
   WriteOwnerRecord(tempRoot, pid);
+  {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    progressLook = lastProgress = Clock::now();
+  }
 
   reader = std::thread([this] { ReadLoop(); });
 
@@ -1265,7 +1696,7 @@ ChromiumWebViewBackend::Capture ChromiumWebViewBackend::SaveScreenshot(long long
     std::lock_guard<std::mutex> lock(mImpl->stateMutex);
     mImpl->captures.erase(request);
   }
-  const auto result = mImpl->Await(request, "screenshot", 0ms);
+  const auto result = mImpl->Await(request, "screenshot", 0ms, false);
   if (!result)
   {
     const std::string error = mImpl->LastErrorText();
@@ -1321,26 +1752,59 @@ bool ChromiumWebViewBackend::Resize(int width, int height)
     .has_value();
 }
 
-std::chrono::milliseconds ChromiumWebViewBackend::PageSilence()
+void ChromiumWebViewBackend::Impl::WatchPageProcesses(Clock::time_point now)
+{
+  if (now - questionAsked < kLookEvery || now - pageLook < kLookEvery || pid <= 0 || reaped)
+    return;
+  ActivityMeter::Step all;
+  ActivityMeter::Step page;
+  pageMeter.Look(pid, now - pageLook, all, page);
+  // The first look of a question only sets where the next one counts from.
+  if (pageLook >= questionAsked)
+  {
+    silenceWatched += now - pageLook;
+    silenceWaited += page.waited;
+  }
+  silenceStopped = silenceStopped || page.stopped;
+  pageLook = now;
+}
+
+ChromiumWebViewBackend::Silence ChromiumWebViewBackend::PageSilence()
 {
   std::lock_guard<std::mutex> lock(mImpl->pageMutex);
   Impl& impl = *mImpl;
   if (impl.question > 0)
   {
-    std::lock_guard<std::mutex> state(impl.stateMutex);
-    const auto it = impl.replies.find(impl.question);
-    const bool open = it != impl.replies.end() && !it->second.has_value();
-    if (open && impl.pageOpen && !impl.browserGone)
-      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - impl.questionAsked);
-    impl.replies.erase(impl.question);
+    bool open = false;
+    {
+      std::lock_guard<std::mutex> state(impl.stateMutex);
+      const auto it = impl.replies.find(impl.question);
+      open = it != impl.replies.end() && !it->second.has_value() && impl.pageOpen && !impl.browserGone;
+      if (!open)
+        impl.replies.erase(impl.question);
+    }
+    if (open)
+    {
+      const auto now = Clock::now();
+      impl.WatchPageProcesses(now);
+      Silence silence;
+      silence.length = std::chrono::duration_cast<std::chrono::milliseconds>(now - impl.questionAsked);
+      silence.heldBack = !impl.silenceStopped && impl.silenceWatched.count() > 0 &&
+                         impl.silenceWaited * kHeldBackShareDivisor >= impl.silenceWatched;
+      return silence;
+    }
     impl.question = 0;
   }
   if (!IsOpen())
-    return 0ms;
+    return {};
   impl.questionAsked = Clock::now();
+  impl.silenceWatched = impl.silenceWaited = std::chrono::nanoseconds(0);
+  impl.silenceStopped = false;
   impl.question = std::max(0LL, impl.Send("Runtime.evaluate", {{"expression", "0"}}, false, true));
-  return 0ms;
+  return {};
 }
+
+std::chrono::steady_clock::time_point ChromiumWebViewBackend::LastProgress() { return mImpl->LastProgress(); }
 
 bool ChromiumWebViewBackend::IsOpen() const
 {

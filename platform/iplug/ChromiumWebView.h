@@ -39,13 +39,19 @@ struct ChromiumWebViewOptions
   int width = 0;
   int height = 0;
   std::string executablePath = "/usr/bin/chromium";
-  // Show a window instead of running headless. Honoured only when an X server answers at the
-  // display DISPLAY names (the browser draws through X); otherwise the browser runs headless all
-  // the same.
+  // Show a window instead of running headless. Honoured only when the X server at the display
+  // DISPLAY names lets this process in (the browser draws through X): it answers the connection
+  // setup, made with the display's MIT-MAGIC-COOKIE-1 from XAUTHORITY (or ~/.Xauthority) as Xlib
+  // makes it, with success within 2 s. Otherwise the browser runs headless all the same.
   bool showWindow = false;
   // How long start-up, a page load and a screenshot may take before they count as failed, and how
   // long the browser may leave a message untaken before it counts as hung (the page then closes).
+  // The start's and the page load's calls wait on while the browser makes progress (see
+  // LastProgress), as it does when a busy machine gives it little of a processor: they fail once
+  // it has made none for the timeout, or after ten times the timeout in all.
   std::chrono::milliseconds timeout{30000};
+  // A browser that keeps running without answering is given up after this many times the timeout.
+  static constexpr int kPatienceTimes = 10;
   // Raised by the caller to give up (Ctrl-C): a start under way then fails within a moment, and
   // closing no longer asks the browser to close but ends it at once. May be null.
   const std::atomic<bool>* cancel = nullptr;
@@ -94,11 +100,30 @@ public:
   bool Resize(int width, int height) override;
 
   // Whether the page still answers: asks it a question that it answers at once (a script without
-  // effect) unless the last one is still open, and returns how long the open one has waited. Zero
-  // once the page has answered every question asked, and while the page is closed. The browser's
-  // page stops answering while its renderer is stopped or busy, even though the browser still
-  // takes the scripts for it.
-  std::chrono::milliseconds PageSilence();
+  // effect) unless the last one is still open, and says how long the open one has waited. The
+  // browser's page stops answering while its renderer is stopped or busy, even though the browser
+  // still takes the scripts for it; on a busy machine it also answers late while its processes
+  // wait for a processor. While a question is open, the browser's and the page's renderers'
+  // processes are looked at (every 250 ms) to tell the two apart.
+  struct Silence
+  {
+    // How long the open question has waited: zero once the page has answered every question
+    // asked, and while the page is closed.
+    std::chrono::milliseconds length{0};
+    // True while the browser's and the renderers' threads, taken together, have spent a quarter
+    // or more of the time watched meanwhile ready to run but waiting for a processor, and none of
+    // those processes was seen stopped (by a signal or a debugger): the page is slowed by a busy
+    // machine rather than stopped, asleep or hung.
+    bool heldBack = false;
+  };
+  Silence PageSilence();
+
+  // The last moment at which the browser was seen to make progress: its processes' threads, taken
+  // together, ran or were ready to run (waiting for a processor) for a tenth or more of the time
+  // between two looks at them, and none of them was stopped (by a signal or a debugger). A browser
+  // asleep waiting for something that does not come makes none. Looks at the processes when the
+  // last look is 250 ms old or more; the browser's start counts as progress.
+  std::chrono::steady_clock::time_point LastProgress();
 
   // True while the browser runs and the page exists. Becomes false for good when the browser
   // exits or crashes, the page's renderer crashes, or a person closes the window.

@@ -20,9 +20,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -388,6 +390,105 @@ TEST_F(EditorInChromium, ResizeFromThePageResizesTheView)
   ASSERT_TRUE(TickUntil([&] { return mPlugin->GetEditorWidth() == 720; }));
   EXPECT_EQ(mPlugin->GetEditorHeight(), 600);
   EXPECT_EQ(Ask("[window.innerWidth, window.innerHeight]"), json({720, 600}));
+}
+
+// On a busy machine the page takes longer to become ready: the editor waits for it past the timeout
+// while the browser gets on (here its helpers, the renderers among them, run only when no other
+// thread wants a processor, while every core is busy three times over), and gives up on it once the
+// timeout has passed without progress (here the helpers are stopped).
+TEST_F(EditorInChromium, ThePageIsAwaitedWhileTheBrowserMakesProgress)
+{
+  using Clock = std::chrono::steady_clock;
+  struct Case
+  {
+    const char* what;
+    bool stopped; // the helpers are stopped, else slowed
+  };
+  const Case cases[] = {{"slowed", false}, {"stopped", true}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    VelmarDuskfield plugin(VelmarDuskfield::InstanceInfo{"VelmarDuskfield_View"});
+    // A navigation that waits for a stopped renderer gives up soon.
+    iplug::ChromiumWebViewOptions options = velmar_test::EditorOptions();
+    if (c.stopped)
+      options.timeout = std::chrono::seconds(2);
+    auto backend = std::make_unique<iplug::ChromiumWebViewBackend>(options);
+    // The browser is this process's child; its helpers (zygotes, renderers, the GPU process) are in
+    // its process group, and those started later come from them.
+    pid_t browser = 0;
+    const auto processes = velmar_test::ProcessesByParent();
+    for (auto [it, last] = processes.equal_range(getpid()); it != last; ++it)
+      browser = it->second;
+    ASSERT_GT(browser, 0) << "no browser process";
+    const auto helpers = [&] {
+      std::vector<pid_t> found;
+      for (const pid_t pid : velmar_test::NumberedEntries("/proc"))
+      {
+        const auto stat = velmar_test::ReadProcessStat(pid);
+        if (pid != browser && stat && stat->group == browser && stat->state != 'Z')
+          found.push_back(pid);
+      }
+      return found;
+    };
+    const auto hold = [&] {
+      int held = 0;
+      for (const pid_t helper : helpers())
+        held += c.stopped ? (kill(helper, SIGSTOP) == 0 ? 1 : 0) : velmar_test::SetSchedulingPolicy(helper, SCHED_IDLE);
+      return held;
+    };
+    auto busy = c.stopped ? nullptr : std::make_unique<velmar_test::BusyMachine>(3);
+    EXPECT_GT(hold(), 0) << "no helper process";
+    std::mutex releaseMutex;
+    const auto release = [&] {
+      const std::lock_guard<std::mutex> lock(releaseMutex);
+      for (const pid_t helper : helpers())
+      {
+        velmar_test::SetSchedulingPolicy(helper, SCHED_OTHER);
+        kill(helper, SIGCONT);
+      }
+      busy.reset();
+    };
+    // The slowed page stays slow for three seconds of the wait (and for twenty at most, should the
+    // editor's opening wait for it all that time). A helper that was starting as they were looked
+    // at is held back a moment later.
+    std::atomic<bool> opened{false};
+    std::thread releaser([&] {
+      if (c.stopped)
+        return;
+      const auto latest = Clock::now() + std::chrono::seconds(20);
+      auto until = latest;
+      for (auto now = Clock::now(); now < until; now = Clock::now())
+      {
+        if (opened.exchange(false))
+          until = std::min(latest, now + std::chrono::seconds(3));
+        {
+          const std::lock_guard<std::mutex> lock(releaseMutex);
+          hold();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      release();
+    });
+    {
+      VelmarHost::EditorSession session(plugin, std::move(backend), nullptr);
+      opened = true;
+      const std::atomic<bool> cancel{false};
+      std::string failure;
+      const auto begun = Clock::now();
+      const bool ready = session.AwaitPageReady(std::chrono::seconds(1), cancel, failure);
+      const auto took = Clock::now() - begun;
+      EXPECT_EQ(ready, !c.stopped) << failure;
+      if (c.stopped)
+      {
+        EXPECT_EQ(failure.rfind(" within ", 0), 0u) << failure;
+        // Not held for ten times the timeout, as a browser that gets on is.
+        EXPECT_LT(took, std::chrono::seconds(8));
+      }
+      releaser.join();
+      release();
+    }
+  }
 }
 
 } // namespace

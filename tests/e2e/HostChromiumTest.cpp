@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <numbers>
 #include <regex>
@@ -71,7 +69,7 @@ protected:
   static pid_t ChildOf(pid_t pid)
   {
     const std::string children =
-      velmar_test::ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+      velmar_test::ReadProcText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     return static_cast<pid_t>(std::atol(children.c_str()));
   }
 
@@ -116,47 +114,49 @@ protected:
     return left.empty();
   }
 
-  // The processes of a process group that have not exited (zombies left out).
+  // The processes of a process group that have not exited (zombies left out). Any process may end
+  // while it is looked at.
   static std::vector<pid_t> GroupMembers(pid_t group)
   {
     std::vector<pid_t> members;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec))
+    for (const pid_t pid : velmar_test::NumberedEntries("/proc"))
     {
-      const std::string pid = entry.path().filename().string();
-      if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); }))
-        continue;
-      // "pid (name) state ppid pgrp ...": the name may hold spaces, so fields count from its ')'.
-      std::ifstream file(entry.path() / "stat");
-      const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      const size_t close = stat.rfind(')');
-      char state = 0;
-      long parent = 0, pgrp = 0;
-      if (close != std::string::npos &&
-          std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
-          state != 'Z')
-        members.push_back(static_cast<pid_t>(std::atol(pid.c_str())));
+      const auto stat = velmar_test::ReadProcessStat(pid);
+      if (stat && stat->group == group && stat->state != 'Z')
+        members.push_back(pid);
     }
     return members;
+  }
+
+  // The page renderers of the browser's group.
+  static std::vector<pid_t> Renderers(pid_t browser)
+  {
+    std::vector<pid_t> renderers;
+    for (const pid_t pid : GroupMembers(browser))
+    {
+      const std::string command = velmar_test::ReadProcText("/proc/" + std::to_string(pid) + "/cmdline");
+      if (command.find("--type=renderer") != std::string::npos)
+        renderers.push_back(pid);
+    }
+    return renderers;
   }
 
   // Stops the page renderers of the browser's group; returns them.
   static std::vector<pid_t> StopRenderers(pid_t browser)
   {
     std::vector<pid_t> stopped;
-    for (const pid_t pid : GroupMembers(browser))
+    for (const pid_t pid : Renderers(browser))
     {
-      std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-      const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      if (command.find("--type=renderer") != std::string::npos && kill(pid, SIGSTOP) == 0)
+      if (kill(pid, SIGSTOP) == 0)
         stopped.push_back(pid);
     }
     return stopped;
   }
 
   // Waits until the render stands still: the files it writes into the test's folder (the output
-  // on its way) have not grown for a second and a half. The audio waits for the editor's ticks, so
-  // it stands still while the editor's thread waits. A generous bound: false after it.
+  // on its way) have not grown for three seconds, which a busy machine alone does not hold it for.
+  // The audio waits for the editor's ticks, so it stands still while the editor's thread waits. A
+  // generous bound: false after it.
   bool AwaitStandstill() const
   {
     const auto written = [&] {
@@ -181,14 +181,15 @@ protected:
         last = now;
         since = std::chrono::steady_clock::now();
       }
-      else if (last > 0 && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(1500))
+      else if (last > 0 && std::chrono::steady_clock::now() - since >= std::chrono::seconds(3))
         return true;
     }
     return false;
   }
 
-  // Ctrl-C ends the host within about a second (the bound leaves room for a busy machine), and
-  // nothing of it is left: no file, no process of its browser.
+  // Ctrl-C ends the host within about a second, and nothing of it is left: no file, no process of
+  // its browser. The bound catches a host that waits for the browser's timeout (30 s) and leaves
+  // room for a machine loaded many times over, where the second becomes several.
   void ExpectEndedByCtrlC(pid_t host, pid_t browser)
   {
     const auto sent = std::chrono::steady_clock::now();
@@ -197,7 +198,7 @@ protected:
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_NE(r.err.find("velmar-host: interrupted; nothing written"), std::string::npos) << r.err;
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 15.0);
     EXPECT_TRUE(BrowserGoneNow(browser)) << "a browser process is left";
     EXPECT_EQ(FilesLeft(), std::vector<std::string>{});
   }
@@ -222,11 +223,10 @@ protected:
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     while (std::chrono::steady_clock::now() < deadline)
     {
-      std::error_code ec;
-      for (const auto& task : fs::directory_iterator(tasks, ec))
+      for (const pid_t task : velmar_test::NumberedEntries(tasks))
       {
         // "<call> <first argument> ...": read(0, ...) is the call SYS_read on descriptor 0.
-        const std::string call = velmar_test::ReadFile(task.path() / "syscall");
+        const std::string call = velmar_test::ReadProcText(tasks / std::to_string(task) / "syscall");
         if (call.rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0)
           return true;
       }
@@ -235,8 +235,9 @@ protected:
     return false;
   }
 
-  // How long the host may take to have the page showing: its own limits for the browser's start
-  // and for the page to become ready (30 s each), and then some.
+  // How long the host may take to have the page showing: a browser that gets on is waited for
+  // past the host's 30 s for the start and for the page to become ready, which on a machine loaded
+  // many times over takes tens of seconds, not minutes.
   static constexpr std::chrono::seconds kHostPatience{90};
 
   // Waits until the file exists (a generous bound: false after it).
@@ -526,33 +527,6 @@ TEST_F(HostWithChromium, RefusesScreenshotsItCannotTake)
   EXPECT_TRUE(fs::is_fifo(mDir / "pipe"));
 }
 
-// Every core busy for as long as it lives, as other programs keep a machine busy.
-class BusyMachine
-{
-public:
-  BusyMachine()
-  {
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-      mThreads.emplace_back([this] {
-        while (!mStop.load(std::memory_order_relaxed))
-        {
-        }
-      });
-  }
-  ~BusyMachine()
-  {
-    mStop = true;
-    for (std::thread& thread : mThreads)
-      thread.join();
-  }
-  BusyMachine(const BusyMachine&) = delete;
-  BusyMachine& operator=(const BusyMachine&) = delete;
-
-private:
-  std::atomic<bool> mStop{false};
-  std::vector<std::thread> mThreads;
-};
-
 // A picture shows the page at its moment, and taking pictures leaves the audio alone. On a busy
 // machine, with pictures just before the hand-over of the learned gains, the output is the same,
 // byte for byte, and the hand-over comes at the same moment of the audio as with the editor on a
@@ -583,7 +557,7 @@ TEST_F(HostWithChromium, PicturesShowTheirMomentAndLeaveTheAudioAlone)
   };
   double pictured = 0.0;
   {
-    const BusyMachine busy;
+    const velmar_test::BusyMachine busy;
     pictured = handOver("pictured.wav", "chromium",
                         {"--screenshot", "learning.png", "--at", at(-3.0), "--screenshot", "a.png", "--at", at(-0.3),
                          "--screenshot", "b.png",        "--at", at(-0.1), "--screenshot", "c.png", "--at", at(-0.02),
@@ -614,6 +588,70 @@ TEST_F(HostWithChromium, PicturesShowTheirMomentAndLeaveTheAudioAlone)
   }
 }
 
+// A page that answers late because a busy machine gives it little of a processor has not stopped:
+// here its renderers run only when no other thread wants a processor (SCHED_IDLE) while every core
+// is busy three times over for four seconds. The render ends normally, with no warning that the
+// page stopped, and one calm line says that the machine was busy and for how long the page was late.
+TEST_F(HostWithChromium, APageSlowedByABusyMachineIsNotReportedAsStopped)
+{
+  const std::string in = WriteAudio("in.wav", 8.0);
+  const pid_t pid =
+    Start({in, "-q", "--no-output", "--editor", "chromium", "--screenshot", "early.png", "--at", "0.1"});
+  const pid_t browser = AwaitBrowser(pid);
+  ASSERT_GT(browser, 0) << "no browser process";
+  ASSERT_TRUE(AwaitFile("early.png")) << "no screenshot while the audio plays";
+  const auto setPolicy = [&](int policy) {
+    int threads = 0;
+    for (const pid_t renderer : Renderers(browser))
+      threads += velmar_test::SetSchedulingPolicy(renderer, policy);
+    return threads;
+  };
+  {
+    const velmar_test::BusyMachine busy(3);
+    EXPECT_GT(setPolicy(SCHED_IDLE), 0) << "no renderer thread";
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    setPolicy(SCHED_OTHER);
+  }
+
+  const RunResult r = Wait(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("stopped answering"), std::string::npos) << r.err;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(r.err, match,
+                                std::regex("warning: the machine was busy, and the editor page showed the render "
+                                           "late for ([0-9.]+) s in all \\(the audio is not affected\\)\n")))
+    << r.err;
+  // Late for most of the four seconds (a spell counts from two seconds on).
+  EXPECT_GE(std::stod(match[1].str()), 2.0);
+  EXPECT_TRUE(BrowserGone(browser));
+}
+
+// An X server that does not let the host in (it has no cookie for it, as after sudo -u in a
+// desktop's terminal) is as no display at all: the run is the one without a display, and nothing
+// is said about it.
+TEST_F(HostWithChromium, AnXServerThatRefusesTheHostMeansTheRunWithoutADisplay)
+{
+  velmar_test::FakeXServer refusing(velmar_test::FakeXServer::Answer::kFailed);
+  ASSERT_TRUE(refusing.Ok());
+  const std::string display = refusing.Display();
+  const std::string noCookies = (mDir / "no-such-file").string();
+  const std::string in = WriteAudio("in.wav", 0.5);
+  const std::vector<std::string> args{in, "-q", "--no-output", "--editor", "chromium"};
+  const RunResult without = Wait(Start(args, [] {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }));
+  const RunResult refused = Wait(Start(args, [&] {
+    if (setenv("DISPLAY", display.c_str(), 1) != 0 || setenv("XAUTHORITY", noCookies.c_str(), 1) != 0)
+      _exit(126);
+  }));
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(refused.status, without.status) << refused.err;
+  EXPECT_EQ(refused.err, without.err);
+  EXPECT_EQ(refused.out, without.out);
+  EXPECT_FALSE(refusing.AwaitRequests(1).empty()) << "the host did not ask the X server";
+}
+
 // Whatever temporary folder the system names, however long its name, the browser starts; and once
 // the program has ended nothing of the browser is left: no process of its group, no folder (in
 // the temporary folder, or under /tmp where the name leaves no room for the browser's sockets), and
@@ -642,7 +680,7 @@ TEST_F(HostWithChromium, LeavesNothingInTheTemporaryFolderOrHome)
     const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
     while (folder.empty() && std::chrono::steady_clock::now() < deadline)
     {
-      std::string command = velmar_test::ReadFile("/proc/" + std::to_string(browser) + "/cmdline");
+      std::string command = velmar_test::ReadProcText("/proc/" + std::to_string(browser) + "/cmdline");
       std::replace(command.begin(), command.end(), '\0', '\n');
       std::smatch match;
       if (std::regex_search(command, match, std::regex("--user-data-dir=(.*)\n")))
@@ -679,7 +717,7 @@ TEST_F(HostWithChromium, InterruptedWhileTheBrowserStarts)
   // Only once it runs the browser's program: a process stopped while it is being started holds
   // the host inside the call that starts it.
   const auto deadline = std::chrono::steady_clock::now() + velmar_test::kPatience;
-  while (velmar_test::ReadFile("/proc/" + std::to_string(browser) + "/cmdline").find("--remote-debugging-pipe") ==
+  while (velmar_test::ReadProcText("/proc/" + std::to_string(browser) + "/cmdline").find("--remote-debugging-pipe") ==
            std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -508,10 +508,10 @@ std::string RendererSeccompAsOrdinaryUser(const std::filesystem::path& folder)
       for (pid_t pid : Descendants(::getpid()))
       {
         const std::string base = "/proc/" + std::to_string(pid);
-        std::string commandLine = velmar_test::ReadFile(base + "/cmdline");
+        const std::string commandLine = velmar_test::ReadProcText(base + "/cmdline");
         if (commandLine.find("--type=renderer") == std::string::npos)
           continue;
-        std::istringstream status(velmar_test::ReadFile(base + "/status"));
+        std::istringstream status(velmar_test::ReadProcText(base + "/status"));
         std::string mode = "unknown";
         for (std::string line; std::getline(status, line);)
         {
@@ -529,7 +529,7 @@ std::string RendererSeccompAsOrdinaryUser(const std::filesystem::path& folder)
   }
   ::close(channel[1]);
   std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + 3 * velmar_test::kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + 2 * velmar_test::kPatience;
   for (;;)
   {
     const auto left =

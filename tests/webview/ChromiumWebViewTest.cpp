@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -80,6 +81,21 @@ std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder)
     entries.push_back(entry.path());
   return entries;
 }
+
+// What a stand-in for the browser does to answer the start's questions as the browser does: it reads
+// each message from the pipe and answers it (with a page to drive and a session for it), until a
+// script asks it to stop taking messages.
+constexpr const char* kAnsweringBrowser = R"(while IFS= read -r -d '' message <&3; do
+  case "$message" in
+    *stop-taking-messages*) exec sleep 60 ;;
+    *Target.getTargets*) result='{"targetInfos":[{"type":"page","targetId":"T"}]}' ;;
+    *Target.attachToTarget*) result='{"sessionId":"S"}' ;;
+    *) result='{}' ;;
+  esac
+  id=${message#*\"id\":}
+  printf '{"id":%s,"result":%s}\0' "${id%%,*}" "$result" >&4
+done
+)";
 
 // One browser for the tests that only need a page.
 class ChromiumPage : public ::testing::Test
@@ -381,29 +397,71 @@ TEST_F(ChromiumStart, ABadExecutableOrSizeGivesAClearError)
   }
 }
 
-TEST_F(ChromiumStart, AProgramThatNeverAnswersIsStoppedAfterTheTimeout)
+// The start waits for a browser that gets on with it, as Chromium does on a busy machine (here a
+// stand-in that computes for four times the timeout before it answers as the browser does), and
+// gives up on one that does not: one asleep waiting for nothing, or stopped, after the timeout; one
+// that keeps running without ever answering, after ten times the timeout. A caller who gives up is
+// heard at once, whatever the browser does.
+TEST_F(ChromiumStart, TheStartWaitsForABrowserWhileItMakesProgress)
 {
-  // Stays silent on the debugging pipe, like a hung browser.
-  const auto script = mTemp.Path() / "silent-browser";
+  constexpr auto kTimeout = std::chrono::milliseconds(500);
+  const auto computeFor = [](int seconds) {
+    return "end=$(( ${EPOCHREALTIME/./} + " + std::to_string(seconds) +
+           "000000 )); while (( ${EPOCHREALTIME/./} < end )); do :; done\n";
+  };
+  struct Case
   {
-    std::ofstream out(script);
-    out << "#!/bin/sh\nexec sleep 60\n";
-  }
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ChromiumWebViewOptions options = EditorOptions();
-  options.executablePath = script.string();
-  options.timeout = std::chrono::milliseconds(300);
-  try
+    const char* name;
+    std::string first; // what the stand-in does before it answers
+    bool cancel;       // the caller gives up after a moment
+    std::string error; // part of the error's text; empty: it starts
+  };
+  const Case cases[] = {
+    {"slow-browser", computeFor(2), false, ""},
+    {"asleep", "exec sleep 60\n", false, "Target.getTargets: no answer from the browser within "},
+    {"stopped", "kill -STOP $$\n", false, "Target.getTargets: no answer from the browser within "},
+    {"busy-for-ever", "while :; do :; done\n", false, "ms, though it kept running all that time"},
+    {"given-up", computeFor(60), true, "Target.getTargets: given up"},
+  };
+  for (const Case& c : cases)
   {
-    ChromiumWebViewBackend backend(options);
-    ADD_FAILURE() << "a silent program counted as a browser";
+    SCOPED_TRACE(c.name);
+    const auto script = mTemp.Path() / c.name;
+    std::ofstream(script) << "#!/bin/bash\n" << c.first << kAnsweringBrowser;
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::atomic<bool> cancel{false};
+    ChromiumWebViewOptions options = EditorOptions();
+    options.executablePath = script.string();
+    options.timeout = kTimeout;
+    options.cancel = &cancel;
+    std::thread giveUp([&] {
+      if (c.cancel)
+      {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+      }
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    std::string error;
+    try
+    {
+      ChromiumWebViewBackend backend(options);
+      EXPECT_TRUE(backend.IsOpen());
+    }
+    catch (const ChromiumWebViewError& e)
+    {
+      error = e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - begun;
+    giveUp.join();
+    if (c.error.empty())
+      EXPECT_EQ(error, "");
+    else
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    // The stand-ins that never answer would hold the start for a minute or for ever.
+    EXPECT_LT(took, std::chrono::seconds(30));
+    std::filesystem::remove(script);
   }
-  catch (const ChromiumWebViewError& error)
-  {
-    EXPECT_NE(std::string(error.what()).find("no answer from the browser within 300 ms"), std::string::npos)
-      << error.what();
-  }
-  std::filesystem::remove(script);
 }
 
 // What a user without a usable sandbox (no setuid helper, no unprivileged user namespaces) is told:
@@ -519,18 +577,30 @@ TEST_F(ChromiumStart, TheWrappersNoiseIsLeftOutOfTheError)
   EXPECT_EQ(text.find("unexpected operator"), std::string::npos) << text;
 }
 
-// A window is asked for, but no X server answers at the display named (a variable left from a
-// closed remote session, or only a Wayland display, which this browser does not draw on): the
-// browser runs headless instead of failing to start.
-TEST_F(ChromiumStart, WithoutAnXServerThatAnswersItRunsHeadless)
+// A window is asked for, but the X server at the display named does not let us in: nothing answers
+// there (a variable left from a closed remote session, or only a Wayland display, which this
+// browser does not draw on), a server refuses the connection (no cookie for it, as after sudo), or
+// something takes the connection and never answers (a broken ssh forwarding). The browser runs
+// headless instead of failing to start.
+TEST_F(ChromiumStart, WithoutAnXServerThatLetsUsInItRunsHeadless)
 {
+  velmar_test::FakeXServer refusing(velmar_test::FakeXServer::Answer::kFailed);
+  velmar_test::FakeXServer silent(velmar_test::FakeXServer::Answer::kNothing);
+  ASSERT_TRUE(refusing.Ok() && silent.Ok());
   struct Case
   {
     std::optional<std::string> display;
     std::optional<std::string> wayland;
   };
   // A display number at which nothing listens: no socket, and TCP port 6000 + 4242 closed.
-  const Case cases[] = {{":4242", std::nullopt}, {"localhost:4242.0", std::nullopt}, {std::nullopt, "wayland-4242"}};
+  const Case cases[] = {{":4242", std::nullopt},
+                        {"localhost:4242.0", std::nullopt},
+                        {std::nullopt, "wayland-4242"},
+                        {refusing.Display(), std::nullopt},
+                        {refusing.TcpDisplay() + ".0", std::nullopt},
+                        {silent.Display(), std::nullopt}};
+  // No cookie for any display.
+  const velmar_test::ScopedEnv authority("XAUTHORITY", (mTemp.Path() / "no-such-file").string());
   for (const Case& c : cases)
   {
     SCOPED_TRACE("DISPLAY " + c.display.value_or("unset") + ", WAYLAND_DISPLAY " + c.wayland.value_or("unset"));
@@ -548,6 +618,137 @@ TEST_F(ChromiumStart, WithoutAnXServerThatAnswersItRunsHeadless)
     {
       ADD_FAILURE() << error.what();
     }
+  }
+}
+
+// The connection setup carries the cookie that Xlib would send: from XAUTHORITY (or ~/.Xauthority
+// when that is not set) the first MIT-MAGIC-COOKIE-1 record for this machine (or for any address)
+// and for the display (or for any display); no authorization at all when there is none. Here the
+// stand-in server refuses every setup and keeps what it was sent, and the browser's stand-in fails
+// at once: only the setup matters.
+TEST_F(ChromiumStart, TheXConnectionSetupCarriesTheDisplaysCookie)
+{
+  using velmar_test::XAuthorityRecord;
+  velmar_test::FakeXServer server(velmar_test::FakeXServer::Answer::kFailed);
+  ASSERT_TRUE(server.Ok());
+  const velmar_test::TempFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  const std::string host = velmar_test::MachineName();
+  const std::string number = std::to_string(server.Number());
+  const std::string other = std::to_string(server.Number() + 1);
+  const std::string mit = "MIT-MAGIC-COOKIE-1";
+  const auto local = velmar_test::kXFamilyLocal;
+  // Cookies are sixteen bytes of any value.
+  const std::string a("\x01\xfe\x00\x7f"
+                      "AAAAAAAAAAAA",
+                      16);
+  const std::string b(16, 'b');
+  const std::string c(16, '\xc3');
+  struct Case
+  {
+    const char* what;
+    std::string display;
+    std::string records;
+    bool inHome; // in ~/.Xauthority, XAUTHORITY not set
+    std::optional<std::string> cookie;
+  };
+  const Case cases[] = {
+    {"this machine's record for the display", server.Display(), XAuthorityRecord(local, host, number, mit, a), false,
+     a},
+    {"the same through TCP to the loopback address", server.TcpDisplay(), XAuthorityRecord(local, host, number, mit, a),
+     false, a},
+    {"another display's record, then one for any address and display", server.Display(),
+     XAuthorityRecord(local, host, other, mit, b) + XAuthorityRecord(velmar_test::kXFamilyWild, "", "", mit, c), false,
+     c},
+    {"a record for any display of this machine, then the display's own", server.Display(),
+     XAuthorityRecord(local, host, "", mit, b) + XAuthorityRecord(local, host, number, mit, a), false, b},
+    {"another machine's record", server.Display(), XAuthorityRecord(local, "elsewhere", number, mit, a), false,
+     std::nullopt},
+    {"another kind of authorization first", server.Display(),
+     XAuthorityRecord(local, host, number, "XDM-AUTHORIZATION-1", b) + XAuthorityRecord(local, host, number, mit, c),
+     false, c},
+    {"in the home folder", server.Display(), XAuthorityRecord(local, host, number, mit, b), true, b},
+    {"a record cut short", server.Display(), XAuthorityRecord(local, host, number, mit, a).substr(0, 30), false,
+     std::nullopt},
+  };
+  for (const Case& test : cases)
+  {
+    SCOPED_TRACE(test.what);
+    const std::filesystem::path file = folder.Path() / (test.inHome ? ".Xauthority" : "xauthority");
+    std::ofstream(file, std::ios::binary) << test.records;
+    const velmar_test::ScopedEnv display("DISPLAY", test.display);
+    const velmar_test::ScopedEnv authority("XAUTHORITY",
+                                           test.inHome ? std::nullopt : std::optional<std::string>(file.string()));
+    const velmar_test::ScopedEnv home("HOME", folder.Path().string());
+    const std::size_t before = server.Requests().size();
+    ChromiumWebViewOptions options = EditorOptions();
+    options.showWindow = true;
+    options.executablePath = "/bin/false";
+    EXPECT_THROW(ChromiumWebViewBackend backend(options), ChromiumWebViewError);
+    const auto requests = server.AwaitRequests(before + 1);
+    ASSERT_EQ(requests.size(), before + 1) << "no connection setup";
+    EXPECT_EQ(requests.back().first, test.cookie ? mit : "");
+    EXPECT_EQ(requests.back().second, test.cookie.value_or(""));
+    std::filesystem::remove(file);
+  }
+}
+
+// A real X server that lets in only clients with its cookie: with the cookie, from XAUTHORITY or
+// from ~/.Xauthority, the page gets a window; with another cookie, or none, the browser runs
+// headless instead of failing to start.
+TEST_F(ChromiumStart, AWindowWhereTheXServerLetsUsIn)
+{
+  if (!velmar_test::XvfbServer::Installed())
+    GTEST_SKIP() << "no X server to test with: Debian's package xvfb is not installed";
+  using velmar_test::XAuthorityRecord;
+  const velmar_test::TempFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  const std::string cookie("\x9e\x00\x41\xff"
+                           "0123456789ab",
+                           16);
+  const velmar_test::XvfbServer server(folder.Path(), cookie);
+  ASSERT_TRUE(server.Running()) << "Xvfb did not start";
+  const std::string host = velmar_test::MachineName();
+  const std::string number = std::to_string(server.Number());
+  const std::string mit = "MIT-MAGIC-COOKIE-1";
+  struct Case
+  {
+    const char* what;
+    std::string records;
+    bool inHome;
+    bool window;
+  };
+  const Case cases[] = {
+    {"the display's cookie", XAuthorityRecord(velmar_test::kXFamilyLocal, host, number, mit, cookie), false, true},
+    {"the cookie for any display, in the home folder", XAuthorityRecord(velmar_test::kXFamilyWild, "", "", mit, cookie),
+     true, true},
+    {"another cookie", XAuthorityRecord(velmar_test::kXFamilyLocal, host, number, mit, std::string(16, 'x')), false,
+     false},
+    {"no cookie", "", false, false},
+  };
+  for (const Case& test : cases)
+  {
+    SCOPED_TRACE(test.what);
+    const std::filesystem::path file = folder.Path() / (test.inHome ? ".Xauthority" : "xauthority");
+    std::ofstream(file, std::ios::binary) << test.records;
+    const velmar_test::ScopedEnv display("DISPLAY", server.Display());
+    const velmar_test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    const velmar_test::ScopedEnv authority("XAUTHORITY",
+                                           test.inHome ? std::nullopt : std::optional<std::string>(file.string()));
+    const velmar_test::ScopedEnv home("HOME", folder.Path().string());
+    ChromiumWebViewOptions options = EditorOptions();
+    options.showWindow = true;
+    try
+    {
+      ChromiumWebViewBackend backend(options);
+      EXPECT_TRUE(backend.IsOpen());
+      EXPECT_EQ(backend.IsHeadless(), !test.window);
+    }
+    catch (const ChromiumWebViewError& error)
+    {
+      ADD_FAILURE() << error.what();
+    }
+    std::filesystem::remove(file);
   }
 }
 
@@ -610,18 +811,7 @@ TEST_F(ChromiumLifecycle, ABrowserThatDiesClosesThePageAndShutsDownCleanly)
 TEST_F(ChromiumLifecycle, ABrowserThatTakesNoMessageIsReportedAsNotResponding)
 {
   const auto script = mTemp.Path() / "browser-that-stops";
-  std::ofstream(script) << R"(#!/bin/bash
-while IFS= read -r -d '' message <&3; do
-  case "$message" in
-    *stop-taking-messages*) exec sleep 60 ;;
-    *Target.getTargets*) result='{"targetInfos":[{"type":"page","targetId":"T"}]}' ;;
-    *Target.attachToTarget*) result='{"sessionId":"S"}' ;;
-    *) result='{}' ;;
-  esac
-  id=${message#*\"id\":}
-  printf '{"id":%s,"result":%s}\0' "${id%%,*}" "$result" >&4
-done
-)";
+  std::ofstream(script) << "#!/bin/bash\n" << kAnsweringBrowser;
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ChromiumWebViewOptions options = EditorOptions();
   options.executablePath = script.string();
