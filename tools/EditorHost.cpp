@@ -251,7 +251,7 @@ void EditorSession::WatchPage(double audioSeconds)
 #endif
 }
 
-std::vector<std::string> EditorSession::PageSilenceWarnings() const
+EditorSession::PageSilence EditorSession::PageSilenceReport() const
 {
   std::vector<SilentSpell> stopped;
   double lateSeconds = 0.0;
@@ -268,7 +268,7 @@ std::vector<std::string> EditorSession::PageSilenceWarnings() const
   }
   // The spell going on when the render ended is the last, and may be one of either kind.
   const bool stoppedAtEnd = mSilentNow && !mSilentNow->heldBack;
-  std::vector<std::string> warnings;
+  PageSilence report;
   char text[256];
   if (!stopped.empty())
   {
@@ -283,7 +283,7 @@ std::vector<std::string> EditorSession::PageSilenceWarnings() const
                     "the editor page stopped answering %zu times, first at %.2f s of the audio, for %.1f s in all%s",
                     stopped.size(), stopped.front().from, total,
                     stoppedAtEnd ? " (the last until the render ended)" : "");
-    warnings.push_back(std::string(text) + ": it showed nothing of the render meanwhile (the audio is not affected)");
+    report.warning = std::string(text) + ": it showed nothing of the render meanwhile (the audio is not affected)";
   }
   if (lateSeconds > 0.0)
   {
@@ -291,9 +291,9 @@ std::vector<std::string> EditorSession::PageSilenceWarnings() const
                   "the machine was busy, and the editor page showed the render late for %.1f s in all (the audio "
                   "is not affected)",
                   lateSeconds);
-    warnings.emplace_back(text);
+    report.note = text;
   }
-  return warnings;
+  return report;
 }
 
 void EditorSession::Tick()

@@ -121,10 +121,15 @@ public:
   // whether the browser only answered late because a busy machine held its processes back.
   // audioSeconds is the audio time now; call it often (every 20 ms).
   void WatchPage(double audioSeconds);
-  // The warnings about those spells: one about those in which the page stopped answering (when and
-  // for how long), and one calm line about the time a busy machine made the page late; none when
-  // there was no spell.
-  std::vector<std::string> PageSilenceWarnings() const;
+  // What those spells come to: a warning about those in which the page stopped answering (when and
+  // for how long), and a note, one calm line, about the time a busy machine made the page late;
+  // each empty when there was no such spell.
+  struct PageSilence
+  {
+    std::string warning;
+    std::string note;
+  };
+  PageSilence PageSilenceReport() const;
   // How long the page may leave a question unanswered before that counts as having stopped.
   static constexpr std::chrono::milliseconds kPageSilenceToReport{2000};
 

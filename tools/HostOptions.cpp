@@ -277,8 +277,9 @@ have different correlations, so that learning completes and band gains appear.
                            gains replace the band parameters (and what --state-out saves) but
                            never reach the filters in this render; "chromium" the real page
                            in Chromium (/usr/bin/chromium) while the audio plays in real time,
-                           as in a host, the timer on the main thread; in a window when a
-                           display is present, else headless
+                           as in a host, the timer on the main thread; in a window when the X
+                           server at DISPLAY lets it in (with the cookie from XAUTHORITY),
+                           else headless
       --screenshot FILE    with --editor chromium: save a PNG of what the editor shows when the
       --at SECONDS         audio reaches SECONDS (repeatable; the n-th --screenshot is taken at
                            the n-th --at). A time beyond the end is taken when the audio ends.

@@ -77,6 +77,8 @@ struct RenderSummary
   bool truncated = false;
   int64_t promisedFrames = 0;
   std::vector<std::string> warnings;
+  // What the user should know but is no fault (a page shown late on a busy machine).
+  std::vector<std::string> notes;
 
   bool bypassed = false;
   std::vector<ParamSummary> parameters;

@@ -216,6 +216,8 @@ std::string SummaryText(const RenderSummary& s, const SummaryContext& context)
       kIndent);
   for (const std::string& warning : s.warnings)
     text += LabelledWrapped("  warning:", warning, kIndent);
+  for (const std::string& note : s.notes)
+    text += LabelledWrapped("  note:", note, kIndent);
 
   std::string params;
   for (const ParamSummary& p : s.parameters)
@@ -304,6 +306,7 @@ std::string SummaryJson(const RenderSummary& s, const SummaryContext& context)
   if (s.truncated && s.promisedFrames > s.frames)
     out["promisedSeconds"] = Rounded(Seconds(s.promisedFrames, s.sampleRate), 3);
   out["warnings"] = s.warnings;
+  out["notes"] = s.notes;
   out["bypassed"] = s.bypassed;
 
   json params = json::object();

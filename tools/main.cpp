@@ -131,14 +131,15 @@ std::string SecondsText(double seconds)
 // A screenshot is asked for right after the tick at its time, and no tick runs until the browser
 // has drawn it: no later message reaches the page before the picture is taken, so it shows the page
 // as it stood at its time, and the audio, which waits for the ticks, is the same with pictures as
-// without. Meanwhile the page is asked whether it still answers, for the warnings.
+// without. Meanwhile the page is asked whether it still answers, for the warnings and notes.
 //
 // A screenshot that cannot be saved once the render runs is a warning: the render goes on, since
 // the audio is what was asked for first. Returns the paths of the screenshots written.
 RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSink* sink, RenderSettings settings,
                            EditorSession& editor, const std::vector<ScreenshotRequest>& screenshots,
                            const std::function<void(const RenderProgress&)>& progress, RenderSummary& summary,
-                           std::vector<std::string>& written, std::vector<std::string>& warnings)
+                           std::vector<std::string>& written, std::vector<std::string>& warnings,
+                           std::vector<std::string>& notes)
 {
   using Clock = std::chrono::steady_clock;
   const auto interval = std::chrono::milliseconds(iplug::IPlugAPIBase::kTimerIntervalMs);
@@ -356,8 +357,11 @@ RenderEnd RenderInRealTime(VelmarDuskfield& plugin, BlockSource& source, BlockSi
   askDue(endSeconds, true);
   awaitPictures();
   noteClosed(endSeconds);
-  for (const std::string& silence : editor.PageSilenceWarnings())
-    warnings.push_back(silence);
+  const EditorSession::PageSilence silence = editor.PageSilenceReport();
+  if (!silence.warning.empty())
+    warnings.push_back(silence.warning);
+  if (!silence.note.empty())
+    notes.push_back(silence.note);
   return interrupted.load() ? RenderEnd::kCancelled : RenderEnd::kFinished;
 }
 
@@ -488,10 +492,11 @@ int Run(const HostOptions& options, bool standardOutputClosed)
   RenderSummary summary;
   std::vector<std::string> screenshots;
   std::vector<std::string> editorWarnings;
+  std::vector<std::string> editorNotes;
   RenderEnd end = RenderEnd::kFinished;
   if (realTime)
     end = RenderInRealTime(*plugin, *source, sink.get(), settings, editor, options.screenshots, progress, summary,
-                           screenshots, editorWarnings);
+                           screenshots, editorWarnings, editorNotes);
   else
   {
     // The timer follows the audio: the render thread plays the host's main thread between blocks.
@@ -514,6 +519,7 @@ int Run(const HostOptions& options, bool standardOutputClosed)
     return InterruptExitStatus();
   }
   summary.warnings.insert(summary.warnings.end(), editorWarnings.begin(), editorWarnings.end());
+  summary.notes.insert(summary.notes.end(), editorNotes.begin(), editorNotes.end());
 
   if (file && file->Reader().Truncated())
   {
@@ -525,6 +531,8 @@ int Run(const HostOptions& options, bool standardOutputClosed)
     summary.warnings.push_back(DecoderStopWarning(options.input, file->Reader(), summary.frames));
   for (const std::string& warning : summary.warnings)
     std::fprintf(stderr, "velmar-host: warning: %s\n", warning.c_str());
+  for (const std::string& note : summary.notes)
+    std::fprintf(stderr, "velmar-host: note: %s\n", note.c_str());
 
   // The audio and the state go in together: the state is written in full beside its place first,
   // and put there only once the audio is. A run that fails leaves an earlier state file as it was.

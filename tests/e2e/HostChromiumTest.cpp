@@ -618,7 +618,7 @@ TEST_F(HostWithChromium, APageSlowedByABusyMachineIsNotReportedAsStopped)
   EXPECT_EQ(r.err.find("stopped answering"), std::string::npos) << r.err;
   std::smatch match;
   ASSERT_TRUE(std::regex_search(r.err, match,
-                                std::regex("warning: the machine was busy, and the editor page showed the render "
+                                std::regex("note: the machine was busy, and the editor page showed the render "
                                            "late for ([0-9.]+) s in all \\(the audio is not affected\\)\n")))
     << r.err;
   // Late for most of the four seconds (a spell counts from two seconds on).
