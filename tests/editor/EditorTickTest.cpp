@@ -5,6 +5,8 @@
 #include "EditorHost.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace EditorTest
 {
@@ -135,6 +137,24 @@ TEST_F(Tick, SideGainGoesOutOnlyWhenItMovedMoreThanAThousandth)
     plugin.OnIdle();
     EXPECT_EQ(Tagged(Take(), 93).size(), c.sent ? 1u : 0u) << c.minimum;
   }
+}
+
+// A side gain worked out from a hand-edited minimum overflows (1e308 + 1) x 2: the page still gets a
+// number, the largest double, as a saved state holds it, and not the null JSON writes for infinity.
+TEST_F(Tick, AnOverflowedSideGainGoesOutAsANumber)
+{
+  PageReady();
+  plugin.mAutoWidth->SetCorrelationTarget(0.0);
+  plugin.mAutoWidth->SetWidthTarget(2.0);
+  plugin.mAutoWidth->SetMinCorrelationAndComputeSideGain(1e308);
+  ASSERT_TRUE(std::isinf(plugin.GetAutoWidth().GetSideGain()));
+  Take();
+  plugin.OnIdle();
+  const auto gains = Tagged(Take(), 93);
+  ASSERT_EQ(gains.size(), 1u);
+  const json message = json::parse(gains[0].payload);
+  ASSERT_TRUE(message["autoSideGain"].is_number()) << gains[0].payload;
+  EXPECT_EQ(message["autoSideGain"].get<double>(), std::numeric_limits<double>::max());
 }
 
 // The host's open editor: blocks of audio with the 20 ms timer between them by audio time.
