@@ -3,6 +3,7 @@
 #include "IPlugBase64.h"
 #include "IPlugLocale.h"
 #include "IPlugPaths.h"
+#include "IPlugProcFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -102,47 +102,6 @@ std::string Text(const json& object, const char* key)
     return {};
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// What a file holds, as far as it can be read, up to limit bytes: never an error. A file under
-// /proc of a process that ends meanwhile reads as what came before (often nothing), where a stream
-// read through istreambuf_iterator would throw.
-std::string ReadWhatThereIs(const std::string& path, std::size_t limit)
-{
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return text;
-  char buffer[4096];
-  while (text.size() < limit)
-  {
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-// The numeric names in a folder of /proc (process or thread ids); those read before an error, and
-// none when the folder has gone with its process.
-std::vector<pid_t> NumberedEntries(const std::string& folder)
-{
-  std::vector<pid_t> ids;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir)
-    return ids;
-  while (const dirent* entry = ::readdir(dir))
-  {
-    const std::string_view name = entry->d_name;
-    if (!name.empty() && name.size() <= 9 && name.find_first_not_of("0123456789") == std::string_view::npos)
-      ids.push_back(static_cast<pid_t>(std::stol(std::string(name))));
-  }
-  ::closedir(dir);
-  return ids;
 }
 
 // Waits until the descriptor is ready for the events, until the deadline at most.
@@ -537,26 +496,7 @@ std::string LogTail(const std::filesystem::path& log)
   // Only the end is read, and a log that cannot be read (or only in part) gives what there is.
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(log, error);
-  std::string text;
-  if (!error)
-  {
-    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-      const auto from = static_cast<off_t>(size > kMax ? size - kMax : 0);
-      char buffer[kMax];
-      while (text.size() < kMax)
-      {
-        const ssize_t n = ::pread(fd, buffer, kMax - text.size(), from + static_cast<off_t>(text.size()));
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          break;
-        text.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    }
-  }
+  std::string text = error ? std::string() : ReadWhatThereIs(log.string(), kMax, size > kMax ? size - kMax : 0);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.pop_back();
   return text;

@@ -5,6 +5,7 @@
 // a window on: a stand-in that refuses or never answers, and a real one (Xvfb) where installed.
 
 #include "ChromiumWebView.h"
+#include "IPlugProcFiles.h"
 #include "IWebView.h"
 #include "StrictBase64.h"
 #include "TempFolders.h"
@@ -103,46 +104,9 @@ private:
   std::size_t mLooked = 0;
 };
 
-// What a file holds, as far as it can be read: never an error. A file under /proc of a process
-// that ends meanwhile reads as what came before, often nothing (a stream read through
-// istreambuf_iterator would throw then).
-inline std::string ReadProcText(const std::filesystem::path& path)
-{
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return text;
-  char buffer[4096];
-  for (;;)
-  {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-// The numeric names in a folder of /proc: the processes there are, or the threads of a process
-// (none once it has gone).
-inline std::vector<pid_t> NumberedEntries(const std::filesystem::path& folder)
-{
-  std::vector<pid_t> ids;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir)
-    return ids;
-  while (const dirent* entry = ::readdir(dir))
-  {
-    const std::string name = entry->d_name;
-    if (!name.empty() && name.size() <= 9 && name.find_first_not_of("0123456789") == std::string::npos)
-      ids.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  ::closedir(dir);
-  return ids;
-}
+// /proc read as what there is, never an error (a process may end between the open and the read).
+inline std::string ReadProcText(const std::filesystem::path& path) { return iplug::ReadWhatThereIs(path.string()); }
+using iplug::NumberedEntries;
 
 // A process's state, parent and process group from /proc/<pid>/stat; nothing once it has gone.
 struct ProcessStat
