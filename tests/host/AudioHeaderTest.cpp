@@ -5,6 +5,7 @@
 
 #include "AudioHeader.h"
 
+#include "HostTestBytes.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,7 @@ using namespace std::string_literals;
 using VelmarHost::AudioContainer;
 using VelmarHost::InspectAudioHeader;
 
-std::string Fixture(const std::string& name)
-{
-  return velmar_test::ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/" + name);
-}
+using velmar_test::Fixture;
 
 struct MarkCase
 {

@@ -4,6 +4,7 @@
 // its own, under an address-space limit and a time bound (an alarm ends a process that hangs).
 
 #include "AudioFile.h"
+#include "HostTestBytes.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
@@ -147,10 +148,7 @@ const Writer kWriters[] = {{"sox-pipe.wav", 44, 4},          {"sox-pipe-24.wav",
                            {"ffmpeg-pipe-rf64.wav", 114, 4}, {"ffmpeg-pipe-rf64-f64.wav", 138, 16},
                            {"ffmpeg-pipe.aiff", 54, 4},      {"ffmpeg-pipe.w64", 104, 4}};
 
-std::string Fixture(const std::string& name)
-{
-  return velmar_test::ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/" + name);
-}
+using velmar_test::Fixture;
 
 // Every start of a header, and a few frames past it: a header cut before its audio is an error
 // that says so, the same through a pipe as in a file; from the first audio byte on, the frames

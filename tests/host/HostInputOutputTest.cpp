@@ -4,6 +4,7 @@
 // summary that cannot be written, a state file that cannot go in after the audio.
 
 #include "ChildProcess.h"
+#include "HostTestBytes.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using velmar_test::Fixture;
 using velmar_test::ReadFile;
 using velmar_test::RunResult;
 
@@ -39,42 +41,16 @@ namespace
 
 using namespace std::string_literals;
 
-void Put(std::string& b, uint64_t value, int bytes)
-{
-  for (int i = 0; i < bytes; ++i)
-    b.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-}
-
-// A 16-bit stereo WAV header: the rate and data size given, chunks before the data when given.
+// A 16-bit stereo WAV header of a stream (RIFF size unknown): the rate and data size given, chunks
+// before the data when given.
 std::string WavHeader(uint32_t rate, uint32_t dataSize, const std::string& before = "")
 {
-  std::string b = "RIFF";
-  Put(b, 0xFFFFFFFF, 4);
-  b += "WAVEfmt ";
-  Put(b, 16, 4);
-  Put(b, 1, 2);
-  Put(b, 2, 2);
-  Put(b, rate, 4);
-  Put(b, uint64_t{rate} * 4 & 0xFFFFFFFF, 4);
-  Put(b, 4, 2);
-  Put(b, 16, 2);
-  b += before + "data";
-  Put(b, dataSize, 4);
-  return b;
+  return velmar_test::StereoWavHeader(rate, 0xFFFFFFFF, dataSize, before);
 }
 
-// frames of 16-bit stereo audio (a tone, so that nothing is silent).
-std::string Frames(size_t frames)
-{
-  std::string b;
-  for (size_t i = 0; i < frames; ++i)
-  {
-    const auto v = static_cast<uint64_t>(static_cast<uint16_t>(static_cast<int16_t>((i * 997) % 20000) - 10000));
-    Put(b, v, 2);
-    Put(b, v, 2);
-  }
-  return b;
-}
+std::string Frames(size_t frames) { return velmar_test::StereoFrames(frames); }
+
+void Put(std::string& b, uint64_t value, int bytes) { velmar_test::PutLittle(b, value, bytes); }
 
 // A process that writes each piece its number of times into writeEnd, pausing after each write of
 // a repeated piece when asked (a live source), and ends; a reader that goes away ends it too.
@@ -117,8 +93,6 @@ std::string RiffChunk(const std::string& id, const std::string& body)
   Put(chunk, body.size(), 4);
   return chunk + body;
 }
-
-std::string Fixture(const std::string& name) { return ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/" + name); }
 
 class HostInputOutput : public ::testing::Test
 {

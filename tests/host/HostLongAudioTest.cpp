@@ -5,6 +5,7 @@
 // editor closed: the point is the audio's way in and out. Each stream takes a few seconds.
 
 #include "ChildProcess.h"
+#include "HostTestBytes.h"
 #include "StreamGenerator.h"
 #include "TempFolders.h"
 
@@ -31,10 +32,7 @@ namespace
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
 constexpr uint64_t k16MiB = uint64_t{1} << 24;
 
-std::string Fixture(const std::string& name)
-{
-  return velmar_test::ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/" + name);
-}
+using velmar_test::Fixture;
 
 // The header of a fixture: the bytes before its audio (276 frames of bytesPerFrame at its end).
 std::string HeaderOf(const std::string& name, size_t bytesPerFrame)

@@ -8,6 +8,7 @@
 #include "AudioFile.h"
 #include "ChildProcess.h"
 #include "HostError.h"
+#include "HostTestBytes.h"
 #include "TempFolders.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,15 @@ using velmar_test::RunResult;
 namespace
 {
 
-std::string CodedFixture(const std::string& name)
+std::string CodedFixture(const std::string& name) { return velmar_test::Fixture("coded/" + name); }
+
+// A 16-bit stereo WAV header: the rate and the frames it says follow.
+std::string WavHeader(uint32_t rate, uint32_t frames)
 {
-  return ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/coded/" + name);
+  return velmar_test::StereoWavHeader(rate, 36 + frames * 4, frames * 4);
 }
+
+std::string Frames(size_t frames) { return velmar_test::StereoFrames(frames); }
 
 uint64_t Little(const std::string& b, size_t at, int bytes)
 {
@@ -51,12 +57,6 @@ uint64_t Big(const std::string& b, size_t at, int bytes)
   for (int i = 0; i < bytes; ++i)
     value = value << 8 | static_cast<unsigned char>(b.at(at + static_cast<size_t>(i)));
   return value;
-}
-
-void Put(std::string& b, uint64_t value, int bytes)
-{
-  for (int i = 0; i < bytes; ++i)
-    b.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
 }
 
 // A WAV of a pipe (sizes 0xFFFFFFFF, the data chunk last) with the true sizes written in.
@@ -83,6 +83,20 @@ std::string RiffChunk(const std::string& b, const std::string& id)
     at += 8 + static_cast<size_t>(size) + (size & 1);
   }
   return {};
+}
+
+// A WAV with the time in its PEAK chunk (float samples; the second at which the file was written)
+// set to zero, so that two files written at different times compare by what they hold.
+std::string WithoutPeakTime(std::string b)
+{
+  for (size_t at = 12; at + 8 <= b.size();)
+  {
+    const uint64_t size = Little(b, at + 4, 4);
+    if (b.compare(at, 4, "PEAK") == 0 && at + 16 <= b.size())
+      b.replace(at + 12, 4, 4, '\0');
+    at += 8 + static_cast<size_t>(size) + (size & 1);
+  }
+  return b;
 }
 
 // A WAV format's tag; for WAVE_FORMAT_EXTENSIBLE, its sub-format's.
@@ -183,36 +197,6 @@ int64_t SndfileFrames(const fs::path& path)
     return -1;
   sf_close(file);
   return info.frames;
-}
-
-// A 16-bit stereo WAV header: the rate and the frames it says follow.
-std::string WavHeader(uint32_t rate, uint32_t frames)
-{
-  std::string b = "RIFF";
-  Put(b, 36 + uint64_t{frames} * 4, 4);
-  b += "WAVEfmt ";
-  Put(b, 16, 4);
-  Put(b, 1, 2);
-  Put(b, 2, 2);
-  Put(b, rate, 4);
-  Put(b, uint64_t{rate} * 4 & 0xFFFFFFFF, 4);
-  Put(b, 4, 2);
-  Put(b, 16, 2);
-  b += "data";
-  Put(b, uint64_t{frames} * 4, 4);
-  return b;
-}
-
-std::string Frames(size_t frames)
-{
-  std::string b;
-  for (size_t i = 0; i < frames; ++i)
-  {
-    const auto v = static_cast<uint64_t>(static_cast<uint16_t>(static_cast<int16_t>((i * 997) % 20000) - 10000));
-    Put(b, v, 2);
-    Put(b, v, 2);
-  }
-  return b;
 }
 
 class HostOutputFormat : public ::testing::Test
@@ -319,7 +303,8 @@ TEST_P(HostCodedOutput, RendersWhole)
   // The same audio given with its length: the same file.
   const RunResult k = Render(WithKnownLength(input), c.stream, mDir / "known-out.wav");
   ASSERT_EQ(k.status, 0) << k.err;
-  EXPECT_TRUE(ReadFile(mDir / "known-out.wav") == written) << "the output of unknown length differs";
+  EXPECT_TRUE(WithoutPeakTime(ReadFile(mDir / "known-out.wav")) == WithoutPeakTime(written))
+    << "the output of unknown length differs";
   if (std::string(c.stored) != "WAV 0x0001")
     return;
 
