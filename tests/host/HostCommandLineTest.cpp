@@ -238,20 +238,29 @@ long BlockedIn(pid_t pid, long* firstArgument = nullptr)
   return call;
 }
 
-// Waits until the process waits in one of the system calls, on the descriptor when one is given
-// (a generous bound: the test fails after it).
-bool AwaitBlockedIn(pid_t pid, std::initializer_list<long> calls, std::optional<long> descriptor = {})
+// Waits until the condition holds; false when it still does not after a minute. A bound in wall-clock
+// time, not in tries: what is awaited here comes within a second on an idle machine, and a machine
+// loaded many times over may hold the host back for far longer.
+bool Await(const std::function<bool()>& condition)
 {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline)
+  while (!condition())
   {
-    long argument = -1;
-    const long now = BlockedIn(pid, &argument);
-    if (std::find(calls.begin(), calls.end(), now) != calls.end() && (!descriptor || *descriptor == argument))
-      return true;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return false;
+  return true;
+}
+
+// Waits until the process waits in one of the system calls, on the descriptor when one is given.
+bool AwaitBlockedIn(pid_t pid, std::initializer_list<long> calls, std::optional<long> descriptor = {})
+{
+  return Await([&] {
+    long argument = -1;
+    const long now = BlockedIn(pid, &argument);
+    return std::find(calls.begin(), calls.end(), now) != calls.end() && (!descriptor || *descriptor == argument);
+  });
 }
 
 TEST_F(HostCommandLine, HelpAndVersion)
@@ -1393,15 +1402,11 @@ TEST_P(HostInterrupted, RenderCleansUp)
   std::ofstream(mDir / "out.wav") << "earlier render";
   const pid_t pid = Start({in, "-o", (mDir / "out.wav").string()});
   // Wait until the host is writing its temporary file, then interrupt it.
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i)
-  {
-    for (const auto& name : FilesBesides({"long.wav", "out.wav"}))
-      writing = writing || name.find(".part") != std::string::npos;
-    if (!writing)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(writing);
+  ASSERT_TRUE(Await([&] {
+    const auto others = FilesBesides({"long.wav", "out.wav"});
+    return std::any_of(others.begin(), others.end(),
+                       [](const std::string& name) { return name.find(".part") != std::string::npos; });
+  }));
   kill(pid, GetParam().signal);
   const RunResult r = Wait(pid);
   EXPECT_EQ(r.status, GetParam().status);
@@ -1429,14 +1434,9 @@ TEST_P(HostInterrupted, WaitingForAFifo)
   }
   {
     const pid_t pid = Start({fifo.string(), "-o", (mDir / "out.wav").string()});
+    // Opening without blocking succeeds once the host holds the FIFO open for reading.
     int writer = -1;
-    for (int i = 0; i < 1000 && writer < 0; ++i)
-    {
-      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (writer < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Await([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
     // Half a header, then nothing: the host waits in its read.
     const char riff[] = "RIFF\x24\x00\x00\x00WAVEfmt ";
     ASSERT_EQ(write(writer, riff, sizeof riff - 1), static_cast<ssize_t>(sizeof riff - 1));

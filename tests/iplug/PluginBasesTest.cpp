@@ -282,7 +282,10 @@ TEST(APIBase, TimerCallsIdleUntilStopped)
 {
   AUPlug plug;
   plug.StartTimer();
-  for (int i = 0; i < 500 && plug.idles < 3; ++i)
+  // Three ticks take 60 ms; the wait ends after a time, not a number of tries, that leaves room for a
+  // machine loaded many times over to hold the timer's thread back.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (plug.idles < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   plug.StopTimer();
   const int seen = plug.idles;

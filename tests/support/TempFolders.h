@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -126,11 +125,18 @@ private:
   std::filesystem::path mPath;
 };
 
-// The whole content of a file, or an empty text when it can't be read.
+// The whole content of a file, or an empty text when it can't be read; never an exception, also when
+// a read fails after the file opened (a /proc file of a process that ended in between: ESRCH), where
+// it gives what was read before. istream::read turns what the file buffer throws into the stream's
+// bad state; an istreambuf_iterator would let libstdc++'s "error reading the file" out of the test.
 inline std::string ReadFile(const std::filesystem::path& path)
 {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 // Sets an environment variable, or removes it (nullopt), and restores the old state at the end.

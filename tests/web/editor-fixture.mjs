@@ -86,9 +86,26 @@ export async function openEditor(browser, { width, height, colorScheme, clock = 
       // Reload so that every timer of the page, from its first script on, runs on the test's clock.
       await page.reload({ waitUntil: 'load' });
     }
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await pauseASecondAhead(page);
   }
   return page;
+}
+
+/**
+ * Pauses the clock a second after the page's time now, so that the timers of that second run once.
+ * A clock that runs moves on between reading its time and pausing it, by more than that second on a
+ * loaded machine (the pause goes from here to the browser and back more than once), and a pause at
+ * a time already past is refused. Playwright stops the clock before it refuses, so the time read
+ * again stays put and the second pause holds.
+ */
+async function pauseASecondAhead(page) {
+  const pause = async () => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  try {
+    await pause();
+  } catch (err) {
+    if (!String(err?.message).includes('Cannot fast-forward to the past')) throw err;
+    await pause();
+  }
 }
 
 /** Lets time flow naturally again for every page of the browser. */

@@ -14,6 +14,11 @@ import {
 
 let browser;
 
+// How long a test waits for the page to take up a change that reaches it asynchronously, before it
+// compares what the page shows: Playwright's own default for a wait. The page takes it up within a
+// frame or two (a loaded machine has held it back for 0.6 s); a page that does not never will.
+const RESPONSE_TIMEOUT_MS = 30_000;
+
 before(async () => {
   browser = await launchEditorBrowser();
 });
@@ -253,7 +258,7 @@ describe('About box and colour mode', () => {
     // The system scheme reaches the page's media listener asynchronously.
     const theme = async (expected) => {
       await page.waitForFunction((t) => document.documentElement.getAttribute('data-bs-theme') === t, expected,
-        { timeout: 2000 }).catch(() => {});
+        { timeout: RESPONSE_TIMEOUT_MS }).catch(() => {});
       return page.evaluate(() => document.documentElement.getAttribute('data-bs-theme'));
     };
     await sendPageReady(page, { info: { ...PLUGIN_INFO, dark: 0 } });
@@ -300,7 +305,7 @@ describe('fallbacks without :has() and aspect-ratio', () => {
       const read = (e) => ['knob-auto-width-val', 'knob-autoeq-val']
         .map((id) => document.getElementById(id).parentElement.classList.contains('vl-hide-on-small'))
         .every((h) => h === e);
-      await page.waitForFunction(read, expected, { timeout: 2000 }).catch(() => {});
+      await page.waitForFunction(read, expected, { timeout: RESPONSE_TIMEOUT_MS }).catch(() => {});
       return page.evaluate(read, expected);
     };
     const grey = () => page.evaluate(() => ({
