@@ -238,20 +238,7 @@ long BlockedIn(pid_t pid, long* firstArgument = nullptr)
   return call;
 }
 
-// Waits until the condition holds; false when it still does not after a minute. A bound in wall-clock
-// time, not in tries: what is awaited here comes within a second on an idle machine, and a machine
-// loaded many times over may hold the host back for far longer.
-bool Await(const std::function<bool()>& condition)
-{
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition())
-  {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using velmar_test::Await;
 
 // Waits until the process waits in one of the system calls, on the descriptor when one is given.
 bool AwaitBlockedIn(pid_t pid, std::initializer_list<long> calls, std::optional<long> descriptor = {})

@@ -318,14 +318,12 @@ TEST_F(HostInputOutput, AStateThatCannotGoInLeavesTheAudioAlone)
   const std::string first = WavHeader(44100, 0xFFFFFFFF) + Frames(44100);
   ASSERT_EQ(write(ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
   // The render is under way (its output is being written); then the state's name becomes a folder.
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i)
-  {
+  ASSERT_TRUE(velmar_test::Await([&] {
     for (const auto& entry : fs::directory_iterator(mDir))
-      writing = writing || entry.path().filename().string().find(".part") != std::string::npos;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(writing);
+      if (entry.path().filename().string().find(".part") != std::string::npos)
+        return true;
+    return false;
+  }));
   fs::create_directory(mDir / "p.state");
   close(ends[1]);
   const RunResult r = Wait(pid);

@@ -29,6 +29,10 @@ using nlohmann::json;
 namespace
 {
 
+// How long a render of gigabytes may take before it counts as hung: a few seconds alone, several
+// minutes on a machine loaded many times over (as long as the test command gives a test).
+constexpr std::chrono::seconds kLongRender{1800};
+
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
 constexpr uint64_t k16MiB = uint64_t{1} << 24;
 
@@ -97,7 +101,7 @@ protected:
     const pid_t host = velmar_test::SpawnWithOutputFiles(mDir, args, [&] { dup2(ends[0], STDIN_FILENO); });
     close(ends[0]);
     close(ends[1]);
-    const velmar_test::RunResult result = velmar_test::WaitForChild(host, mDir, std::chrono::seconds(600));
+    const velmar_test::RunResult result = velmar_test::WaitForChild(host, mDir, kLongRender);
     kill(generator, SIGKILL);
     waitpid(generator, nullptr, 0);
     return result;
@@ -153,7 +157,7 @@ TEST_P(HostLongStream, ReadWhole)
   std::vector<std::string> again = {VELMAR_HOST_PATH, out.string(), "--no-output"};
   again.insert(again.end(), kBypassed.begin(), kBypassed.end());
   const velmar_test::RunResult read =
-    velmar_test::WaitForChild(velmar_test::SpawnWithOutputFiles(mDir, again), mDir, std::chrono::seconds(600));
+    velmar_test::WaitForChild(velmar_test::SpawnWithOutputFiles(mDir, again), mDir, kLongRender);
   ASSERT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(json::parse(read.out)["frames"], frames);
 }
@@ -215,7 +219,7 @@ TEST_F(HostLongStream, NinetyFiveMinutesOfImaAdpcmToAWav)
   std::vector<std::string> args = {VELMAR_HOST_PATH, in.string(), "-o", out.string()};
   args.insert(args.end(), kBypassed.begin(), kBypassed.end());
   const velmar_test::RunResult r =
-    velmar_test::WaitForChild(velmar_test::SpawnWithOutputFiles(mDir, args), mDir, std::chrono::seconds(600));
+    velmar_test::WaitForChild(velmar_test::SpawnWithOutputFiles(mDir, args), mDir, kLongRender);
   fs::remove(in);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto summary = json::parse(r.out);

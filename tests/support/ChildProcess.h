@@ -21,6 +21,21 @@
 namespace velmar_test
 {
 
+// Waits until the condition holds; false when it still does not after a minute. A bound in wall-clock
+// time, not in tries: what is awaited comes within a second on an idle machine, and a machine
+// loaded many times over may hold a child back for far longer.
+inline bool Await(const std::function<bool()>& condition)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition())
+  {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 struct RunResult
 {
   int status = -1; // the exit status, or 1000 + the signal that ended the program
