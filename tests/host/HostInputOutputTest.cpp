@@ -150,15 +150,6 @@ protected:
     std::ofstream(mDir / name, std::ios::binary) << bytes;
     return (mDir / name).string();
   }
-  static int64_t FramesOf(const std::string& path)
-  {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file)
-      return -1;
-    sf_close(file);
-    return info.frames;
-  }
 
   velmar_test::TempFolder mTemp;
   const fs::path& mDir = mTemp.Path();
@@ -351,7 +342,7 @@ TEST_F(HostInputOutput, OutputsGoThroughLinksAndKeepTheirPermissions)
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(mDir / "link.wav"));
   EXPECT_TRUE(fs::is_symlink(mDir / "link.state"));
-  EXPECT_EQ(FramesOf((mDir / "takes/mix.wav").string()), 8000);
+  EXPECT_EQ(velmar_test::SndfileFrames((mDir / "takes/mix.wav").string()), 8000);
   EXPECT_NE(ReadFile(mDir / "takes/p.state"), "old");
   struct stat status
   {
@@ -384,7 +375,7 @@ TEST_F(HostInputOutput, AFifoOutputIsWrittenTo)
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_fifo(mDir / "live.wav"));
   Write("received.wav", received);
-  EXPECT_EQ(FramesOf((mDir / "received.wav").string()), 8000);
+  EXPECT_EQ(velmar_test::SndfileFrames((mDir / "received.wav").string()), 8000);
 }
 
 // AIFF has only 32-bit sizes: an input whose header promises more than it can hold is refused

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using velmar_test::ReadFile;
 using velmar_test::RunResult;
+using velmar_test::SndfileFrames;
 
 namespace
 {
@@ -189,15 +190,7 @@ std::string AiffRateBytes(const std::string& b)
   return "no COMM";
 }
 
-int64_t SndfileFrames(const fs::path& path)
-{
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file)
-    return -1;
-  sf_close(file);
-  return info.frames;
-}
+const std::vector<std::string> kBypassed = {"-q", "--json", "--editor", "closed", "-p", "Bypass=on"};
 
 class HostOutputFormat : public ::testing::Test
 {
@@ -215,6 +208,19 @@ protected:
     std::ofstream(mDir / name, std::ios::binary) << bytes;
     return mDir / name;
   }
+  // The host reads the file it wrote back at the rate and length it was given.
+  void ExpectReadBack(const fs::path& path, uint32_t rate, int frames)
+  {
+    std::vector<std::string> again = {path.string(), "--no-output"};
+    again.insert(again.end(), kBypassed.begin(), kBypassed.end());
+    const RunResult back = Host(again);
+    EXPECT_EQ(back.status, 0) << back.err;
+    if (back.status == 0)
+    {
+      EXPECT_EQ(json::parse(back.out)["sampleRate"], rate);
+      EXPECT_EQ(json::parse(back.out)["frames"], frames);
+    }
+  }
   // The files in the folder, by name.
   std::vector<std::string> Files() const
   {
@@ -228,8 +234,6 @@ protected:
   velmar_test::TempFolder mTemp;
   const fs::path& mDir = mTemp.Path();
 };
-
-const std::vector<std::string> kBypassed = {"-q", "--json", "--editor", "closed", "-p", "Bypass=on"};
 
 struct CodedCase
 {
@@ -376,15 +380,7 @@ TEST_F(HostOutputFormat, AiffGivesTheExactRate)
     const RunResult r = Host(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(AiffRateBytes(ReadFile(mDir / "out.aiff")), row.extended);
-    std::vector<std::string> again = {(mDir / "out.aiff").string(), "--no-output"};
-    again.insert(again.end(), kBypassed.begin(), kBypassed.end());
-    const RunResult back = Host(again);
-    EXPECT_EQ(back.status, 0) << back.err;
-    if (back.status == 0)
-    {
-      EXPECT_EQ(json::parse(back.out)["sampleRate"], row.rate);
-      EXPECT_EQ(json::parse(back.out)["frames"], 1000);
-    }
+    ExpectReadBack(mDir / "out.aiff", row.rate, 1000);
   }
 }
 
@@ -429,15 +425,7 @@ TEST_F(HostOutputFormat, HighRatesAreHeldOrRefusedBeforeRendering)
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> again = {out.string(), "--no-output"};
-    again.insert(again.end(), kBypassed.begin(), kBypassed.end());
-    const RunResult back = Host(again);
-    EXPECT_EQ(back.status, 0) << back.err;
-    if (back.status == 0)
-    {
-      EXPECT_EQ(json::parse(back.out)["sampleRate"], row.rate);
-      EXPECT_EQ(json::parse(back.out)["frames"], 1000);
-    }
+    ExpectReadBack(out, row.rate, 1000);
     fs::remove(out);
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The bytes the host's tests feed it: the writers' fixtures, and WAV headers and frames built
-// field by field.
+// field by field; and the frames another reader, libsndfile, finds in what the host wrote.
 
 #include "TempFolders.h"
+
+#include <sndfile.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +53,17 @@ inline std::string StereoFrames(size_t frames)
     PutLittle(b, v, 2);
   }
   return b;
+}
+
+// The frames libsndfile reads in the file at path, or -1 where it cannot open it.
+inline int64_t SndfileFrames(const std::string& path)
+{
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file)
+    return -1;
+  sf_close(file);
+  return info.frames;
 }
 
 } // namespace velmar_test
