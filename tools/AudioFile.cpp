@@ -166,6 +166,19 @@ TemporaryBeside CreateTemporaryBeside(const std::string& path, std::string_view 
   return temporary;
 }
 
+// A file with no name in the folder of temporary files (TMPDIR's, else /tmp), which folder names:
+// nothing is left behind, however the program ends. -1 with errno when it cannot be made.
+int CreateUnnamedFile(std::string& folder)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  folder = tmp && *tmp ? tmp : "/tmp";
+  std::string pattern = folder + "/velmar-host-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd >= 0)
+    unlink(pattern.c_str());
+  return fd;
+}
+
 // ---- Reader
 
 // The start of a stream, read as far as its header goes. What was read is held, but for the rest
@@ -180,12 +193,9 @@ public:
   std::string_view Bytes(uint64_t offset, size_t count) override
   {
     ReadTo(offset + count, offset);
-    for (const Piece& piece : mPieces)
-    {
-      if (offset >= piece.at && offset < piece.at + piece.bytes.size())
-        return std::string_view(piece.bytes).substr(static_cast<size_t>(offset - piece.at), count);
-    }
-    return {};
+    const Piece* piece = PieceAt(offset);
+    return piece ? std::string_view(piece->bytes).substr(static_cast<size_t>(offset - piece->at), count)
+                 : std::string_view();
   }
 
   void Pass(uint64_t chunkStart, uint64_t end) override
@@ -243,23 +253,21 @@ public:
   {
     static const std::string zeros(1 << 16, '\0');
     uint64_t at = 0;
-    for (const Piece& piece : mPieces)
-    {
-      for (; at < piece.at; at += std::min<uint64_t>(piece.at - at, zeros.size()))
+    const auto zerosTo = [&](uint64_t end) {
+      for (; at < end; at += std::min<uint64_t>(end - at, zeros.size()))
       {
-        if (!WriteAll(fd, zeros.data(), static_cast<size_t>(std::min<uint64_t>(piece.at - at, zeros.size()))))
+        if (!WriteAll(fd, zeros.data(), static_cast<size_t>(std::min<uint64_t>(end - at, zeros.size()))))
           return false;
       }
-      if (!WriteAll(fd, piece.bytes.data(), piece.bytes.size()))
+      return true;
+    };
+    for (const Piece& piece : mPieces)
+    {
+      if (!zerosTo(piece.at) || !WriteAll(fd, piece.bytes.data(), piece.bytes.size()))
         return false;
       at = piece.at + piece.bytes.size();
     }
-    for (; at < mRead; at += std::min<uint64_t>(mRead - at, zeros.size()))
-    {
-      if (!WriteAll(fd, zeros.data(), static_cast<size_t>(std::min<uint64_t>(mRead - at, zeros.size()))))
-        return false;
-    }
-    return true;
+    return zerosTo(mRead);
   }
 
 private:
@@ -642,13 +650,6 @@ private:
   bool mBeyond = false; // the library looked past what is held
 };
 
-// The folder of temporary files: TMPDIR's, else /tmp.
-std::string TemporaryFolder()
-{
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
-
 } // namespace
 
 AudioFileReader::AudioFileReader(const std::string& path)
@@ -819,14 +820,11 @@ void AudioFileReader::Open(int fd)
 
 int AudioFileReader::CopyStream(int fd, const StreamStart& start, struct stat& status)
 {
-  // An unnamed file: nothing is left behind, however the program ends.
-  const std::string folder = TemporaryFolder();
-  std::string pattern = folder + "/velmar-host-XXXXXX";
-  mCopyFd = mkstemp(pattern.data());
+  std::string folder;
+  mCopyFd = CreateUnnamedFile(folder);
   if (mCopyFd < 0)
     throw HostError("cannot read " + mName + ": the audio library reads this format only from a file, and no " +
                     "temporary file for a copy of the stream can be made in '" + folder + "': " + std::strerror(errno));
-  unlink(pattern.c_str());
   uint64_t copied = 0;
   const auto failure = [&] {
     return HostError("cannot read " + mName +
@@ -849,6 +847,7 @@ int AudioFileReader::CopyStream(int fd, const StreamStart& start, struct stat& s
       if (got < 0)
         throw HostError("cannot read " + mName + ": " + std::strerror(errno));
       ended = got == 0;
+      // Counted as written, so that a failure says how far the copy got.
       for (ssize_t done = 0; done < got;)
       {
         const ssize_t put = write(mCopyFd, buffer.data() + done, static_cast<size_t>(got - done));
@@ -1166,14 +1165,6 @@ void ExtendedRate(uint32_t rate, unsigned char (&bytes)[10])
     bytes[2 + i] = static_cast<unsigned char>(mantissa >> (56 - 8 * i));
 }
 
-uint32_t BigEndian32(const char* bytes)
-{
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i)
-    value = value << 8 | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
 } // namespace
 
 struct AudioFileWriter::WorkFile
@@ -1181,6 +1172,17 @@ struct AudioFileWriter::WorkFile
   int fd = -1;
   std::string path; // empty for an unnamed file
   int slot = -1;
+
+  // Closes the file and removes it.
+  void Remove() const noexcept
+  {
+    close(fd);
+    if (!path.empty())
+    {
+      std::remove(path.c_str());
+      UnregisterTemporaryFile(slot);
+    }
+  }
 };
 
 AudioFileWriter::AudioFileWriter(const std::string& path, int sampleRate, int channels, int preferredFormat,
@@ -1289,14 +1291,12 @@ AudioFileWriter::WorkFile AudioFileWriter::CreateWorkFile() const
   if (mDirectFd >= 0)
   {
     // The audio is held in an unnamed file until it is whole (a WAV header needs the length,
-    // which a pipe cannot go back to fill in): nothing is left behind, however the program ends.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmar-host-XXXXXX";
-    file.fd = mkstemp(pattern.data());
+    // which a pipe cannot go back to fill in).
+    std::string folder;
+    file.fd = CreateUnnamedFile(folder);
     if (file.fd < 0)
       throw HostError("cannot write " + (mShownPath == "-" ? mPath : "'" + mShownPath + "'") +
-                      ": no temporary file in " + pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno));
-    unlink(pattern.c_str());
+                      ": no temporary file in " + folder + ": " + std::strerror(errno));
     return file;
   }
   // A unique temporary name in the destination's folder (a link's target's), so the final rename
@@ -1321,9 +1321,7 @@ AudioFileWriter::WorkFile AudioFileWriter::CreateWorkFile() const
   if (mTargetMode && fchmod(file.fd, *mTargetMode) != 0)
   {
     const std::string reason = std::strerror(errno);
-    close(file.fd);
-    std::remove(file.path.c_str());
-    UnregisterTemporaryFile(file.slot);
+    file.Remove();
     throw HostError("cannot write '" + mShownPath + "': cannot keep its permissions: " + reason);
   }
   return file;
@@ -1434,20 +1432,10 @@ void AudioFileWriter::MoveToRf64()
   {
     if (to)
       sf_close(to);
-    close(next.fd);
-    if (!next.path.empty())
-    {
-      std::remove(next.path.c_str());
-      UnregisterTemporaryFile(next.slot);
-    }
+    next.Remove();
     throw;
   }
-  close(mFd);
-  if (!mTempPath.empty())
-  {
-    std::remove(mTempPath.c_str());
-    UnregisterTemporaryFile(mTempSlot);
-  }
+  WorkFile{mFd, mTempPath, mTempSlot}.Remove();
   mFd = next.fd;
   mTempPath = next.path;
   mTempSlot = next.slot;
@@ -1564,33 +1552,23 @@ std::string AudioFileWriter::WriteFailure() const
 void AudioFileWriter::WriteAiffRate() const
 {
   const std::string failure = "error while finishing '" + mPath + "': ";
-  char form[12];
-  if (pread(mFd, form, sizeof form, 0) != static_cast<ssize_t>(sizeof form) || std::memcmp(form, "FORM", 4) != 0)
-    throw HostError(failure + "its header cannot be read back");
-  const uint64_t end = 8 + static_cast<uint64_t>(BigEndian32(form + 4));
-  for (uint64_t at = 12; at + 8 <= end;)
+  struct stat status
   {
-    char chunk[8 + 18];
-    const ssize_t got = pread(mFd, chunk, sizeof chunk, static_cast<off_t>(at));
-    if (got < 8)
-      break;
-    const uint32_t size = BigEndian32(chunk + 4);
-    if (std::memcmp(chunk, "COMM", 4) == 0)
-    {
-      // channels (2 bytes), frames (4), sample size (2), then the rate.
-      if (got < static_cast<ssize_t>(sizeof chunk) || size < 18)
-        break;
-      unsigned char rate[10];
-      ExtendedRate(static_cast<uint32_t>(mSampleRate), rate);
-      if (std::memcmp(chunk + 16, rate, sizeof rate) == 0)
-        return;
-      if (pwrite(mFd, rate, sizeof rate, static_cast<off_t>(at + 16)) != static_cast<ssize_t>(sizeof rate))
-        throw HostError(failure + std::strerror(errno));
-      return;
-    }
-    at += 8 + static_cast<uint64_t>(size) + (size & 1);
-  }
-  throw HostError(failure + "its header has no COMM chunk to give the rate in");
+  };
+  if (fstat(mFd, &status) != 0)
+    throw HostError(failure + std::strerror(errno));
+  FileStart written(mFd, 0, static_cast<uint64_t>(std::max<off_t>(status.st_size, 0)), "'" + mPath + "'");
+  const std::optional<uint64_t> at = AiffRateOffset(written);
+  if (!at)
+    throw HostError(failure + "its header has no COMM chunk to give the rate in");
+  unsigned char rate[10];
+  ExtendedRate(static_cast<uint32_t>(mSampleRate), rate);
+  unsigned char stored[sizeof rate];
+  if (pread(mFd, stored, sizeof stored, static_cast<off_t>(*at)) == static_cast<ssize_t>(sizeof stored) &&
+      std::memcmp(stored, rate, sizeof rate) == 0)
+    return;
+  if (pwrite(mFd, rate, sizeof rate, static_cast<off_t>(*at)) != static_cast<ssize_t>(sizeof rate))
+    throw HostError(failure + std::strerror(errno));
 }
 
 void AudioFileWriter::Commit()

@@ -502,6 +502,24 @@ AudioHeader InspectAudioHeader(HeaderSource& bytes)
   return header;
 }
 
+std::optional<uint64_t> AiffRateOffset(HeaderSource& bytes)
+{
+  const std::string start(bytes.Bytes(0, 12));
+  if (start.size() < 12 || start.compare(0, 4, "FORM") != 0 ||
+      (start.compare(8, 4, "AIFF") != 0 && start.compare(8, 4, "AIFC") != 0))
+    return std::nullopt;
+  Reader r(bytes);
+  AudioHeader header;
+  std::optional<uint64_t> offset;
+  WalkChunks(r, header, 12, kIffChunk, [&](const std::string& id, uint64_t at, uint64_t size) {
+    // The rate follows the channels (2 bytes), the frames (4) and the sample size (2).
+    if (id == "COMM" && size >= 18)
+      offset = at + 8 + 8;
+    return id == "COMM";
+  });
+  return offset;
+}
+
 AudioHeader InspectAudioHeader(std::string_view bytes)
 {
   class Memory final : public HeaderSource

@@ -87,6 +87,10 @@ public:
 AudioHeader InspectAudioHeader(HeaderSource& bytes);
 AudioHeader InspectAudioHeader(std::string_view bytes);
 
+// Where the rate of an AIFF or AIFF-C lies (the 80-bit extended float in its COMM chunk); none for
+// another file, or one without a whole COMM chunk.
+std::optional<uint64_t> AiffRateOffset(HeaderSource& bytes);
+
 // The most bytes that the inspector asks for: chunk headers and the parts of chunks it reads before
 // the audio, and the chunk headers after an empty data chunk. A header whose audio does not begin
 // within them is damaged. Chunks after an empty data chunk are looked for as far as this from it.
