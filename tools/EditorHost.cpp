@@ -1,6 +1,7 @@
 #include "EditorHost.h"
 
 #include "HostError.h"
+#include "IPlugProgressDeadline.h"
 #include "IWebViewBackends.h"
 #include "VelmarDuskfield.h"
 
@@ -115,8 +116,7 @@ bool EditorSession::AwaitPageReady(std::chrono::milliseconds timeout, const std:
   using Clock = std::chrono::steady_clock;
   const auto interval = std::chrono::milliseconds(iplug::IPlugAPIBase::kTimerIntervalMs);
   const auto begun = Clock::now();
-  auto deadline = begun + timeout;
-  bool keptRunning = false; // the wait was given up though the browser made progress all along
+  iplug::ProgressDeadline deadline(begun, timeout);
   auto next = begun;
   const auto seconds = [](Clock::duration length) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(length).count()) + " s";
@@ -138,20 +138,15 @@ bool EditorSession::AwaitPageReady(std::chrono::milliseconds timeout, const std:
 #if VELMAR_HOST_CHROMIUM
     // A browser slowed by a busy machine still gets on: the wait goes on while it does.
     if (mChromium)
-    {
-      const auto mostPatience = begun + timeout * iplug::ChromiumWebViewOptions::kPatienceTimes;
-      deadline = std::max(deadline, mChromium->LastProgress() + timeout);
-      keptRunning = deadline >= mostPatience;
-      deadline = std::min(deadline, mostPatience);
-    }
+      deadline.Progressed(mChromium->LastProgress());
 #endif
-    if (now >= deadline)
+    if (now >= deadline.Deadline())
     {
       const auto waited = std::chrono::ceil<std::chrono::seconds>(now - begun);
       failure = " within " + seconds(timeout);
-      if (keptRunning)
+      if (deadline.KeptRunning())
         failure = " within " + seconds(waited) + ", though the browser kept running all that time";
-      else if (deadline > begun + timeout)
+      else if (deadline.Extended())
         failure = " within " + seconds(waited) + " (the browser made no progress in the last " + seconds(timeout) + ")";
       return false;
     }

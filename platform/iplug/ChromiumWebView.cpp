@@ -1011,8 +1011,7 @@ std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std:
     return std::nullopt;
   }
   const auto begun = Clock::now();
-  const auto mostPatience = begun + timeout * (whileProgressing ? ChromiumWebViewOptions::kPatienceTimes : 1);
-  auto deadline = begun + timeout;
+  ProgressDeadline deadline(begun, timeout);
   const auto arrived = [&] {
     const auto it = replies.find(id);
     return browserGone || (it != replies.end() && it->second.has_value());
@@ -1026,14 +1025,14 @@ std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std:
       lock.unlock();
       const auto progress = LastProgress();
       lock.lock();
-      deadline = std::min(std::max(deadline, progress + timeout), mostPatience);
+      deadline.Progressed(progress);
       now = Clock::now();
       if (arrived())
         break;
     }
-    if (now >= deadline)
+    if (now >= deadline.Deadline())
       break;
-    stateChanged.wait_until(lock, std::min(deadline, now + kCancelPoll), arrived);
+    stateChanged.wait_until(lock, std::min(deadline.Deadline(), now + kCancelPoll), arrived);
     now = Clock::now();
   }
   std::optional<json> reply;
@@ -1043,10 +1042,10 @@ std::optional<json> ChromiumWebViewBackend::Impl::Await(long long id, const std:
   {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - begun);
     std::string noAnswer = ": no answer from the browser within " + std::to_string(timeout.count()) + " ms";
-    if (deadline >= mostPatience && whileProgressing)
+    if (whileProgressing && deadline.KeptRunning())
       noAnswer = ": no answer from the browser within " + std::to_string(waited.count()) +
                  " ms, though it kept running all that time";
-    else if (deadline > begun + timeout)
+    else if (deadline.Extended())
       noAnswer = ": no answer from the browser within " + std::to_string(waited.count()) +
                  " ms (it made no progress in the last " + std::to_string(timeout.count()) + " ms)";
     lastError = method + (browserGone   ? ": the browser exited before answering"

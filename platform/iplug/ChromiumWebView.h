@@ -15,6 +15,7 @@
 // browser resolve a name, open a connection or send a datagram for the page (link hints, WebSockets, WebRTC). Its
 // renderers run in Chromium's sandbox unless this process runs as root, where Chromium does not support its sandbox.
 
+#include "IPlugProgressDeadline.h"
 #include "IWebView.h"
 
 #include <atomic>
@@ -50,8 +51,6 @@ struct ChromiumWebViewOptions
   // LastProgress), as it does when a busy machine gives it little of a processor: they fail once
   // it has made none for the timeout, or after ten times the timeout in all.
   std::chrono::milliseconds timeout{30000};
-  // A browser that keeps running without answering is given up after this many times the timeout.
-  static constexpr int kPatienceTimes = 10;
   // Raised by the caller to give up (Ctrl-C): a start under way then fails within a moment, and
   // closing no longer asks the browser to close but ends it at once. May be null.
   const std::atomic<bool>* cancel = nullptr;
