@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "EngineDetail.h"
 #include "EngineRecords.h"
@@ -83,14 +82,12 @@ void AutoWidth::ProcessMS(double* mid, double* side, int n)
 
 nlohmann::json AutoWidth::SerializeState() const
 {
-  // The side gain is stored as computed: from an extreme minimum it overflows to infinity, which a
-  // record cannot hold (its text would say null, which no reader takes). The largest double stands
-  // in for it, and acts the same, as the gain is used clamped to [0, 2].
-  constexpr double kLargest = std::numeric_limits<double>::max();
+  // The side gain is stored as computed: from an extreme minimum it overflows to infinity, for which
+  // the largest double stands in, and acts the same, as the gain is used clamped to [0, 2].
   return nlohmann::json{
     {"enabled", LoadRelaxed(mEnabled)},
     {"smoothingCoeff", LoadRelaxed(mSmoothingCoeff)},
-    {"sideGain", std::clamp(LoadRelaxed(mSideGain), -kLargest, kLargest)},
+    {"sideGain", detail::Storable(LoadRelaxed(mSideGain))},
   };
 }
 

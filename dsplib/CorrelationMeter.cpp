@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include "Dsp/SideBySide.h"
 #include "EngineRecords.h"
@@ -586,10 +585,8 @@ nlohmann::json CorrelationMeter::SerializeState() const
 {
   // The post-equaliser item learns from a correlation that only a restore sets outside [-1, 1]; from
   // one beyond -1.8e307 its rounding (ten times the value) overflows, and the minimum becomes minus
-  // infinity, which a record cannot hold (its text would say null, which no reader takes). The
-  // lowest double stands in for it and acts the same: only an overflowing correlation lies below
-  // it, and the width stage counts either as 0.
-  constexpr double kLargest = std::numeric_limits<double>::max();
+  // infinity, for which the lowest double stands in and acts the same: only an overflowing
+  // correlation lies below it, and the width stage counts either as 0.
   return nlohmann::json{
     {"enabled", LoadRelaxed(mEnabled)},
     {"stableSeconds", LoadRelaxed(mStableSeconds)},
@@ -597,7 +594,7 @@ nlohmann::json CorrelationMeter::SerializeState() const
     {"widebandMinCorrelation", LoadRelaxed(mWidebandMinCorrelation)},
     {"widebandLearned", LoadRelaxed(mWidebandLearned)},
     {"postEqWidebandCorrelation", LoadRelaxed(mPostEqWidebandCorrelation)},
-    {"postEqWidebandMinCorrelation", std::max(LoadRelaxed(mPostEqWidebandMinCorrelation), -kLargest)},
+    {"postEqWidebandMinCorrelation", detail::Storable(LoadRelaxed(mPostEqWidebandMinCorrelation))},
     {"postEqWidebandLearned", LoadRelaxed(mPostEqWidebandLearned)},
     {"inputCorrelation", detail::ToJsonArray(mInputCorrelation)},
     {"outputCorrelation", detail::ToJsonArray(mOutputCorrelation)},

@@ -2,7 +2,9 @@
 // Reading and writing the engines' state records. Internal to dsplib, and only for the engines'
 // sources: their headers name the record type through nlohmann/json_fwd.hpp alone.
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,14 @@ template <typename T> inline nlohmann::json ToJsonArray(const AtomicBandArray<T>
   for (const auto& v : values)
     out.push_back(LoadRelaxed(v));
   return out;
+}
+
+// A computed number as a record holds it: JSON has no infinity (its text would say null, which no
+// reader takes), so the largest doubles stand in for the infinities.
+inline double Storable(double value)
+{
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  return std::clamp(value, -kLargest, kLargest);
 }
 
 // Reads one optional key of a record: a missing key leaves things alone; a value of the wrong
