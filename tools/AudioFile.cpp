@@ -1006,6 +1006,19 @@ Destination ResolveDestination(const std::string& path)
   return destination;
 }
 
+namespace
+{
+
+// The audio library's own name for a container or an encoding.
+std::string LibraryFormatName(int format)
+{
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  return sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name ? info.name : "unknown";
+}
+
+} // namespace
+
 std::string ContainerName(int sndfileFormat)
 {
   switch (sndfileFormat & SF_FORMAT_TYPEMASK)
@@ -1026,11 +1039,7 @@ std::string ContainerName(int sndfileFormat)
   case SF_FORMAT_OGG:
     return "Ogg";
   default:
-  {
-    SF_FORMAT_INFO info{};
-    info.format = sndfileFormat & SF_FORMAT_TYPEMASK;
-    return sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name ? info.name : "unknown";
-  }
+    return LibraryFormatName(sndfileFormat & SF_FORMAT_TYPEMASK);
   }
 }
 
@@ -1069,11 +1078,7 @@ std::string EncodingName(int sndfileFormat)
   case SF_FORMAT_MPEG_LAYER_III:
     return "MPEG Layer III";
   default:
-  {
-    SF_FORMAT_INFO info{};
-    info.format = sndfileFormat & SF_FORMAT_SUBMASK;
-    return sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name ? info.name : "unknown";
-  }
+    return LibraryFormatName(sndfileFormat & SF_FORMAT_SUBMASK);
   }
 }
 
