@@ -195,7 +195,7 @@ void PutLittle(std::string& b, size_t at, uint64_t value, int bytes)
 TEST_F(HostLongStream, NinetyFiveMinutesOfImaAdpcmToAWav)
 {
   constexpr uint64_t kBlocks = 541783, kBlockBytes = 512, kFramesPerBlock = 505;
-  const std::string sox = velmar_test::ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/coded/sox-ima-48k.wav");
+  const std::string sox = Fixture("coded/sox-ima-48k.wav");
   ASSERT_EQ(sox.substr(48 - 8, 4), "fact");
   ASSERT_EQ(sox.substr(60 - 8, 4), "data");
   std::string header = sox.substr(0, 60);

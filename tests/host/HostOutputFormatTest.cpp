@@ -280,7 +280,7 @@ protected:
 TEST_P(HostCodedOutput, RendersWhole)
 {
   const CodedCase& c = GetParam();
-  const std::string input = ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/" + c.fixture);
+  const std::string input = velmar_test::Fixture(c.fixture);
   const fs::path out = mDir / (std::string("out") + c.extension);
   const RunResult r = Render(input, c.stream, out);
   ASSERT_EQ(r.status, 0) << r.err;
