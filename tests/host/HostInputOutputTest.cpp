@@ -483,17 +483,15 @@ TEST_F(HostInputOutput, ACopyEndsAtASignal)
     bool copying = false;
     const std::string copy = (tmp / "velmar-host-").string();
     const std::string proc = "/proc/" + std::to_string(host);
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !copying && std::chrono::steady_clock::now() < deadline && !Ended(proc);)
-    {
+    velmar_test::Await([&] {
       std::error_code ec;
       for (const auto& fd : fs::directory_iterator(proc + "/fd", ec))
       {
         const std::string target = fs::read_symlink(fd.path(), ec).string();
         copying = copying || (target.rfind(copy, 0) == 0 && target.find("(deleted)") != std::string::npos);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return copying || Ended(proc);
+    });
     EXPECT_TRUE(copying);
     kill(host, signal);
     const RunResult r = Wait(host, 20);
