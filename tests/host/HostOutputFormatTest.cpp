@@ -221,15 +221,6 @@ protected:
       EXPECT_EQ(json::parse(back.out)["frames"], frames);
     }
   }
-  // The files in the folder, by name.
-  std::vector<std::string> Files() const
-  {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(mDir))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   velmar_test::TempFolder mTemp;
   const fs::path& mDir = mTemp.Path();
@@ -421,7 +412,7 @@ TEST_F(HostOutputFormat, HighRatesAreHeldOrRefusedBeforeRendering)
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find("cannot write '" + out.string() + "': "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
-      EXPECT_TRUE(Files().empty());
+      EXPECT_TRUE(fs::is_empty(mDir));
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;
