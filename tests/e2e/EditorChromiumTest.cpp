@@ -422,13 +422,8 @@ TEST_F(EditorInChromium, ThePageIsAwaitedWhileTheBrowserMakesProgress)
       browser = it->second;
     ASSERT_GT(browser, 0) << "no browser process";
     const auto helpers = [&] {
-      std::vector<pid_t> found;
-      for (const pid_t pid : velmar_test::NumberedEntries("/proc"))
-      {
-        const auto stat = velmar_test::ReadProcessStat(pid);
-        if (pid != browser && stat && stat->group == browser && stat->state != 'Z')
-          found.push_back(pid);
-      }
+      std::vector<pid_t> found = velmar_test::GroupMembers(browser);
+      std::erase(found, browser);
       return found;
     };
     const auto hold = [&] {

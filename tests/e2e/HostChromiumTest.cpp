@@ -39,6 +39,7 @@ namespace
 
 namespace fs = std::filesystem;
 
+using velmar_test::GroupMembers;
 using velmar_test::RunResult;
 
 class HostWithChromium : public ::testing::Test
@@ -112,20 +113,6 @@ protected:
     for (const pid_t pid : left)
       kill(pid, SIGKILL);
     return left.empty();
-  }
-
-  // The processes of a process group that have not exited (zombies left out). Any process may end
-  // while it is looked at.
-  static std::vector<pid_t> GroupMembers(pid_t group)
-  {
-    std::vector<pid_t> members;
-    for (const pid_t pid : velmar_test::NumberedEntries("/proc"))
-    {
-      const auto stat = velmar_test::ReadProcessStat(pid);
-      if (stat && stat->group == group && stat->state != 'Z')
-        members.push_back(pid);
-    }
-    return members;
   }
 
   // The page renderers of the browser's group.

@@ -119,32 +119,6 @@ protected:
   {
     return velmar_test::WaitForChild(pid, mDir, std::chrono::seconds(seconds));
   }
-  // Wait(), and the most memory the program held.
-  RunResult WaitMeasured(pid_t pid, long& maxResidentKiB, int seconds = 120)
-  {
-    int status = 0;
-    rusage usage{};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (wait4(pid, &status, WNOHANG, &usage) == 0)
-    {
-      if (std::chrono::steady_clock::now() > deadline)
-      {
-        ADD_FAILURE() << "the program is still running; killed";
-        kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &usage);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    maxResidentKiB = usage.ru_maxrss;
-    RunResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    result.out = ReadFile(mDir / ".stdout");
-    result.err = ReadFile(mDir / ".stderr");
-    fs::remove(mDir / ".stdout");
-    fs::remove(mDir / ".stderr");
-    return result;
-  }
   std::string Write(const std::string& name, const std::string& bytes)
   {
     std::ofstream(mDir / name, std::ios::binary) << bytes;
@@ -509,17 +483,15 @@ TEST_F(HostInputOutput, ACopyEndsAtASignal)
     bool copying = false;
     const std::string copy = (tmp / "velmar-host-").string();
     const std::string proc = "/proc/" + std::to_string(host);
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !copying && std::chrono::steady_clock::now() < deadline && !Ended(proc);)
-    {
+    velmar_test::Await([&] {
       std::error_code ec;
       for (const auto& fd : fs::directory_iterator(proc + "/fd", ec))
       {
         const std::string target = fs::read_symlink(fd.path(), ec).string();
         copying = copying || (target.rfind(copy, 0) == 0 && target.find("(deleted)") != std::string::npos);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return copying || Ended(proc);
+    });
     EXPECT_TRUE(copying);
     kill(host, signal);
     const RunResult r = Wait(host, 20);
@@ -591,11 +563,11 @@ TEST_F(HostInputOutput, ALargeChunkBeforeTheAudio)
     Start({"-", "-q", "--json", "-o", (mDir / "piped.wav").string()}, [&] { dup2(ends[0], STDIN_FILENO); });
   close(ends[0]);
   close(ends[1]);
-  long maxResidentKiB = 0;
-  const RunResult piped = WaitMeasured(host, maxResidentKiB);
+  rusage usage{};
+  const RunResult piped = velmar_test::WaitForChild(host, mDir, std::chrono::seconds(120), &usage);
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(json::parse(piped.out)["frames"], 1000);
-  EXPECT_LT(maxResidentKiB, 128 << 10);
+  EXPECT_LT(usage.ru_maxrss, 128 << 10); // the most memory the host held, in KiB
   EXPECT_TRUE(ReadFile(mDir / "piped.wav") == ReadFile(mDir / "named.wav"));
   int status = 0;
   waitpid(source, &status, 0);

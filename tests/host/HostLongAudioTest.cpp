@@ -195,7 +195,7 @@ void PutLittle(std::string& b, size_t at, uint64_t value, int bytes)
 TEST_F(HostLongStream, NinetyFiveMinutesOfImaAdpcmToAWav)
 {
   constexpr uint64_t kBlocks = 541783, kBlockBytes = 512, kFramesPerBlock = 505;
-  const std::string sox = velmar_test::ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/coded/sox-ima-48k.wav");
+  const std::string sox = Fixture("coded/sox-ima-48k.wav");
   ASSERT_EQ(sox.substr(48 - 8, 4), "fact");
   ASSERT_EQ(sox.substr(60 - 8, 4), "data");
   std::string header = sox.substr(0, 60);
@@ -236,12 +236,10 @@ TEST_F(HostLongStream, NinetyFiveMinutesOfImaAdpcmToAWav)
   EXPECT_EQ(start.substr(12, 4), "fmt ");
   EXPECT_EQ(Little(start, 20, 2), 0x11u);
   const int64_t perBlock = static_cast<int64_t>(Little(start, 20 + 18, 2));
-  SF_INFO info{};
-  SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_close(file);
-  EXPECT_GE(info.frames, frames);
-  EXPECT_LT(info.frames, frames + perBlock);
+  const int64_t stored = velmar_test::SndfileFrames(out.string());
+  ASSERT_GE(stored, 0) << "libsndfile does not open the output";
+  EXPECT_GE(stored, frames);
+  EXPECT_LT(stored, frames + perBlock);
 }
 
 // AIFF has only 32-bit sizes: a stream of unknown length that outgrows them fails the run once it

@@ -221,15 +221,6 @@ protected:
       EXPECT_EQ(json::parse(back.out)["frames"], frames);
     }
   }
-  // The files in the folder, by name.
-  std::vector<std::string> Files() const
-  {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(mDir))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   velmar_test::TempFolder mTemp;
   const fs::path& mDir = mTemp.Path();
@@ -280,7 +271,7 @@ protected:
 TEST_P(HostCodedOutput, RendersWhole)
 {
   const CodedCase& c = GetParam();
-  const std::string input = ReadFile(std::string(VELMAR_HOST_FIXTURES) + "/" + c.fixture);
+  const std::string input = velmar_test::Fixture(c.fixture);
   const fs::path out = mDir / (std::string("out") + c.extension);
   const RunResult r = Render(input, c.stream, out);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -421,7 +412,7 @@ TEST_F(HostOutputFormat, HighRatesAreHeldOrRefusedBeforeRendering)
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find("cannot write '" + out.string() + "': "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
-      EXPECT_TRUE(Files().empty());
+      EXPECT_TRUE(fs::is_empty(mDir));
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;

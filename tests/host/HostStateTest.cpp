@@ -28,6 +28,7 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using velmar_test::ReadFile;
 
 namespace
 {
@@ -86,12 +87,6 @@ protected:
     sf_writef_float(file, data.data(), frames);
     sf_close(file);
     return path.string();
-  }
-
-  static std::string ReadBytes(const std::string& path)
-  {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   static void WriteBytes(const std::string& path, const std::string& bytes)
@@ -185,7 +180,7 @@ TEST_F(HostState, AStateFileSavedAgainByATextEditorIsTaken)
   const std::string saved = (mDir / "saved.state").string();
   const velmar_test::RunResult r = RunHost({silence, "-q", "--no-output", "-p", "Width=40%", "--state-out", saved});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string bytes = ReadBytes(saved);
+  const std::string bytes = ReadFile(saved);
 
   WriteBytes(saved, bytes + "\n");
   const json restored = Summary({silence, "--state-in", saved});
@@ -216,7 +211,7 @@ TEST_F(HostState, AStateSavedAfterAnyRecordThePluginTookIsTakenAgainAndSavesTheS
   const std::string empty = WriteStereo("empty.wav", 0.0, false);
   const std::string base = (mDir / "base.state").string();
   ASSERT_EQ(RunHost({empty, "-q", "--no-output", "--state-out", base}).status, 0);
-  json learned = Record(ReadBytes(base));
+  json learned = Record(ReadFile(base));
   for (auto& element : learned["params"])
     if (element["name"] == "Width")
       element["value"] = 200.0;
@@ -268,7 +263,7 @@ TEST_F(HostState, AStateSavedAfterAnyRecordThePluginTookIsTakenAgainAndSavesTheS
     const velmar_test::RunResult reopened =
       RunHost({empty, "-q", "--no-output", "--state-in", first, "--state-out", second});
     ASSERT_EQ(reopened.status, 0) << reopened.err;
-    json saved = Record(ReadBytes(first)), again = Record(ReadBytes(second));
+    json saved = Record(ReadFile(first)), again = Record(ReadFile(second));
     EXPECT_EQ(again["autoWidth"]["sideGain"], 1.0);
     saved["autoWidth"].erase("sideGain");
     again["autoWidth"].erase("sideGain");
@@ -276,7 +271,7 @@ TEST_F(HostState, AStateSavedAfterAnyRecordThePluginTookIsTakenAgainAndSavesTheS
     const velmar_test::RunResult onceMore =
       RunHost({empty, "-q", "--no-output", "--state-in", second, "--state-out", third});
     ASSERT_EQ(onceMore.status, 0) << onceMore.err;
-    EXPECT_EQ(ReadBytes(third), ReadBytes(second));
+    EXPECT_EQ(ReadFile(third), ReadFile(second));
   }
 }
 

@@ -71,10 +71,9 @@ protected:
     return path;
   }
 
-  // The host's refusal of a file, or "" when it reads it.
-  std::string Refusal(const std::string& bytes)
+  // The host's refusal of the file at path, or "" when it reads it.
+  static std::string Refusal(const std::string& path)
   {
-    const std::string path = Write(bytes);
     try
     {
       VelmarHost::ReadStateFile(path);
@@ -160,7 +159,7 @@ TEST_F(StateFileTest, WhitespaceMayFollowTheRecordAndNothingElse)
     const std::string path = Write(LengthAndText(record) + row.after);
     if (!row.taken)
     {
-      EXPECT_NE(Refusal(LengthAndText(record) + row.after).find("is not a VelmarDuskfield state"), std::string::npos);
+      EXPECT_NE(Refusal(path).find("is not a VelmarDuskfield state"), std::string::npos);
       continue;
     }
     iplug::IByteChunk chunk;
@@ -204,7 +203,7 @@ TEST_F(StateFileTest, ARecordThatNoLongerMatchesItsLengthIsRefusedWithBothLength
   {
     SCOPED_TRACE(row.what);
     const std::string path = Write(row.bytes);
-    const std::string refusal = Refusal(row.bytes);
+    const std::string refusal = Refusal(path);
     if (row.recordLength == 0)
     {
       EXPECT_EQ(refusal, "'" + path + "' is not a VelmarDuskfield state (write one with --state-out)");

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,18 +70,20 @@ inline pid_t SpawnWithOutputFiles(const std::filesystem::path& dir, std::vector<
 }
 
 // Waits at most timeout for the program; kills it when it is still running then (the test fails).
-// Reads and removes the two output files.
-inline RunResult WaitForChild(pid_t pid, const std::filesystem::path& dir, std::chrono::seconds timeout)
+// Reads and removes the two output files. usage, when given, receives what the program used (its
+// most memory held, ru_maxrss, among it).
+inline RunResult WaitForChild(pid_t pid, const std::filesystem::path& dir, std::chrono::seconds timeout,
+                              rusage* usage = nullptr)
 {
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (waitpid(pid, &status, WNOHANG) == 0)
+  while (wait4(pid, &status, WNOHANG, usage) == 0)
   {
     if (std::chrono::steady_clock::now() > deadline)
     {
       ADD_FAILURE() << "the program is still running; killed";
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      wait4(pid, &status, 0, usage);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -142,6 +142,20 @@ inline std::multimap<pid_t, pid_t> ProcessesByParent()
   return children;
 }
 
+// The processes of a process group that have not exited (zombies left out). Any process may end
+// while it is looked at.
+inline std::vector<pid_t> GroupMembers(pid_t group)
+{
+  std::vector<pid_t> members;
+  for (const pid_t pid : NumberedEntries("/proc"))
+  {
+    const auto stat = ReadProcessStat(pid);
+    if (stat && stat->group == group && stat->state != 'Z')
+      members.push_back(pid);
+  }
+  return members;
+}
+
 // Every core busy for as long as it lives, as other programs keep a machine busy: threadsPerCore
 // threads that compute without pause for each core.
 class BusyMachine
