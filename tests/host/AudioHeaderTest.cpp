@@ -26,6 +26,7 @@ using VelmarHost::AudioContainer;
 using VelmarHost::InspectAudioHeader;
 
 using velmar_test::Fixture;
+using velmar_test::PutLittle;
 
 struct MarkCase
 {
@@ -92,12 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
       name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     return name;
   });
-
-void PutLittle(std::string& b, size_t at, uint64_t value, int bytes)
-{
-  for (int i = 0; i < bytes; ++i)
-    b[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
-}
 
 // A WAV header with the sizes given: PCM at 44100 Hz (16-bit stereo unless given), data at byte
 // 44 unless chunks come before it.

@@ -37,6 +37,8 @@ constexpr uint64_t k4GiB = uint64_t{1} << 32;
 constexpr uint64_t k16MiB = uint64_t{1} << 24;
 
 using velmar_test::Fixture;
+using velmar_test::Little;
+using velmar_test::PutLittle;
 
 // The header of a fixture: the bytes before its audio (276 frames of bytesPerFrame at its end).
 std::string HeaderOf(const std::string& name, size_t bytesPerFrame)
@@ -172,20 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Writers, HostLongStream,
                            LongCase{"SoxWavPastItsMark", "sox-pipe.wav", 4, 0x7FFFF000 + k16MiB, nullptr},
                            LongCase{"SoxAiffPastItsMark", "sox-pipe.aiff", 4, 0x7F000000 + k16MiB, nullptr}),
                          [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
-
-uint64_t Little(const std::string& b, size_t at, int bytes)
-{
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i)
-    value = value << 8 | static_cast<unsigned char>(b.at(at + static_cast<size_t>(i)));
-  return value;
-}
-
-void PutLittle(std::string& b, size_t at, uint64_t value, int bytes)
-{
-  for (int i = 0; i < bytes; ++i)
-    b.at(at + static_cast<size_t>(i)) = static_cast<char>(value >> (8 * i) & 0xFF);
-}
 
 // A recording of 95 minutes in IMA ADPCM, as sox makes it (sox -n -r 48000 -c 2 -e ima-adpcm
 // long.wav synth 5700 ...), renders into a .wav in its own coding with a plain header: coded audio

@@ -27,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using velmar_test::Little;
 using velmar_test::ReadFile;
 using velmar_test::RunResult;
 using velmar_test::SndfileFrames;
@@ -43,14 +44,6 @@ std::string WavHeader(uint32_t rate, uint32_t frames)
 }
 
 std::string Frames(size_t frames) { return velmar_test::StereoFrames(frames); }
-
-uint64_t Little(const std::string& b, size_t at, int bytes)
-{
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i)
-    value = value << 8 | static_cast<unsigned char>(b.at(at + static_cast<size_t>(i)));
-  return value;
-}
 
 uint64_t Big(const std::string& b, size_t at, int bytes)
 {

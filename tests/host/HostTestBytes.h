@@ -23,6 +23,22 @@ inline void PutLittle(std::string& b, uint64_t value, int bytes)
     b.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
 }
 
+// The little-endian number of that many bytes at at of b.
+inline uint64_t Little(const std::string& b, size_t at, int bytes)
+{
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(b.at(at + static_cast<size_t>(i)));
+  return value;
+}
+
+// value in its lowest bytes, little-endian, over the bytes at at of b.
+inline void PutLittle(std::string& b, size_t at, uint64_t value, int bytes)
+{
+  for (int i = 0; i < bytes; ++i)
+    b.at(at + static_cast<size_t>(i)) = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
 // The header of a 16-bit stereo PCM WAV: the RIFF and data sizes given, chunks before the data
 // when given.
 inline std::string StereoWavHeader(uint32_t rate, uint32_t riffSize, uint32_t dataSize, const std::string& before = "")
